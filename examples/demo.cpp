@@ -1,0 +1,2 @@
+// Demo placeholder: filled in as the library grows.
+int main() { return 0; }

@@ -1,0 +1,2 @@
+// createNCDF: variable definition with standard attributes (C linkage).
+#include "createNCDF.h"

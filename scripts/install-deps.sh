@@ -1,0 +1,24 @@
+#!/bin/sh
+# Installs the Debian packages that building and testing need, when any is missing.
+# As root it runs apt-get; otherwise it prints the exact command to run.
+set -eu
+packages="cmake make g++ pkg-config libnetcdf-dev libnetcdf-c++4-dev rapidjson-dev netcdf-bin
+libgtest-dev libbenchmark-dev python3-netcdf4 python3-numpy"
+missing=""
+for p in $packages; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    case "$status" in
+        *"ok installed"*) ;;
+        *) missing="$missing $p" ;;
+    esac
+done
+[ -z "$missing" ] && exit 0
+cmd="apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends$missing"
+if [ "$(id -u)" -eq 0 ]; then
+    echo "installing:$missing"
+    sh -c "$cmd"
+else
+    echo "missing packages:$missing" >&2
+    echo "run as root: $cmd" >&2
+    exit 1
+fi

@@ -1,0 +1,55 @@
+# Installs the build into a scratch prefix and builds small programs against it, once
+# through pkg-config and once through find_package(kelvane), then runs them.
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    string(REPLACE ";" " " cmd "${ARGN}")
+    message(FATAL_ERROR "failed (${rc}): ${cmd}\n${out}\n${err}")
+  endif()
+  message(STATUS "${out}")
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+foreach(f lib/libkelvane.so lib/libtarrow.so lib/libmeridel.so
+          include/tarrow.h include/meridel.h
+          include/kelvane/createNCDF.h include/kelvane/cdl_utils.h include/kelvane/scaled_nc_var.h
+          include/kelvane/scaled_nc_group.h include/kelvane/scaled_nc_file.h
+          include/kelvane/global_attrs.h include/kelvane/nc4utils.h
+          include/kelvane/nc_init_compress.h include/kelvane/nc_gridutils.h
+          include/kelvane/geo_region.h
+          lib/pkgconfig/kelvane.pc lib/cmake/kelvane/kelvaneConfig.cmake
+          lib/cmake/kelvane/kelvaneConfigVersion.cmake)
+  if(NOT EXISTS ${prefix}/${f})
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+
+set(san_flags)
+if(SANITIZE)
+  set(san_flags -fsanitize=address,undefined)
+endif()
+
+# pkg-config alone gives everything needed to compile and link.
+set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+execute_process(COMMAND pkg-config --cflags --libs kelvane
+                OUTPUT_VARIABLE pc_flags RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pkg-config --cflags --libs kelvane failed")
+endif()
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+file(MAKE_DIRECTORY ${WORK_DIR}/pc)
+run(${CC} -std=c99 -Wall -Werror ${san_flags} ${SOURCE_DIR}/consumer.c ${pc_flags} -o ${WORK_DIR}/pc/consumer_c)
+run(${CXX} -std=c++17 -Wall -Werror ${san_flags} ${SOURCE_DIR}/consumer.cpp ${pc_flags} -o ${WORK_DIR}/pc/consumer_cxx)
+run(${WORK_DIR}/pc/consumer_c ${WORK_DIR}/pc/c.nc)
+run(${WORK_DIR}/pc/consumer_cxx ${WORK_DIR}/pc/cxx.nc)
+
+# find_package(kelvane) in a CMake project of its own.
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/cm -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_C_COMPILER=${CC} -DCMAKE_CXX_COMPILER=${CXX} "-DSAN_FLAGS=${san_flags}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/cm)
+run(${WORK_DIR}/cm/consumer_c ${WORK_DIR}/cm/c.nc)
+run(${WORK_DIR}/cm/consumer_cxx ${WORK_DIR}/cm/cxx.nc)
