@@ -3,7 +3,7 @@
 # As root it runs apt-get; otherwise it prints the exact command to run.
 set -eu
 packages="cmake make g++ pkg-config libnetcdf-dev libnetcdf-c++4-dev rapidjson-dev netcdf-bin
-libgtest-dev libbenchmark-dev python3-netcdf4 python3-numpy"
+libgtest-dev libbenchmark-dev libcli11-dev python3-netcdf4 python3-numpy"
 missing=""
 for p in $packages; do
     status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
