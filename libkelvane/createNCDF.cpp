@@ -1,2 +1,171 @@
 // createNCDF: variable definition with standard attributes (C linkage).
 #include "createNCDF.h"
+
+#include "nc4utils.h"
+
+#include <netcdf.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+static_assert(std::numeric_limits<float>::is_iec559, "float conversion relies on IEEE rules");
+
+// How a double reaches netCDF for each type that supports a fill value and a range.
+enum class Conversion { Low8Bits, Low16Bits, Int32, Single, Double };
+
+struct TypeRule {
+    int type;
+    Conversion conversion;
+};
+
+// The one table of the types with a range conversion.
+constexpr TypeRule kTypeRules[] = {
+    {NC_BYTE, Conversion::Low8Bits}, {NC_UBYTE, Conversion::Low8Bits},
+    {NC_SHORT, Conversion::Low16Bits}, {NC_INT, Conversion::Int32},
+    {NC_FLOAT, Conversion::Single},  {NC_DOUBLE, Conversion::Double},
+};
+
+const TypeRule *find_rule(int type)
+{
+    for (const TypeRule &rule : kTypeRules)
+        if (rule.type == type) return &rule;
+    return nullptr;
+}
+
+// One value in the variable's own type and width, ready for nc_put_att/nc_def_var_fill.
+struct StoredValue {
+    union {
+        std::uint8_t u8;
+        std::int16_t i16;
+        std::int32_t i32;
+        float f;
+        double d;
+    } bits;
+};
+
+[[noreturn]] void fail_for(int status, int line, const char *what)
+{
+    std::fprintf(stdout, "-E- %s %d: %s for %s\n", __FILE__, line, nc_strerror(status), what);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+// Truncation toward zero to a 32-bit integer; false for NaN, infinities and values whose
+// truncation does not fit (the only inputs for which the cast would be undefined).
+bool truncate_to_int32(double value, std::int32_t *out)
+{
+    if (!(value > -2147483649.0 && value < 2147483648.0)) return false;
+    *out = static_cast<std::int32_t>(value);
+    return true;
+}
+
+// Converts `value` by `rule`; false when it has no result in that type.
+bool convert(const TypeRule &rule, double value, StoredValue *out)
+{
+    std::int32_t whole = 0;
+    switch (rule.conversion) {
+    case Conversion::Single: out->bits.f = static_cast<float>(value); return true;
+    case Conversion::Double: out->bits.d = value; return true;
+    default: break;
+    }
+    if (!truncate_to_int32(value, &whole)) return false;
+    const std::uint32_t pattern = static_cast<std::uint32_t>(whole);
+    switch (rule.conversion) {
+    case Conversion::Low8Bits: out->bits.u8 = static_cast<std::uint8_t>(pattern & 0xffu); break;
+    case Conversion::Low16Bits:
+        out->bits.i16 = static_cast<std::int16_t>(static_cast<std::uint16_t>(pattern & 0xffffu));
+        break;
+    default: out->bits.i32 = whole; break;
+    }
+    return true;
+}
+
+// A bound of an NC_BYTE variable is a signed byte; one outside [-128, 127] is refused.
+bool byte_bound_fits(double value)
+{
+    std::int32_t whole = 0;
+    return truncate_to_int32(value, &whole) && whole >= -128 && whole <= 127;
+}
+
+void put_text_att(int ncid, int varid, const char *attname, const char *text, int line)
+{
+    const int status = nc_put_att_text(ncid, varid, attname, std::strlen(text), text);
+    if (status != NC_NOERR) fail_for(status, line, attname);
+}
+
+bool has_text(const char *text) { return text != nullptr && text[0] != '\0'; }
+
+void put_bound(int ncid, int varid, const TypeRule &rule, const char *attname, double value)
+{
+    StoredValue stored{};
+    if (!convert(rule, value, &stored) || (rule.type == NC_BYTE && !byte_bound_fits(value)))
+        fail_for(NC_ERANGE, __LINE__, attname);
+    const int status = nc_put_att(ncid, varid, attname, rule.type, 1, &stored.bits);
+    if (status != NC_NOERR) fail_for(status, __LINE__, attname);
+}
+
+void set_fill_value(int ncid, int varid, const TypeRule &rule, double value)
+{
+    StoredValue stored{};
+    if (!convert(rule, value, &stored)) fail_for(NC_ERANGE, __LINE__, "_FillValue");
+    check_err(nc_def_var_fill(ncid, varid, 0, &stored.bits), __LINE__, __FILE__);
+}
+
+bool all_above_zero(const size_t *lengths, int rank)
+{
+    if (lengths == nullptr || rank <= 0) return false;
+    for (int i = 0; i < rank; ++i)
+        if (lengths[i] == 0) return false;
+    return true;
+}
+
+void report_unsupported_type(int type, const char *name)
+{
+    std::fprintf(stderr, "-E- %s line %d: ", __FILE__, __LINE__);
+    std::fprintf(stderr, "Got unsupported number type (%d) ", type);
+    std::fprintf(stderr, "while trying to create NCDF variable, \"%s\", ", name);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+extern "C" int createNCDF(int ncid, const char *name, const char *long_name,
+                          const char *standard_name, const char *units, const double *fill_value,
+                          double valid_min, double valid_max, const char *flag_values,
+                          const char *flag_meanings, int type, int rank, const int *dimids,
+                          const size_t *chunk_lengths)
+{
+    int varid = -1;
+    const int status = nc_def_var(ncid, name, type, rank, dimids, &varid);
+    if (status != NC_NOERR) fail_for(status, __LINE__, name);
+
+    if (all_above_zero(chunk_lengths, rank))
+        check_err(nc_def_var_chunking(ncid, varid, NC_CHUNKED, chunk_lengths), __LINE__, __FILE__);
+
+    const bool range_requested = valid_max > valid_min;
+    const TypeRule *rule = find_rule(type);
+    if (range_requested && rule != nullptr && fill_value != nullptr && !(*fill_value == valid_min))
+        set_fill_value(ncid, varid, *rule, *fill_value);
+
+    put_text_att(ncid, varid, "long_name", long_name ? long_name : "", __LINE__);
+    if (has_text(flag_values)) put_text_att(ncid, varid, "flag_values", flag_values, __LINE__);
+    if (has_text(flag_meanings)) put_text_att(ncid, varid, "flag_meanings", flag_meanings, __LINE__);
+
+    if (range_requested) {
+        if (rule == nullptr) {
+            report_unsupported_type(type, name);
+            return 1;
+        }
+        put_bound(ncid, varid, *rule, "valid_min", valid_min);
+        put_bound(ncid, varid, *rule, "valid_max", valid_max);
+    }
+
+    if (has_text(units)) put_text_att(ncid, varid, "units", units, __LINE__);
+    if (has_text(standard_name)) put_text_att(ncid, varid, "standard_name", standard_name, __LINE__);
+    return 0;
+}
