@@ -1,0 +1,281 @@
+// tarrow: the product catalogue. Reads a JSON catalogue once per process and path and
+// fills product records from it.
+#include "tarrow.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kDefaultFillValue = -32767.0;
+constexpr double kNoMinimum = -3.4028234663852886e38;
+constexpr double kNoMaximum = 3.4028234663852886e38;
+constexpr double kDefaultScaleFactor = 1.0;
+constexpr double kDefaultAddOffset = 0.0;
+
+using Text = std::optional<std::string>;
+
+// One catalogue entry as read from the file.
+struct Entry {
+    std::string name;
+    std::optional<int> key;
+    Text description, units, standardName, dataType, reference, comment;
+    double fillValue = kDefaultFillValue;
+    double validMin = kNoMinimum;
+    double validMax = kNoMaximum;
+    double scaleFactor = kDefaultScaleFactor;
+    double addOffset = kDefaultAddOffset;
+};
+
+using Catalogue = std::vector<Entry>;
+
+[[noreturn]] void fail(const std::string &message)
+{
+    std::fprintf(stderr, "-E- %s\n", message.c_str());
+    std::fflush(stderr);
+    std::exit(1);
+}
+
+[[noreturn]] void failCatalogue(const std::string &path, const std::string &fault)
+{
+    fail("product catalogue " + path + ": " + fault);
+}
+
+// The catalogue's path: TARROW_CATALOGUE if set and not empty, else under QRDATAROOT.
+std::string cataloguePath()
+{
+    const char *explicitPath = std::getenv("TARROW_CATALOGUE");
+    if (explicitPath && *explicitPath) return explicitPath;
+    const char *root = std::getenv("QRDATAROOT");
+    if (!root || !*root)
+        fail("product catalogue: neither TARROW_CATALOGUE nor QRDATAROOT is set");
+    return std::string(root) + "/common/product_catalogue.json";
+}
+
+std::string readWholeFile(const std::string &path)
+{
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) failCatalogue(path, std::string("cannot open: ") + std::strerror(errno));
+    std::string content;
+    char chunk[65536];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) content.append(chunk, got);
+    const bool readFailed = std::ferror(file) != 0;
+    const int readErrno = errno;
+    std::fclose(file);
+    if (readFailed) failCatalogue(path, std::string("cannot read: ") + std::strerror(readErrno));
+    return content;
+}
+
+// Reads and checks one member of an entry; `where` names the entry in messages.
+class EntryReader {
+public:
+    EntryReader(const std::string &path, const rapidjson::Value &value, std::size_t index)
+        : path_(path), value_(value), where_("products[" + std::to_string(index) + "]")
+    {
+        if (!value_.IsObject()) fault("is not an object");
+    }
+
+    std::string name() const
+    {
+        const rapidjson::Value *member = find("name");
+        if (!member || !member->IsString()) fault("has no string \"name\"");
+        return string(*member);
+    }
+
+    std::optional<int> key() const
+    {
+        const rapidjson::Value *member = find("key");
+        if (!member) return std::nullopt;
+        if (!member->IsInt()) fault("member \"key\" is not an integer");
+        return member->GetInt();
+    }
+
+    Text text(const char *memberName) const
+    {
+        const rapidjson::Value *member = find(memberName);
+        if (!member) return std::nullopt;
+        if (!member->IsString()) fault(std::string("member \"") + memberName + "\" is not a string");
+        return string(*member);
+    }
+
+    double number(const char *memberName, double absent) const
+    {
+        const rapidjson::Value *member = find(memberName);
+        if (!member) return absent;
+        if (!member->IsNumber()) fault(std::string("member \"") + memberName + "\" is not a number");
+        return member->GetDouble();
+    }
+
+private:
+    const rapidjson::Value *find(const char *memberName) const
+    {
+        auto it = value_.FindMember(memberName);
+        return it == value_.MemberEnd() ? nullptr : &it->value;
+    }
+
+    static std::string string(const rapidjson::Value &v) { return std::string(v.GetString(), v.GetStringLength()); }
+
+    [[noreturn]] void fault(const std::string &what) const { failCatalogue(path_, where_ + " " + what); }
+
+    const std::string &path_;
+    const rapidjson::Value &value_;
+    std::string where_;
+};
+
+Entry readEntry(const std::string &path, const rapidjson::Value &value, std::size_t index)
+{
+    EntryReader reader(path, value, index);
+    Entry entry;
+    entry.name = reader.name();
+    entry.key = reader.key();
+    entry.description = reader.text("description");
+    entry.units = reader.text("units");
+    entry.standardName = reader.text("standard_name");
+    entry.dataType = reader.text("type");
+    entry.reference = reader.text("reference");
+    entry.comment = reader.text("comment");
+    entry.fillValue = reader.number("fill_value", kDefaultFillValue);
+    entry.validMin = reader.number("valid_min", kNoMinimum);
+    entry.validMax = reader.number("valid_max", kNoMaximum);
+    entry.scaleFactor = reader.number("scale_factor", kDefaultScaleFactor);
+    entry.addOffset = reader.number("add_offset", kDefaultAddOffset);
+    return entry;
+}
+
+Catalogue loadCatalogue(const std::string &path)
+{
+    const std::string content = readWholeFile(path);
+    rapidjson::Document doc;
+    doc.Parse(content.data(), content.size());
+    if (doc.HasParseError())
+        failCatalogue(path, "parse error at offset " + std::to_string(doc.GetErrorOffset()) + ": " +
+                                rapidjson::GetParseError_En(doc.GetParseError()));
+    if (!doc.IsObject()) failCatalogue(path, "the top level is not an object");
+    auto products = doc.FindMember("products");
+    if (products == doc.MemberEnd() || !products->value.IsArray())
+        failCatalogue(path, "has no \"products\" array");
+
+    Catalogue catalogue;
+    const auto &array = products->value;
+    catalogue.reserve(array.Size());
+    for (rapidjson::SizeType i = 0; i < array.Size(); ++i) catalogue.push_back(readEntry(path, array[i], i));
+    return catalogue;
+}
+
+// Catalogues read so far, by path. Entries never change once read.
+std::mutex catalogueMutex;
+std::map<std::string, Catalogue> &loadedCatalogues()
+{
+    static std::map<std::string, Catalogue> catalogues;
+    return catalogues;
+}
+
+const Catalogue &catalogueAt(const std::string &path)
+{
+    auto &catalogues = loadedCatalogues();
+    auto it = catalogues.find(path);
+    if (it == catalogues.end()) it = catalogues.emplace(path, loadCatalogue(path)).first;
+    return it->second;
+}
+
+// The entry named `name` whose key equals catalogKey, else the first one without a key.
+const Entry *chooseEntry(const Catalogue &catalogue, const char *name, int catalogKey)
+{
+    const Entry *unkeyed = nullptr;
+    for (const Entry &entry : catalogue) {
+        if (entry.name != name) continue;
+        if (entry.key == catalogKey) return &entry;
+        if (!entry.key && !unkeyed) unkeyed = &entry;
+    }
+    return unkeyed;
+}
+
+char *duplicate(const Text &text)
+{
+    if (!text) return nullptr;
+    char *copy = static_cast<char *>(std::malloc(text->size() + 1));
+    if (!copy) fail("product catalogue: out of memory");
+    std::memcpy(copy, text->c_str(), text->size() + 1);
+    return copy;
+}
+
+void releaseTexts(ProductInfoRecord *record)
+{
+    for (char *text : {record->name, record->description, record->units, record->standardName,
+                       record->dataType, record->reference, record->comment})
+        std::free(text);
+}
+
+ProductInfoRecord emptyRecord()
+{
+    ProductInfoRecord record{};
+    record.fillValue = kDefaultFillValue;
+    record.validMin = kNoMinimum;
+    record.validMax = kNoMaximum;
+    record.scaleFactor = kDefaultScaleFactor;
+    record.addOffset = kDefaultAddOffset;
+    return record;
+}
+
+ProductInfoRecord recordFrom(const Entry &entry)
+{
+    ProductInfoRecord record = emptyRecord();
+    record.name = duplicate(entry.name);
+    record.description = duplicate(entry.description);
+    record.units = duplicate(entry.units);
+    record.standardName = duplicate(entry.standardName);
+    record.dataType = duplicate(entry.dataType);
+    record.reference = duplicate(entry.reference);
+    record.comment = duplicate(entry.comment);
+    record.fillValue = entry.fillValue;
+    record.validMin = entry.validMin;
+    record.validMax = entry.validMax;
+    record.scaleFactor = entry.scaleFactor;
+    record.addOffset = entry.addOffset;
+    return record;
+}
+
+} // namespace
+
+extern "C" {
+
+ProductInfoRecord *allocateProductInfo(void)
+{
+    auto *record = static_cast<ProductInfoRecord *>(std::malloc(sizeof(ProductInfoRecord)));
+    if (!record) fail("product catalogue: out of memory");
+    *record = emptyRecord();
+    return record;
+}
+
+int findProductInfo(const char *name, int catalogKey, ProductInfoRecord *record)
+{
+    if (!name || !record) return 0;
+    const std::string path = cataloguePath();
+    std::lock_guard<std::mutex> lock(catalogueMutex);
+    const Entry *entry = chooseEntry(catalogueAt(path), name, catalogKey);
+    if (!entry) return 0;
+    ProductInfoRecord filled = recordFrom(*entry);
+    releaseTexts(record);
+    *record = filled;
+    return 1;
+}
+
+void freeProductInfo(ProductInfoRecord *record)
+{
+    if (!record) return;
+    releaseTexts(record);
+    std::free(record);
+}
+
+} // extern "C"

@@ -28,12 +28,23 @@ typedef struct {
 ProductInfoRecord *allocateProductInfo(void);
 
 /* Looks the product `name` up in the catalogue: the file named by the environment variable
- * TARROW_CATALOGUE if set, else $QRDATAROOT/common/product_catalogue.json, read once per
- * process and path. Among the entries whose name equals `name` exactly, takes the one whose
- * "key" equals catalogKey, else the one without a "key". On a match, fills `record`
- * (releasing whatever it held) and returns 1; otherwise returns 0 and leaves it unchanged.
- * A catalogue that cannot be found, read or parsed, or whose members have the wrong JSON
- * types, prints a "-E- " message naming the file on standard error and exits with status 1. */
+ * TARROW_CATALOGUE if set and not empty, else $QRDATAROOT/common/product_catalogue.json.
+ * The file is read and checked in full on the first lookup of a path and kept for the rest
+ * of the process; later lookups of the same path do not read it again.
+ * Format: {"products": [ENTRY, ...]}, an entry being an object with a string "name", an
+ * optional integer "key", optional strings "description", "units", "standard_name", "type",
+ * "reference", "comment" and optional numbers "fill_value", "valid_min", "valid_max",
+ * "scale_factor", "add_offset"; other members are ignored.
+ * Among the entries whose name equals `name` exactly, takes the first whose "key" equals
+ * catalogKey, else the first without a "key". On a match, fills `record` (releasing the
+ * texts it held; absent texts become NULL, absent numbers their defaults) and returns 1.
+ * No match, a NULL name or a NULL record: returns 0 and leaves the record unchanged.
+ * A catalogue that cannot be located, opened, read or parsed, or whose members have the
+ * wrong JSON types, prints one line on standard error and exits with status 1:
+ *   "-E- product catalogue PATH: FAULT\n", for example
+ *   "-E- product catalogue /data/pc.json: products[2] member \"units\" is not a string\n";
+ * with neither variable set: "-E- product catalogue: neither TARROW_CATALOGUE nor
+ * QRDATAROOT is set\n". */
 int findProductInfo(const char *name, int catalogKey, ProductInfoRecord *record);
 
 /* Releases the record and every text it holds. NULL is accepted and does nothing. */
