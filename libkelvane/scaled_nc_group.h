@@ -2,4 +2,78 @@
 #ifndef KELVANE_SCALED_NC_GROUP_H
 #define KELVANE_SCALED_NC_GROUP_H
 
+#include <netcdf>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "scaled_nc_var.h"
+
+/*
+ * ScaledNcGroup: a netCDF::NcGroup whose variable accessors return ScaledNcVar and whose
+ * group accessors return ScaledNcGroup. Each accessor calls the base accessor of the same
+ * name with the same arguments and wraps what it returns; a null handle from the base gives
+ * a null wrapper. It adds no data, checks or messages: every exception of the base
+ * (netCDF::exceptions::NcException) reaches the caller unchanged. It is a value handle that
+ * owns nothing beyond the base handle.
+ *
+ * The ScaledNcVar objects handed out carry the default packing parameters, no catalogue
+ * record and scaleFactorsSet false, so their first read loads the parameters from the file
+ * and writes before that are in direct mode.
+ *
+ * Collections: the multimaps hold the same names, as many times and in the same order as
+ * the base's multimap; the sets are ordered (and deduplicated) by netCDF::operator< of the
+ * base handles. The rest of the netCDF::NcGroup interface is inherited unchanged.
+ */
+class ScaledNcGroup : public netCDF::NcGroup {
+public:
+    /* A null group. */
+    ScaledNcGroup();
+    /* Copies the group handle. */
+    ScaledNcGroup(const netCDF::NcGroup &group);
+
+    /* The variable `name` found at `location`; null when there is none. */
+    ScaledNcVar getVar(const std::string &name,
+                       netCDF::NcGroup::Location location = netCDF::NcGroup::Current) const;
+
+    /* Define a variable in this group: without dimensions, over one dimension or over a
+     * list of dimensions, with the type given as an NcType or by name. */
+    ScaledNcVar addVar(const std::string &name, const netCDF::NcType &type) const;
+    ScaledNcVar addVar(const std::string &name, const std::string &typeName,
+                       const std::string &dimName) const;
+    ScaledNcVar addVar(const std::string &name, const netCDF::NcType &type,
+                       const netCDF::NcDim &dim) const;
+    ScaledNcVar addVar(const std::string &name, const std::string &typeName,
+                       const std::vector<std::string> &dimNames) const;
+    ScaledNcVar addVar(const std::string &name, const netCDF::NcType &type,
+                       const std::vector<netCDF::NcDim> &dims) const;
+
+    /* All variables at `location`, keyed by name. */
+    std::multimap<std::string, ScaledNcVar>
+    getVars(netCDF::NcGroup::Location location = netCDF::NcGroup::Current) const;
+    /* The variables called `name` at `location`. */
+    std::set<ScaledNcVar>
+    getVars(const std::string &name,
+            netCDF::NcGroup::Location location = netCDF::NcGroup::Current) const;
+
+    /* The groups at `location`, keyed by name. */
+    std::multimap<std::string, ScaledNcGroup>
+    getGroups(netCDF::NcGroup::GroupLocation location = netCDF::NcGroup::ChildrenGrps) const;
+    /* The groups called `name` at `location`. */
+    std::set<ScaledNcGroup>
+    getGroups(const std::string &name,
+              netCDF::NcGroup::GroupLocation location = netCDF::NcGroup::ChildrenGrps) const;
+    /* The group `name` found at `location`; null when there is none. */
+    ScaledNcGroup
+    getGroup(const std::string &name,
+             netCDF::NcGroup::GroupLocation location = netCDF::NcGroup::ChildrenGrps) const;
+
+    /* The parent group; null for the root group. */
+    ScaledNcGroup getParentGroup() const;
+    /* Defines a child group `name`. */
+    ScaledNcGroup addGroup(const std::string &name) const;
+};
+
 #endif /* KELVANE_SCALED_NC_GROUP_H */

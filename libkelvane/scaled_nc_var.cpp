@@ -1,2 +1,414 @@
 // scaled_nc_var: variables packed with scale factor, offset, fill and bad values.
 #include "scaled_nc_var.h"
+
+#include <netcdf.h>
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+const char *const kFillOutOfRange = "Given fill value is outside the range of this variable";
+
+// The conversion loops run once per element of every read and write, so they are built to
+// vectorise (no branches, no early exits) and, on x86-64 with GCC, cloned for wider vector
+// units and picked at load time. Every floating-point operation is still performed exactly as
+// written: assuming that they do not trap only lets the compiler select instead of branch.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define KELVANE_CONVERSION_LOOP                                                              \
+    __attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4"),             \
+                   optimize("tree-vectorize", "no-trapping-math")))
+#define KELVANE_ELEMENT_STEP inline __attribute__((always_inline))
+#else
+#define KELVANE_CONVERSION_LOOP
+#define KELVANE_ELEMENT_STEP inline
+#endif
+
+// One row per storage type that the object fully supports.
+struct StorageType {
+    int code;
+    double lower;        // value range, both bounds valid values
+    double upper;
+    double defaultFill;
+    bool isInteger;
+    void (*defineFill)(int groupId, int varId, double value);
+};
+
+// Hands `value` to the netCDF library as the fill value, converted to the storage type's C
+// type (truncating toward zero for integers; the caller has checked that it fits).
+template <typename C>
+void defineFillAs(int groupId, int varId, double value)
+{
+    const C stored = static_cast<C>(value);
+    netCDF::ncCheck(nc_def_var_fill(groupId, varId, 0, &stored), __FILE__, __LINE__);
+}
+
+const StorageType kStorageTypes[] = {
+    {NC_BYTE, -128.0, 127.0, -1.0, true, defineFillAs<signed char>},
+    {NC_SHORT, -32768.0, 32767.0, -32767.0, true, defineFillAs<short>},
+    {NC_INT, -2147483648.0, 2147483647.0, -32767.0, true, defineFillAs<int>},
+    {NC_FLOAT, -FLT_MAX, FLT_MAX, -32767.0, false, defineFillAs<float>},
+    {NC_DOUBLE, -DBL_MAX, DBL_MAX, -32767.0, false, defineFillAs<double>},
+    {NC_UBYTE, 0.0, 255.0, 255.0, true, defineFillAs<unsigned char>},
+    {NC_USHORT, 0.0, 65535.0, 65535.0, true, defineFillAs<unsigned short>},
+    {NC_UINT, 0.0, 4294967295.0, 4294967295.0, true, defineFillAs<unsigned int>},
+};
+
+const StorageType *findStorageType(int code)
+{
+    for (const StorageType &type : kStorageTypes)
+        if (type.code == code)
+            return &type;
+    return nullptr;
+}
+
+// Fill values outside the storage type, including NaN for an integer type, are refused.
+// NC_DOUBLE takes every value; other types have no range and take none.
+bool acceptsFillValue(const StorageType *type, double value)
+{
+    if (type == nullptr)
+        return false;
+    if (type->code == NC_DOUBLE)
+        return true;
+    if (type->isInteger && std::isnan(value))
+        return false;
+    return !(value <= type->lower || value >= type->upper);
+}
+
+// Double to float as IEEE rounding does it: magnitudes from halfway between FLT_MAX and 2^128
+// upward become infinities (a plain cast of such a value is undefined in C++).
+KELVANE_ELEMENT_STEP float narrowToFloat(double value)
+{
+    constexpr double kOverflow = static_cast<double>(FLT_MAX) + 0x1p103;
+    const double clamped = value >= kOverflow    ? std::numeric_limits<double>::infinity()
+                           : value <= -kOverflow ? -std::numeric_limits<double>::infinity()
+                                                 : value;
+    return static_cast<float>(clamped);
+}
+
+template <typename T>
+KELVANE_ELEMENT_STEP T toElement(double value)
+{
+    return static_cast<T>(value);
+}
+
+template <>
+KELVANE_ELEMENT_STEP float toElement<float>(double value)
+{
+    return narrowToFloat(value);
+}
+
+// Floating-point variable, read: NaN and fill elements become the bad value.
+template <typename T>
+KELVANE_CONVERSION_LOOP void markMissing(T *values, std::uint64_t n, double fill, double bad)
+{
+    const T badElement = toElement<T>(bad);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const double x = values[i];
+        const bool missing = (x != x) | (x == fill);
+        values[i] = missing ? badElement : values[i];
+    }
+}
+
+// Integer variable, read: NaN and fill elements become the bad value, the others are
+// unpacked as x * scale + offset in double. With scale 1 and offset 0 this gives back the
+// element itself (stored integers are never -0), so the identity needs no separate loop.
+template <typename T>
+KELVANE_CONVERSION_LOOP void unpack(T *values, std::uint64_t n, double scale, double offset,
+                                    double fill, double bad)
+{
+    const T badElement = toElement<T>(bad);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const double x = values[i];
+        const bool missing = (x != x) | (x == fill);
+        const T physical = toElement<T>(x * scale + offset);
+        values[i] = missing ? badElement : physical;
+    }
+}
+
+// Direct write with distinct fill and bad values: bad and NaN elements become the fill value.
+template <typename T>
+KELVANE_CONVERSION_LOOP void substituteMissing(const T *values, double *out, std::uint64_t n,
+                                               double fill, double bad)
+{
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const double x = values[i];
+        const bool missing = (x != x) | (x == bad);
+        out[i] = missing ? fill : x;
+    }
+}
+
+// Packing write: p = (x - offset) / scale, kept when it lies in [lower, upper], otherwise
+// (bad value, NaN, infinite or NaN p, out of range) the fill value; then truncated toward
+// zero. Both the kept p and `fill` are representable in I, so every conversion is defined.
+template <typename T, typename I>
+KELVANE_CONVERSION_LOOP void pack(const T *values, I *out, std::uint64_t n, double scale,
+                                  double offset, double lower, double upper, double fill,
+                                  double bad)
+{
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const double x = values[i];
+        const double p = (x - offset) / scale;
+        const bool kept = (x != bad) & (p >= lower) & (p <= upper);
+        out[i] = static_cast<I>(kept ? p : fill);
+    }
+}
+
+// The fill value as the packing temporary's integer type; refused when it has none there.
+template <typename I>
+double checkedPackedFill(double fill)
+{
+    const double lowest = static_cast<double>(std::numeric_limits<I>::min());
+    const double beyondHighest = std::ldexp(1.0, std::numeric_limits<I>::digits);
+    if (!(std::trunc(fill) >= lowest && fill < beyondHighest))
+        throw std::out_of_range(kFillOutOfRange);
+    return fill;
+}
+
+// Temporary buffer of a write, at least one element so that an empty selection still hands
+// the netCDF library a valid pointer.
+template <typename E>
+std::unique_ptr<E[]> temporary(std::uint64_t n)
+{
+    return std::unique_ptr<E[]>(new E[n > 0 ? n : 1]);
+}
+
+// The two selections of the data operations.
+struct WholeVariable {
+    std::uint64_t elements(ScaledNcVar &var) const { return var.getDimsSize(); }
+    template <typename E>
+    void read(const netCDF::NcVar &var, E *values) const
+    {
+        var.getVar(values);
+    }
+    template <typename E>
+    void write(const netCDF::NcVar &var, const E *values) const
+    {
+        var.putVar(values);
+    }
+};
+
+struct Hyperslab {
+    std::vector<size_t> start;
+    std::vector<size_t> count;
+    std::uint64_t elements(ScaledNcVar &var) const { return var.getDimsSize(count); }
+    template <typename E>
+    void read(const netCDF::NcVar &var, E *values) const
+    {
+        var.getVar(start, count, values);
+    }
+    template <typename E>
+    void write(const netCDF::NcVar &var, const E *values) const
+    {
+        var.putVar(start, count, values);
+    }
+};
+
+const netCDF::NcVar &raw(const ScaledNcVar &var)
+{
+    return var;
+}
+
+template <typename T, typename Selection>
+void readPhysical(ScaledNcVar &var, const Selection &selection, T *values)
+{
+    selection.read(raw(var), values);
+    if (!var.scaleFactorsSet)
+        var.getScaleFactorsFromFile();
+    const std::uint64_t n = selection.elements(var);
+    if (var.isFloatingPoint()) {
+        if (var.fillValue != var.badValue)
+            markMissing(values, n, var.fillValue, var.badValue);
+        return;
+    }
+    unpack(values, n, var.scaleFactor, var.addOffset, var.fillValue, var.badValue);
+}
+
+template <typename I, typename T, typename Selection>
+void writePacked(ScaledNcVar &var, const Selection &selection, const T *values,
+                 std::uint64_t n)
+{
+    const double fill = checkedPackedFill<I>(var.fillValue);
+    const std::pair<double, double> bounds = var.range();
+    std::unique_ptr<I[]> packed = temporary<I>(n);
+    pack(values, packed.get(), n, var.scaleFactor, var.addOffset, bounds.first, bounds.second,
+         fill, var.badValue);
+    selection.write(raw(var), packed.get());
+}
+
+template <typename T, typename Selection>
+void writePhysical(ScaledNcVar &var, const Selection &selection, const T *values)
+{
+    const std::uint64_t n = selection.elements(var);
+    if (var.scaleFactorsSet && !var.isFloatingPoint()) {
+        // The temporary's type must hold the whole range of the storage type.
+        switch (var.varType) {
+        case NC_UINT:
+            return writePacked<unsigned int>(var, selection, values, n);
+        case NC_INT64:
+            return writePacked<long long>(var, selection, values, n);
+        case NC_UINT64:
+            return writePacked<unsigned long long>(var, selection, values, n);
+        default:
+            return writePacked<int>(var, selection, values, n);
+        }
+    }
+    if (var.fillValue == var.badValue) {
+        selection.write(raw(var), values);
+        return;
+    }
+    std::unique_ptr<double[]> substituted = temporary<double>(n);
+    substituteMissing(values, substituted.get(), n, var.fillValue, var.badValue);
+    selection.write(raw(var), substituted.get());
+}
+
+// The first value of a numeric attribute, or `fallback` when the attribute is missing,
+// empty or cannot be read as a number.
+double numericAttributeOr(const netCDF::NcVar &var, const char *name, double fallback)
+{
+    try {
+        const netCDF::NcVarAtt att = var.getAtt(name);
+        const size_t length = att.getAttLength();
+        if (length == 0)
+            return fallback;
+        std::vector<double> values(length);
+        att.getValues(values.data());
+        return values.front();
+    } catch (const netCDF::exceptions::NcException &) {
+        return fallback;
+    }
+}
+
+} // namespace
+
+ScaledNcVar::ScaledNcVar() = default;
+
+ScaledNcVar::ScaledNcVar(const netCDF::NcVar &var) : netCDF::NcVar(var)
+{
+    if (!isNull())
+        varType = getType().getTypeClass();
+}
+
+bool ScaledNcVar::isFloatingPoint()
+{
+    return varType == NC_FLOAT || varType == NC_DOUBLE;
+}
+
+double ScaledNcVar::initFillValue()
+{
+    const StorageType *type = findStorageType(varType);
+    return type != nullptr ? type->defaultFill : -32767.0;
+}
+
+std::pair<double, double> ScaledNcVar::range()
+{
+    const StorageType *type = findStorageType(varType);
+    return type != nullptr ? std::make_pair(type->lower, type->upper) : std::make_pair(1.0, -1.0);
+}
+
+void ScaledNcVar::assignBadValue(double value)
+{
+    badValue = value;
+}
+
+void ScaledNcVar::assignFillValue(double value)
+{
+    const StorageType *type = findStorageType(varType);
+    if (!acceptsFillValue(type, value))
+        throw std::out_of_range(kFillOutOfRange);
+    type->defineFill(getParentGroup().getId(), getId(), value);
+    fillValue = value;
+}
+
+std::uint64_t ScaledNcVar::getDimsSize()
+{
+    std::uint64_t n = 1;
+    for (const netCDF::NcDim &dim : getDims())
+        n *= dim.getSize();
+    return n;
+}
+
+std::uint64_t ScaledNcVar::getDimsSize(std::vector<size_t> counts)
+{
+    std::uint64_t n = 1;
+    for (size_t count : counts)
+        n *= count;
+    return n;
+}
+
+void ScaledNcVar::getScaleFactorsFromFile()
+{
+    scaleFactor = numericAttributeOr(*this, "scale_factor", 1.0);
+    addOffset = numericAttributeOr(*this, "add_offset", 0.0);
+    fillValue = numericAttributeOr(*this, "_FillValue", -32767.0);
+    scaleFactorsSet = true;
+}
+
+void ScaledNcVar::getFillValue(double *out)
+{
+    *out = fillValue;
+}
+
+void ScaledNcVar::getFillValue(float *out)
+{
+    *out = narrowToFloat(fillValue);
+}
+
+void ScaledNcVar::setScaleFactors(double scale, double offset, double fill)
+{
+    scaleFactorsSet = true;
+    assignFillValue(fill);
+    if (scale == 1.0 && offset == 0.0)
+        return;
+    if (isFloatingPoint())
+        throw std::invalid_argument("Setting scale/offset for a float/double is not allowed\n");
+    scaleFactor = scale;
+    addOffset = offset;
+    const netCDF::NcType doubleType(netCDF::NcType::nc_DOUBLE);
+    putAtt("scale_factor", doubleType, scale);
+    putAtt("add_offset", doubleType, offset);
+}
+
+void ScaledNcVar::getVar(float *values)
+{
+    readPhysical(*this, WholeVariable{}, values);
+}
+
+void ScaledNcVar::getVar(double *values)
+{
+    readPhysical(*this, WholeVariable{}, values);
+}
+
+void ScaledNcVar::getVar(std::vector<size_t> start, std::vector<size_t> count, float *values)
+{
+    readPhysical(*this, Hyperslab{std::move(start), std::move(count)}, values);
+}
+
+void ScaledNcVar::getVar(std::vector<size_t> start, std::vector<size_t> count, double *values)
+{
+    readPhysical(*this, Hyperslab{std::move(start), std::move(count)}, values);
+}
+
+void ScaledNcVar::putVar(const float *values)
+{
+    writePhysical(*this, WholeVariable{}, values);
+}
+
+void ScaledNcVar::putVar(const double *values)
+{
+    writePhysical(*this, WholeVariable{}, values);
+}
+
+void ScaledNcVar::putVar(std::vector<size_t> start, std::vector<size_t> count,
+                         const float *values)
+{
+    writePhysical(*this, Hyperslab{std::move(start), std::move(count)}, values);
+}
+
+void ScaledNcVar::putVar(std::vector<size_t> start, std::vector<size_t> count,
+                         const double *values)
+{
+    writePhysical(*this, Hyperslab{std::move(start), std::move(count)}, values);
+}

@@ -2,4 +2,141 @@
 #ifndef KELVANE_SCALED_NC_VAR_H
 #define KELVANE_SCALED_NC_VAR_H
 
+#include <netcdf>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tarrow.h"
+
+/*
+ * ScaledNcVar: a handle on one netCDF variable whose stored values may be packed integers
+ * standing for physical values, physical = stored * scaleFactor + addOffset.
+ *
+ * It is a value handle like its base netCDF::NcVar (which may be null). Failures are
+ * reported by exceptions only: std::out_of_range, std::invalid_argument, std::runtime_error,
+ * and netCDF-C++4's netCDF::exceptions::NcException family passed through. Nothing prints
+ * and nothing ends the process.
+ *
+ * The packing parameters are loaded lazily from the file by the first read (getVar) unless
+ * the caller has set them (setScaleFactors, populateScaleFactors). Writes (putVar) pack
+ * only once the parameters are known (scaleFactorsSet) and the storage type is an integer.
+ *
+ * Catalogue record and copies: productInfo owns the catalogue record that described the
+ * variable. Copies of a ScaledNcVar share that record (shared ownership); it is handed to
+ * freeProductInfo exactly once, when the last object holding it is destroyed or detaches it.
+ * A moved-from object holds no record. Objects without a record copy as plain values.
+ *
+ * The getVar/putVar members below hide the base class's data accessors of the same name:
+ * call them through a netCDF::NcVar reference to read or write stored values raw.
+ */
+class ScaledNcVar : public netCDF::NcVar {
+public:
+    /* The variable's netCDF type class (netCDF::NcType::getTypeClass); for the atomic types
+     * the netCDF type code. 16 (NC_COMPOUND) while no variable is attached. */
+    std::int32_t varType = 16;
+    /* True once the packing parameters and fill value are known to the object. */
+    bool scaleFactorsSet = false;
+    double scaleFactor = 1.0;     /* stored -> physical multiplier */
+    double addOffset = 0.0;       /* added after the multiplication */
+    double fillValue = -32767.0;  /* stored value of a missing element, as passed in or read */
+    double badValue = -32767.0;   /* physical value of a missing element in caller arrays */
+    /* The catalogue entry that described the variable, or null; shared by copies and
+     * released through freeProductInfo with the last owner. */
+    std::shared_ptr<ProductInfoRecord> productInfo;
+
+    /* A null variable, every member at its initial value. */
+    ScaledNcVar();
+
+    /* Wraps `var` (copies the handle). Members start at their initial values; for a
+     * non-null handle varType is read from the variable's type. Nothing else is read. */
+    ScaledNcVar(const netCDF::NcVar &var);
+
+    /* True exactly when varType is NC_FLOAT or NC_DOUBLE. */
+    bool isFloatingPoint();
+
+    /* The default fill value of varType: -1 (byte), 255 (ubyte), 65535 (ushort),
+     * 4294967295 (uint), -32767 otherwise. Changes nothing. */
+    double initFillValue();
+
+    /* Sets badValue; nothing is written to the file. */
+    void assignBadValue(double value);
+
+    /* Defines `value` as the variable's fill value in the file (fill mode on) and stores it,
+     * unconverted, in fillValue. The value must lie strictly inside the range of the storage
+     * type (see range()); NC_DOUBLE accepts every value, NC_FLOAT also accepts NaN. Integer
+     * types receive the value truncated toward zero.
+     * Throws std::out_of_range("Given fill value is outside the range of this variable") for
+     * a value outside the range, for NaN with an integer type, and for any storage type
+     * other than the eight numeric ones (their range is empty); nothing is written then.
+     * A refusal by the netCDF library throws its NcException. fillValue changes only on
+     * success. */
+    void assignFillValue(double value);
+
+    /* Number of elements of the whole variable: the product of its dimensions' current
+     * lengths; 1 without dimensions. Throws NcException for a null handle. */
+    std::uint64_t getDimsSize();
+
+    /* Product of the entries of `counts`; 1 for an empty list. */
+    std::uint64_t getDimsSize(std::vector<size_t> counts);
+
+    /* Loads scaleFactor, addOffset and fillValue from the attributes scale_factor,
+     * add_offset and _FillValue (the first value of each) and sets scaleFactorsSet. A missing,
+     * empty or non-numeric attribute (any NcException while reading it) leaves that
+     * member's default: 1.0, 0.0, -32767.0. badValue is not touched. */
+    void getScaleFactorsFromFile();
+
+    /* Store fillValue at `out` (must not be NULL); the float form rounds it to single
+     * precision, overflowing to an infinity of the same sign. */
+    void getFillValue(double *out);
+    void getFillValue(float *out);
+
+    /* Sets the packing parameters: scaleFactorsSet := true, then the fill value through
+     * assignFillValue (its exceptions pass on), then, unless scale == 1.0 and offset == 0.0
+     * (NaN counts as different), stores scale and offset and writes them as NC_DOUBLE
+     * attributes scale_factor and add_offset.
+     * Throws std::invalid_argument("Setting scale/offset for a float/double is not allowed\n")
+     * for a non-identity scale/offset on an NC_FLOAT or NC_DOUBLE variable, after the fill
+     * value has been defined; scale and offset are then neither stored nor written. */
+    void setScaleFactors(double scale, double offset, double fill);
+
+    /* The value range (lower, upper) of the storage type; (1, -1), an empty range, for any
+     * type other than the eight numeric ones. */
+    std::pair<double, double> range();
+
+    /* Reading physical values into the caller's array of n elements, n being the element
+     * count of the whole variable or the product of `count`. The stored values are read by
+     * the netCDF library; if scaleFactorsSet is false the parameters are then loaded from
+     * the file. Floating-point variables: NaN and fill elements become badValue unless
+     * fillValue == badValue; no scaling. Integer variables: NaN and fill elements become
+     * badValue, the others element * scaleFactor + addOffset (computed in double). Converts
+     * in place and allocates nothing. netCDF failures throw NcException and leave
+     * scaleFactorsSet as it was. `values` must hold n elements. */
+    void getVar(float *values);
+    void getVar(double *values);
+    void getVar(std::vector<size_t> start, std::vector<size_t> count, float *values);
+    void getVar(std::vector<size_t> start, std::vector<size_t> count, double *values);
+
+    /* Writing physical values from the caller's array of n elements; the caller's array is
+     * never modified, and the parameters are never loaded from the file here.
+     * Packing mode (integer storage type and scaleFactorsSet): badValue, NaN and every
+     * element whose packed value p = (x - addOffset) / scaleFactor is not finite or lies
+     * outside range() are stored as fillValue; the others as p truncated toward zero.
+     * The packed values go through one temporary integer array wide enough for the storage
+     * type (32-bit signed; 32-bit unsigned for NC_UINT; 64-bit for NC_INT64/NC_UINT64).
+     * Throws std::out_of_range("Given fill value is outside the range of this variable")
+     * before writing if fillValue has no value in that integer type.
+     * Direct mode (otherwise): with fillValue == badValue the caller's array is written as it
+     * is; else badValue and NaN elements become fillValue in one temporary array of doubles.
+     * netCDF failures throw NcException; a failed allocation std::bad_alloc, with nothing
+     * written. `values` must hold n elements. */
+    void putVar(const float *values);
+    void putVar(const double *values);
+    void putVar(std::vector<size_t> start, std::vector<size_t> count, const float *values);
+    void putVar(std::vector<size_t> start, std::vector<size_t> count, const double *values);
+};
+
 #endif /* KELVANE_SCALED_NC_VAR_H */
