@@ -1,2 +1,162 @@
 // global_attrs: common global metadata of a product file.
 #include "global_attrs.h"
+
+#include "meridel.h"
+
+#include <libgen.h>
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/filereadstream.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const char kMetadataFileSuffix[] = "/common/global_metadata.json";
+constexpr std::size_t kReadBufferSize = 65536;
+
+using TextAttribute = std::pair<std::string, std::string>;
+
+struct FileCloser {
+    void operator()(std::FILE *fp) const { std::fclose(fp); }
+};
+
+[[noreturn]] void exitUnreadable(const std::string &path)
+{
+    std::fprintf(stderr, "Error: reading %s\n", path.c_str());
+    std::exit(1);
+}
+
+[[noreturn]] void exitUnusable(const std::string &path, const std::string &what)
+{
+    std::fprintf(stderr, "-E- %s: %s\n", path.c_str(), what.c_str());
+    std::exit(1);
+}
+
+// $QRDATAROOT followed by the fixed suffix, as it stands (no separator added or removed).
+std::string metadataPath()
+{
+    const char *root = std::getenv("QRDATAROOT");
+    if (!root) {
+        std::printf("-E- QRDATAROOT environment variable is not defined.\n");
+        std::exit(1);
+    }
+    return std::string(root) + kMetadataFileSuffix;
+}
+
+// Parses the whole file, read in chunks of kReadBufferSize bytes; the file is closed when
+// this returns. Failing to open or read it ends the process.
+void parseMetadataFile(const std::string &path, rapidjson::Document &document)
+{
+    try {
+        std::unique_ptr<std::FILE, FileCloser> fp(std::fopen(path.c_str(), "r"));
+        if (!fp) exitUnreadable(path);
+        std::vector<char> buffer(kReadBufferSize);
+        rapidjson::FileReadStream stream(fp.get(), buffer.data(), buffer.size());
+        document.ParseStream(stream);
+        // The stream takes a read error for the end of the file: do not parse a truncated
+        // text (or a directory) as if it were the whole file.
+        if (std::ferror(fp.get())) exitUnreadable(path);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "Exception: %s\n", e.what());
+        std::exit(1);
+    }
+}
+
+// The metadata members as (name, value) pairs in file order, each text cut at its first
+// NUL. A document that is not an object of strings ends the process.
+std::vector<TextAttribute> metadataAttributes(const rapidjson::Document &document,
+                                              const std::string &path)
+{
+    if (document.HasParseError())
+        exitUnusable(path, "JSON parse error at offset " + std::to_string(document.GetErrorOffset()) +
+                               ": " + rapidjson::GetParseError_En(document.GetParseError()));
+    if (!document.IsObject()) exitUnusable(path, "the top level is not a JSON object");
+
+    std::vector<TextAttribute> attributes;
+    for (const auto &member : document.GetObject()) {
+        std::string name(member.name.GetString());
+        if (!member.value.IsString())
+            exitUnusable(path, "the value of member \"" + name + "\" is not a string");
+        attributes.emplace_back(std::move(name), std::string(member.value.GetString()));
+    }
+    return attributes;
+}
+
+std::vector<TextAttribute> readMetadataAttributes()
+{
+    const std::string path = metadataPath();
+    rapidjson::Document document;
+    parseMetadataFile(path, document);
+    return metadataAttributes(document, path);
+}
+
+// POSIX basename on a private copy: it may write into its argument.
+std::string lastPathComponent(const char *argument)
+{
+    std::string copy(argument);
+    return std::string(basename(copy.data()));
+}
+
+std::string utcTimeStamp()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm broken{};
+    gmtime_r(&t, &broken);
+    char text[80];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%XZ", &broken);
+    return std::string(text, n);
+}
+
+} // namespace
+
+std::string call_sequence(int argc, const char *const *argv)
+{
+    std::string entry = utcTimeStamp() + ":";
+    for (int i = 0; i < argc; ++i) entry += " " + lastPathComponent(argv[i]);
+    return entry;
+}
+
+std::string get_history(netCDF::NcFile *file)
+{
+    const std::multimap<std::string, netCDF::NcGroupAtt> atts = file->getAtts(netCDF::NcGroup::Current);
+    const auto found = atts.find("history");
+    if (found == atts.end()) return std::string();
+
+    std::string history;
+    found->second.getValues(history);
+    history.erase(history.find_last_not_of('\0') + 1);
+    if (!history.empty()) history += "; ";
+    return history;
+}
+
+void set_global_attrs(netCDF::NcFile *file, std::string history, std::string doi,
+                      std::string processing_version)
+{
+    for (const TextAttribute &attribute : readMetadataAttributes())
+        file->putAtt(attribute.first, attribute.second);
+    if (!processing_version.empty()) file->putAtt("processing_version", processing_version);
+    if (!doi.empty()) {
+        file->putAtt("identifier_product_doi_authority", std::string(KELVANE_DOI_AUTHORITY));
+        file->putAtt("identifier_product_doi", doi);
+    }
+    if (!history.empty()) file->putAtt("history", history);
+    file->putAtt("date_created", std::string(unix2isodate(now(), 'G')));
+}
+
+void set_global_attrs(std::string path, std::string history, std::string doi,
+                      std::string processing_version)
+{
+    // A local object: its destructor closes the file when an exception passes through.
+    netCDF::NcFile file(path, netCDF::NcFile::write);
+    set_global_attrs(&file, std::move(history), std::move(doi), std::move(processing_version));
+    file.close();
+}
