@@ -1,2 +1,256 @@
 // geo_region: region mask lookup by latitude/longitude.
 #include "geo_region.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include <netcdf.h>
+#include <ncDim.h>
+#include <ncException.h>
+#include <ncGroupAtt.h>
+
+namespace {
+
+// One mask per process. A null georegion_variable means the mask is not loaded yet.
+std::string georegion_filename;
+std::string loaded_filename;   // the file the loaded state came from, for reopening
+netCDF::NcFile georegion_file;
+netCDF::NcVar georegion_variable;
+netCDF::NcVar lat_variable;
+netCDF::NcVar lon_variable;
+std::uint64_t nlat = 0;
+std::uint64_t nlon = 0;
+std::vector<double> latitude;
+std::vector<double> longitude;
+double step_lat = 0.0;
+double step_lon = 0.0;
+double min_lat = 0.0;
+double max_lat = 0.0;
+double min_lon = 0.0;
+double max_lon = 0.0;
+
+// The process is about to end: a failed close must not change that.
+void closeMaskQuietly()
+{
+    try {
+        georegion_file.close();
+    } catch (const netCDF::exceptions::NcException &) {
+    }
+}
+
+// Prints `text` with the location tail, closes the mask file and ends the process.
+[[noreturn]] void fail(int line, const std::string &text)
+{
+    std::cerr << text << "\n See " << line << " in file " << __FILE__ << ". Exiting...\n";
+    std::cerr.flush();
+    closeMaskQuietly();
+    std::exit(1);
+}
+
+// The mask stays open until the process ends. Its static handle would be destroyed after
+// HDF5 has shut itself down (HDF5 registers its exit handler on the first open, after this
+// library was loaded), and the late close fails with an "HDF error" on standard error.
+// An exit handler registered after the first open runs before HDF5's and closes it in time.
+void closeMaskAtExit()
+{
+    static bool registered = false;
+    if (!registered) registered = std::atexit(closeMaskQuietly) == 0;
+}
+
+void checkShape()
+{
+    const std::vector<netCDF::NcDim> dims = georegion_variable.getDims();
+    if (dims.size() != 2)
+        fail(__LINE__, "--Error-- : The georegion variable should be a two dimensional variable.");
+    if (dims[0].getName() != "lat" || dims[1].getName() != "lon")
+        fail(__LINE__, "--Error-- :  The first dimension of the georegion should be lat, the second "
+                       "one should be lon. The dimensions found in the geofile are: first \"" +
+                           dims[0].getName() + "\" and second \"" + dims[1].getName() + "\"");
+    nlat = dims[0].getSize();
+    nlon = dims[1].getSize();
+
+    if (lat_variable.getDimCount() != 1)
+        fail(__LINE__, "--Error-- : The latitude variable should be a one dimensional variable.");
+    if (lon_variable.getDimCount() != 1)
+        fail(__LINE__, "--Error-- : The longitude variable should be a one dimensional variable.");
+    if (lat_variable.getDim(0).getName() != "lat" || lon_variable.getDim(0).getName() != "lon")
+        fail(__LINE__, "--Error-- : The dimension mismatch between latitude/longitude and the georegion");
+}
+
+void checkTypes()
+{
+    if (georegion_variable.getType().getId() != NC_BYTE)
+        fail(__LINE__, "--Error-- : The datatype of the georegion should be signed byte");
+    if (lat_variable.getType().getId() != NC_DOUBLE)
+        fail(__LINE__, "--Error-- : The datatype of the latitude should be double");
+    if (lon_variable.getType().getId() != NC_DOUBLE)
+        fail(__LINE__, "--Error-- : The datatype of the longitude should be double");
+}
+
+// The spacing comes from the first two values, so an axis needs two of them.
+void checkAxisLengths()
+{
+    if (nlat < 2)
+        fail(__LINE__, "--Error-- : The latitude variable should hold at least two values.");
+    if (nlon < 2)
+        fail(__LINE__, "--Error-- : The longitude variable should hold at least two values.");
+}
+
+std::vector<double> readCoordinates(const netCDF::NcVar &var, std::uint64_t count)
+{
+    std::vector<double> values(count);
+    var.getVar({0}, {static_cast<size_t>(count)}, values.data());
+    return values;
+}
+
+// Spacing from the first two values; it must be a non-zero number for the index
+// computation to mean anything. Sets the bounds from the outermost values.
+void setAxis(const std::vector<double> &coords, double &step, double &lo, double &hi)
+{
+    step = coords[1] - coords[0];
+    if (step > 0) {
+        lo = coords.front();
+        hi = coords.back();
+    } else {
+        lo = coords.back();
+        hi = coords.front();
+    }
+}
+
+bool isUsableStep(double step)
+{
+    return std::isfinite(step) && step != 0.0;
+}
+
+void setAxes()
+{
+    setAxis(latitude, step_lat, min_lat, max_lat);
+    if (!isUsableStep(step_lat))
+        fail(__LINE__, "--Error-- : The first two latitudes should be distinct numbers.");
+    setAxis(longitude, step_lon, min_lon, max_lon);
+    if (!isUsableStep(step_lon))
+        fail(__LINE__, "--Error-- : The first two longitudes should be distinct numbers.");
+}
+
+// A geospatial bound attribute, when present, replaces the bound from the coordinates.
+void overrideBound(const char *name, double &bound)
+{
+    const netCDF::NcGroupAtt att = georegion_file.getAtt(name);
+    if (att.isNull()) return;
+    // Reading a longer attribute into one double would write past it.
+    if (att.getAttLength() != 1)
+        fail(__LINE__, std::string("--Error-- : The attribute ") + name + " should hold one value.");
+    att.getValues(&bound);
+}
+
+void checkBoundOrder(const char *lo_name, double lo, const char *hi_name, double hi)
+{
+    if (lo > hi) {
+        std::ostringstream text;
+        text << "--Error--: " << lo_name << "=" << lo << " is larger than " << hi_name << "=" << hi;
+        fail(__LINE__, text.str());
+    }
+}
+
+void readVariables()
+{
+    read_variable(georegion_file, georegion_variable, "georegion");
+    read_variable(georegion_file, lat_variable, "lat");
+    read_variable(georegion_file, lon_variable, "lon");
+}
+
+void loadMask()
+{
+    if (georegion_filename.empty()) {
+        std::cerr << "--Error-- " << __FILE__ << ":" << __LINE__
+                  << " - The georegion file needs to be set.";
+        std::cerr.flush();
+        std::exit(1);
+    }
+    std::cout << "Loading the georegion file: " << georegion_filename << std::endl;
+    georegion_file.open(georegion_filename, netCDF::NcFile::read);
+    closeMaskAtExit();
+    loaded_filename = georegion_filename;
+    readVariables();
+    checkShape();
+    checkTypes();
+    checkAxisLengths();
+    latitude = readCoordinates(lat_variable, nlat);
+    longitude = readCoordinates(lon_variable, nlon);
+    setAxes();
+    overrideBound("geospatial_lat_min", min_lat);
+    overrideBound("geospatial_lat_max", max_lat);
+    overrideBound("geospatial_lon_min", min_lon);
+    overrideBound("geospatial_lon_max", max_lon);
+    checkBoundOrder("min_lat", min_lat, "max_lat", max_lat);
+    checkBoundOrder("min_lon", min_lon, "max_lon", max_lon);
+}
+
+// After close_georegion_file: the coordinates stay, the handles are taken from the
+// reopened file so that no lookup reads through a closed one.
+void reopenMask()
+{
+    georegion_file.open(loaded_filename, netCDF::NcFile::read);
+    readVariables();
+}
+
+// Nearest index along an axis, halves away from zero, kept inside [0, n - 1]: bounds
+// set by geospatial attributes may reach half a cell or more past the outermost value.
+size_t nearestIndex(double position, double first, double step, std::uint64_t n)
+{
+    const double index = std::round((position - first) / step);
+    if (!(index > 0.0)) return 0;
+    const double last = static_cast<double>(n - 1);
+    return static_cast<size_t>(index < last ? index : last);
+}
+
+} // namespace
+
+void set_georegion_filename(const std::string &filename)
+{
+    georegion_filename = filename;
+}
+
+void set_georegion_filename(const char *filename)
+{
+    if (filename == nullptr)
+        throw std::logic_error("set_georegion_filename: the file name is a null pointer");
+    set_georegion_filename(std::string(filename));
+}
+
+void read_variable(const netCDF::NcFile &file, netCDF::NcVar &var, const std::string &name)
+{
+    var = file.getVar(name);
+    if (var.isNull())
+        fail(__LINE__, "--Error--: variable " + name + " is not found in the georegion file");
+}
+
+int get_georegion(float lat, float lon)
+{
+    if (georegion_variable.isNull())
+        loadMask();
+    else if (georegion_file.isNull())
+        reopenMask();
+
+    const double la = lat;
+    const double lo = lon;
+    // Written as "inside" tests so that a position that is not a number falls outside.
+    if (!(la >= min_lat && la <= max_lat)) return 0;
+    if (!(lo >= min_lon && lo <= max_lon)) return 0;
+
+    const size_t i = nearestIndex(la, latitude[0], step_lat, nlat);
+    const size_t j = nearestIndex(lo, longitude[0], step_lon, nlon);
+    signed char value = 0;
+    georegion_variable.getVar({i, j}, {1, 1}, &value);
+    return value;
+}
+
+void close_georegion_file(void)
+{
+    georegion_file.close();
+}

@@ -1,5 +1,54 @@
-/* geo_region: region mask lookup by latitude/longitude. */
+/* geo_region: value of a region mask at a latitude/longitude, read from a netCDF mask file.
+ *
+ * A mask file holds, in its root group, a signed-byte variable "georegion"(lat, lon) and the
+ * double coordinate variables "lat"(lat) and "lon"(lon), evenly spaced, ascending or
+ * descending, at least two values each. The optional global attributes
+ * "geospatial_lat_min", "geospatial_lat_max", "geospatial_lon_min" and
+ * "geospatial_lon_max" (one number each) replace the bounds taken from the coordinates.
+ * Longitudes are used as stored, with no wrapping.
+ *
+ * The module keeps one mask per process: the first lookup opens and checks the file and
+ * keeps its coordinates; each later lookup reads one byte from it. A malformed mask prints
+ * a "--Error--" message on standard error, closes the file and ends the process with exit
+ * status 1. netCDF-C++4 exceptions (file not found, failed reads) pass to the caller.
+ * Calls must not overlap: the module state is not locked.
+ *
+ * This is a C++ header; the lookup functions also have C linkage.
+ */
 #ifndef KELVANE_GEO_REGION_H
 #define KELVANE_GEO_REGION_H
+
+#include <string>
+
+#include <ncFile.h>
+#include <ncVar.h>
+
+/* Stores the path of the mask file for the first lookup. After the mask has been loaded a
+ * new path is stored but not used: lookups stay on the file already loaded. */
+void set_georegion_filename(const std::string &filename);
+
+/* Looks the variable `name` up in the root group of `file` (that group only) and assigns it
+ * to `var`. If there is no such variable, prints "--Error--: variable NAME is not found in
+ * the georegion file" with the source location on standard error, closes the module's mask
+ * file and exits with status 1. */
+void read_variable(const netCDF::NcFile &file, netCDF::NcVar &var, const std::string &name);
+
+extern "C" {
+
+/* Same as the std::string overload. `filename` is copied; a NULL pointer throws
+ * std::logic_error and leaves the stored path as it was. */
+void set_georegion_filename(const char *filename);
+
+/* Mask value of the cell nearest to (lat, lon), in degrees, widened with its sign
+ * (-128 to 127); 0 for a position outside the mask's bounds (inclusive) or not a number.
+ * The first call loads the mask; it exits with status 1 when no path was set or the file is
+ * malformed. After close_georegion_file the next call reopens the same file silently. */
+int get_georegion(float lat, float lon);
+
+/* Closes the mask file. The loaded coordinates and bounds stay; a later lookup reopens the
+ * file that was loaded. Does nothing when no file is open. */
+void close_georegion_file(void);
+
+} /* extern "C" */
 
 #endif /* KELVANE_GEO_REGION_H */
