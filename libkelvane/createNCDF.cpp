@@ -5,11 +5,13 @@
 
 #include <netcdf.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -124,6 +126,35 @@ bool all_above_zero(const size_t *lengths, int rank)
     return true;
 }
 
+// netCDF lists a group's own unlimited dimensions only, so the search goes up the tree.
+bool is_unlimited(int ncid, int dimid)
+{
+    for (int grp = ncid;;) {
+        int count = 0;
+        if (nc_inq_unlimdims(grp, &count, nullptr) == NC_NOERR && count > 0) {
+            std::vector<int> ids(static_cast<size_t>(count));
+            if (nc_inq_unlimdims(grp, &count, ids.data()) == NC_NOERR &&
+                std::find(ids.begin(), ids.end(), dimid) != ids.end())
+                return true;
+        }
+        if (nc_inq_grp_parent(grp, &grp) != NC_NOERR) return false;
+    }
+}
+
+// Chunk lengths longer than a fixed-size dimension are cut to its length (netCDF refuses
+// them otherwise; templates often carry the chunking of a larger product).
+void apply_chunking(int ncid, int varid, int rank, const int *dimids, const size_t *lengths)
+{
+    std::vector<size_t> chunks(lengths, lengths + rank);
+    for (int i = 0; i < rank; ++i) {
+        size_t dimlen = 0;
+        if (nc_inq_dimlen(ncid, dimids[i], &dimlen) == NC_NOERR && dimlen > 0 && chunks[i] > dimlen &&
+            !is_unlimited(ncid, dimids[i]))
+            chunks[i] = dimlen;
+    }
+    check_err(nc_def_var_chunking(ncid, varid, NC_CHUNKED, chunks.data()), __LINE__, __FILE__);
+}
+
 void report_unsupported_type(int type, const char *name)
 {
     std::fprintf(stderr, "-E- %s line %d: ", __FILE__, __LINE__);
@@ -144,8 +175,7 @@ extern "C" int createNCDF(int ncid, const char *name, const char *long_name,
     const int status = nc_def_var(ncid, name, type, rank, dimids, &varid);
     if (status != NC_NOERR) fail_for(status, __LINE__, name);
 
-    if (all_above_zero(chunk_lengths, rank))
-        check_err(nc_def_var_chunking(ncid, varid, NC_CHUNKED, chunk_lengths), __LINE__, __FILE__);
+    if (all_above_zero(chunk_lengths, rank)) apply_chunking(ncid, varid, rank, dimids, chunk_lengths);
 
     const bool range_requested = valid_max > valid_min;
     const TypeRule *rule = find_rule(type);

@@ -24,7 +24,8 @@ extern "C" {
  *                  written as text when not empty (NULL is taken as empty);
  *   chunk_lengths  `rank` entries or NULL. When not NULL, rank > 0 and every entry is
  *                  above 0, the variable is stored chunked with these lengths; otherwise
- *                  it keeps netCDF's default layout.
+ *                  it keeps netCDF's default layout. A length above the length of a
+ *                  fixed-size dimension is cut to that length.
  *
  * The fill value is set (fill mode on) only when a range is requested and the fill
  * value differs from valid_min (a NaN fill value differs). The fill value and both

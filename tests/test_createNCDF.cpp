@@ -407,6 +407,30 @@ TEST(Chunking, AllLengthsAboveZeroAreApplied)
     EXPECT_NE(dump.find("v:_ChunkSizes = 5, 10 ;"), std::string::npos) << dump;
 }
 
+TEST(Chunking, LengthsBeyondAFixedDimensionAreCutToIt)
+{
+    const std::vector<size_t> chunks{50, 7};
+    const std::string dump = storageOf(&chunks);
+    EXPECT_NE(dump.find("v:_ChunkSizes = 10, 7 ;"), std::string::npos) << dump;
+}
+
+TEST(Chunking, AnUnlimitedDimensionOfAParentGroupKeepsItsLength)
+{
+    kt::TempDir dir;
+    const std::string path = dir.file("v.nc");
+    int ncid = -1, grp = -1, dims[2];
+    ok(nc_create(path.c_str(), NC_NETCDF4, &ncid));
+    ok(nc_def_dim(ncid, "t", NC_UNLIMITED, &dims[0]));
+    ok(nc_def_dim(ncid, "x", 4, &dims[1]));
+    ok(nc_def_grp(ncid, "g", &grp));
+    const double fill = 0;
+    const size_t chunks[2] = {100, 100};
+    EXPECT_EQ(createNCDF(grp, "v", "", "", "", &fill, 0, 0, "", "", NC_INT, 2, dims, chunks), 0);
+    ok(nc_close(ncid));
+    kt::ChildResult r = kt::runCommand(std::string(kt::ncdump) + " -s -h " + kt::shellQuote(path));
+    EXPECT_NE(r.out.find("v:_ChunkSizes = 100, 4 ;"), std::string::npos) << r.out;
+}
+
 TEST(Chunking, AZeroLengthOrNoLengthsKeepTheDefaultLayout)
 {
     const std::vector<size_t> partial{5, 0};
