@@ -1,2 +1,491 @@
 // cdl_utils: netCDF-4 files built from CDL text templates.
+//
+// The reader is a line scanner: each construct is known by a fixed piece of text at a
+// fixed place in a line, and a line that fits no rule of its section is skipped (in a
+// variables section it is a declaration).
 #include "cdl_utils.h"
+
+#include "createNCDF.h"
+#include "meridel.h"
+#include "nc4utils.h"
+
+#include <netcdf.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+// ---- output ------------------------------------------------------------------------
+
+void say(const std::string &text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+[[noreturn]] void refuse(const std::string &why)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "-E- %s\n", why.c_str());
+    std::fflush(stderr);
+    std::exit(1);
+}
+
+std::string quoted(const std::string &text) { return "\"" + text + "\""; }
+
+// ---- line tests -----------------------------------------------------------------------
+
+bool beginsWith(const std::string &line, const char *prefix)
+{
+    return line.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+bool contains(const std::string &line, const char *piece)
+{
+    return line.find(piece) != std::string::npos;
+}
+
+// The first character that is not a space starts "//" (a tab does not count as a space).
+bool isComment(const std::string &line)
+{
+    const size_t first = line.find_first_not_of(' ');
+    return first != std::string::npos && line.compare(first, 2, "//") == 0;
+}
+
+bool isBlank(const std::string &line) { return line.empty() || line[0] == '\r'; }
+
+// The first blank-delimited word, as formatted stream input takes it.
+std::string firstWord(const std::string &text)
+{
+    std::istringstream in(text);
+    std::string word;
+    in >> word;
+    return word;
+}
+
+// ---- numbers by stream extraction (a trailing CDL type letter ends them) -------------
+
+template <typename T>
+T readNumber(const std::string &text)
+{
+    std::istringstream in(text);
+    T value{};
+    in >> value;
+    return in.fail() ? T{} : value;
+}
+
+std::uint32_t dimensionLength(const std::string &line)
+{
+    return readNumber<std::uint32_t>(line.substr(line.find(" = ") + 3));
+}
+
+// ---- the template file -----------------------------------------------------------------
+
+class TemplateReader {
+public:
+    TemplateReader(std::istream &in, const std::string &path) : in_(in), path_(path) {}
+
+    // The next line without its newline; the end of the file is refused, naming `where`.
+    std::string next(const std::string &where)
+    {
+        std::string line;
+        if (!std::getline(in_, line)) refuse("CDL template " + path_ + " ends " + where);
+        return line;
+    }
+
+    const std::string &path() const { return path_; }
+
+private:
+    std::istream &in_;
+    const std::string &path_;
+};
+
+void requireTemplatePath(const char *cdlfile)
+{
+    if (cdlfile == nullptr) refuse("no CDL template path given");
+}
+
+std::string expandedPath(const char *cdlfile)
+{
+    std::string path(cdlfile);
+    expandEnvVar(&path);
+    return path;
+}
+
+void openTemplate(std::ifstream &in, const std::string &path)
+{
+    in.open(path);
+    if (!in.is_open()) {
+        say("\"" + path + "\" not found\n");
+        std::exit(1);
+    }
+}
+
+void skipToDimensions(TemplateReader &reader)
+{
+    while (!beginsWith(reader.next("before its \"dimensions:\" line"), "dimensions:")) {
+    }
+}
+
+// Calls `define(name, length)` for each dimension line; returns the line that ended the
+// section (it is discarded by the caller).
+template <typename Define>
+void readDimensionLines(TemplateReader &reader, const char *where, Define define)
+{
+    for (;;) {
+        const std::string line = reader.next(where);
+        if (isComment(line)) continue;
+        if (!contains(line, " = ")) return;
+        define(firstWord(line), dimensionLength(line));
+    }
+}
+
+// ---- attribute lines -----------------------------------------------------------------
+
+struct AttributeLine {
+    std::string name;
+    std::string text;     // between the first two double quotes
+    std::string afterEq;  // everything after the first "="
+};
+
+AttributeLine splitAttributeLine(const std::string &line)
+{
+    AttributeLine att;
+    const size_t colon = line.find(':');
+    const size_t eq = line.find('=');
+    const size_t start = colon + 1;
+    if (eq == std::string::npos)
+        att.name = line.substr(start);
+    else if (eq >= start + 1)   // the name ends two characters before "="
+        att.name = line.substr(start, eq - 1 - start);
+    att.afterEq = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+
+    const size_t open = line.find('"');
+    if (open == std::string::npos) {
+        att.text = line;
+    } else {
+        const size_t close = line.find('"', open + 1);
+        att.text = line.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+    }
+    return att;
+}
+
+// ---- the pending variable of a variables section ----------------------------------------
+
+struct PendingVariable {
+    std::string name, longName, units, flagValues, flagMeanings;
+    double fill = 0, validMin = 0, validMax = 0;
+    int type = 0;
+    int rank = 0;
+    int dimids[ncdfFile::kMaxVarDims];
+    std::vector<size_t> chunks;
+};
+
+// Chunk lengths: the first after "=", each next one after the next ",".
+void readChunkLengths(const std::string &line, PendingVariable &var)
+{
+    size_t pos = line.find('=');
+    for (int i = 0; i < var.rank && pos != std::string::npos; ++i) {
+        var.chunks[i] = readNumber<std::uint64_t>(line.substr(pos + 1));
+        pos = line.find(',', pos + 1);
+    }
+}
+
+void applyAttributeLine(const std::string &line, PendingVariable &var)
+{
+    const AttributeLine att = splitAttributeLine(line);
+    if (att.name == "long_name") var.longName = att.text;
+    else if (att.name == "units") var.units = att.text;
+    else if (att.name == "flag_values") var.flagValues = att.text;
+    else if (att.name == "flag_meanings") var.flagMeanings = att.text;
+    else if (att.name == "_FillValue") var.fill = readNumber<double>(att.afterEq);
+    else if (att.name == "valid_min") var.validMin = readNumber<double>(att.afterEq);
+    else if (att.name == "valid_max") var.validMax = readNumber<double>(att.afterEq);
+    else if (att.name == "_ChunkSizes") readChunkLengths(line, var);
+}
+
+// Hands a declared variable to createNCDF (its result is not examined: an unsupported
+// type has been reported and the build goes on), then resets what is not inherited.
+void completeVariable(int grpid, PendingVariable &var)
+{
+    if (var.rank > 0)
+        createNCDF(grpid, var.name.c_str(), var.longName.c_str(), "", var.units.c_str(), &var.fill,
+                   var.validMin, var.validMax, var.flagValues.c_str(), var.flagMeanings.c_str(),
+                   var.type, var.rank, var.dimids, var.chunks.data());
+    var.flagValues.clear();
+    var.flagMeanings.clear();
+    var.chunks.clear();
+    var.fill = var.validMin = var.validMax = 0;
+}
+
+struct TypeKeyword {
+    const char *word;
+    int type;
+};
+
+constexpr TypeKeyword kTypeKeywords[] = {
+    {"char", NC_CHAR},    {"byte", NC_BYTE},     {"short", NC_SHORT},   {"int", NC_INT},
+    {"long", NC_INT},     {"float", NC_FLOAT},   {"real", NC_FLOAT},    {"double", NC_DOUBLE},
+    {"ubyte", NC_UBYTE},  {"ushort", NC_USHORT}, {"uint", NC_UINT},     {"int64", NC_INT64},
+    {"uint64", NC_UINT64},
+};
+
+void applyTypeKeyword(const std::string &word, int *type)
+{
+    for (const TypeKeyword &k : kTypeKeywords)
+        if (word == k.word) *type = k.type;
+}
+
+std::string dimensionName(int ncid, int dimid, size_t *length)
+{
+    char name[NC_MAX_NAME + 1] = {0};
+    check_err(nc_inq_dim(ncid, dimid, name, length), __LINE__, __FILE__);
+    return name;
+}
+
+void readDeclaration(const std::string &line, ncdfFile &file, PendingVariable &var)
+{
+    const size_t open = line.find('(');
+    if (open == std::string::npos || line.find(')', open) == std::string::npos)
+        refuse("declaration without a dimension list closed by \")\": " + line);
+
+    applyTypeKeyword(firstWord(line), &var.type);
+    const size_t space = line.rfind(' ', open);
+    var.name = space == std::string::npos ? line.substr(0, open) : line.substr(space + 1, open - space - 1);
+    say("sname: " + var.name + "\n");
+
+    file.parseDims(line.substr(open + 1), &var.rank, var.dimids);
+    for (int i = 0; i < var.rank; ++i) {
+        size_t length = 0;
+        const std::string name = dimensionName(file.getNcid(), var.dimids[i], &length);
+        say(line + " " + std::to_string(i) + " " + name + " " + std::to_string(length) + "\n");
+    }
+    var.chunks.assign(static_cast<size_t>(var.rank), 0);
+}
+
+void readVariables(TemplateReader &reader, ncdfFile &file, int grpid, const std::string &group)
+{
+    PendingVariable var;
+    const std::string where = "inside the variables section of group " + quoted(group);
+    for (;;) {
+        const std::string line = reader.next(where);
+        if (isBlank(line) || isComment(line)) continue;
+        if (contains(line, ":")) {
+            applyAttributeLine(line, var);
+            continue;
+        }
+        completeVariable(grpid, var);
+        if (beginsWith(line, "} // group")) return;
+        readDeclaration(line, file, var);
+    }
+}
+
+// ---- global attributes (cdlCreateDim) -------------------------------------------------
+
+[[noreturn]] void failGlobal(int status, int line, const std::string &name)
+{
+    std::fprintf(stdout, "-E- %s %d: %s for %s\n", __FILE__, line, nc_strerror(status), name.c_str());
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+// Text attributes are stored with their terminating NUL.
+void putGlobalText(int ncid, const std::string &name, const std::string &text)
+{
+    const int status = nc_put_att_text(ncid, NC_GLOBAL, name.c_str(), text.size() + 1, text.c_str());
+    if (status != NC_NOERR) failGlobal(status, __LINE__, name);
+}
+
+bool isCreatorOrLicense(const std::string &name)
+{
+    static const char *const names[] = {"license", "creator_name", "creator_url", "publisher_name",
+                                        "publisher_url"};
+    for (const char *n : names)
+        if (name == n) return true;
+    return false;
+}
+
+void writeGlobalAttribute(int ncid, const std::string &line, const char *outPath, const char *cdlfile)
+{
+    const AttributeLine att = splitAttributeLine(line);
+    say(att.name + "\n");
+    if (att.name == "product_name") {
+        putGlobalText(ncid, att.name, outPath);
+    } else if (att.name == "date_created") {
+        putGlobalText(ncid, att.name, ydhmsf(now(), 'G'));
+    } else if (att.name == "history") {
+        putGlobalText(ncid, att.name, std::string("Generated by cubeport; cdlfile=") + cdlfile);
+    } else if (att.name == "orbit_number") {
+        const int orbit = 0;
+        const int status = nc_put_att_int(ncid, NC_GLOBAL, att.name.c_str(), NC_INT, 1, &orbit);
+        if (status != NC_NOERR) failGlobal(status, __LINE__, att.name);
+    } else {
+        if (isCreatorOrLicense(att.name))
+            say("length of name=" + std::to_string(att.name.size()) + "\n");
+        else
+            say("value = " + att.text + "\n");
+        putGlobalText(ncid, att.name, att.text);
+    }
+}
+
+// Reads global attribute lines up to the first "group:" line, which it returns.
+std::string readGlobalAttributes(TemplateReader &reader, int ncid, const char *outPath, const char *cdlfile)
+{
+    for (;;) {
+        const std::string line = reader.next("before any group");
+        if (beginsWith(line, "group:")) return line;
+        if (isBlank(line) || isComment(line) || !contains(line, ":")) continue;
+        writeGlobalAttribute(ncid, line, outPath, cdlfile);
+    }
+}
+
+} // namespace
+
+// ---- ncdfFile ------------------------------------------------------------------------
+
+ncdfFile::ncdfFile() : ncid(-1), ngrps(0), gid{}, ndims(0), dimid{} {}
+
+ncdfFile::~ncdfFile() = default;
+
+void ncdfFile::defineRootDim(const char *name, size_t length)
+{
+    if (ndims >= kMaxRootDims)
+        refuse("more than " + std::to_string(kMaxRootDims) + " root dimensions: cannot define " +
+               quoted(name));
+    say(std::string("Dimension Name: ") + name + " Dimension Size: " + std::to_string(length) + "\n");
+    check_err(nc_def_dim(ncid, name, length, &dimid[ndims]), __LINE__, __FILE__);
+    ++ndims;
+}
+
+void ncdfFile::defineGroup(const std::string &name)
+{
+    if (ngrps >= kMaxGroups)
+        refuse("more than " + std::to_string(kMaxGroups) + " groups: cannot define " + quoted(name));
+    say("Group: " + name + "\n");
+    const int status = nc_def_grp(ncid, name.c_str(), &gid[ngrps]);
+    check_err(status, __LINE__, __FILE__);
+    ++ngrps;
+}
+
+// Root level from `line` on: groups up to the line beginning "}".
+void ncdfFile::readGroups(std::istream &in, const std::string &path, std::string line)
+{
+    TemplateReader reader(in, path);
+    ngrps = 0;
+    for (;; line = reader.next("at the root level without a closing \"}\"")) {
+        if (isComment(line)) continue;
+        if (beginsWith(line, "}")) return;
+        if (!beginsWith(line, "group:")) continue;
+        const std::string name = firstWord(line.substr(std::strlen("group:")));
+        defineGroup(name);
+        while (!contains(reader.next("before the \"variables:\" line of group " + quoted(name)), "variables:")) {
+        }
+        readVariables(reader, *this, gid[ngrps - 1], name);
+    }
+}
+
+int ncdfFile::cdlCreate(const char *l1bfilename, const char *cdlfile, int /*numDims*/)
+{
+    requireTemplatePath(cdlfile);
+    check_err(nc_create(l1bfilename, NC_NETCDF4, &ncid), __LINE__, __FILE__);
+    const std::string path = expandedPath(cdlfile);
+    std::ifstream in;
+    openTemplate(in, path);
+    TemplateReader reader(in, path);
+
+    skipToDimensions(reader);
+    ndims = 0;
+    const char *where = "at the root level without a closing \"}\"";
+    readDimensionLines(reader, where, [this](const std::string &name, std::uint32_t length) {
+        defineRootDim(name.c_str(), length);
+    });
+    readGroups(in, path, reader.next(where));
+    return 0;
+}
+
+int ncdfFile::cdlCreateDim(const char *l1bfilename, const char *cdlfile, const char **dimNames,
+                           const size_t *dimSize, size_t numDims, size_t /*numGrps*/)
+{
+    requireTemplatePath(cdlfile);
+    if (numDims > 0 && (dimNames == nullptr || dimSize == nullptr))
+        refuse("cdlCreateDim: dimension names or lengths missing");
+    check_err(nc_create(l1bfilename, NC_NETCDF4, &ncid), __LINE__, __FILE__);
+    const std::string path = expandedPath(cdlfile);
+    std::ifstream in;
+    openTemplate(in, path);
+    TemplateReader reader(in, path);
+
+    ndims = 0;
+    for (size_t i = 0; i < numDims; ++i) {
+        if (dimNames[i] == nullptr) refuse("cdlCreateDim: dimension name " + std::to_string(i) + " is null");
+        defineRootDim(dimNames[i], dimSize[i]);
+    }
+    skipToDimensions(reader);
+    readDimensionLines(reader, "before any group", [](const std::string &, std::uint32_t) {});
+    readGroups(in, path, readGlobalAttributes(reader, ncid, l1bfilename, cdlfile));
+    return 0;
+}
+
+int ncdfFile::parseDims(std::string dimString, int *numDims, int *varDims)
+{
+    const size_t close = dimString.find(')');
+    if (close == std::string::npos) refuse("dimension list without \")\": " + dimString);
+    *numDims = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = dimString.find(',', start);
+        const size_t end = comma == std::string::npos ? close : comma;
+        // A ")" that lies before the token (inside an earlier one) leaves the token running
+        // to the end of the list.
+        const std::string word =
+            firstWord(end >= start ? dimString.substr(start, end - start) : dimString.substr(start));
+        for (int i = 0; i < ndims; ++i) {
+            size_t length = 0;
+            if (dimensionName(ncid, dimid[i], &length) != word) continue;
+            if (*numDims >= kMaxVarDims)
+                refuse("dimension list names more than " + std::to_string(kMaxVarDims) + " dimensions");
+            varDims[(*numDims)++] = dimid[i];
+            break;
+        }
+        if (comma == std::string::npos) return 0;
+        start = comma + 1;
+    }
+}
+
+int ncdfFile::getNcid() { return ncid; }
+
+int ncdfFile::getGid(const char *name)
+{
+    int grpid = -1;
+    check_err(nc_inq_grp_ncid(ncid, name, &grpid), __LINE__, __FILE__);
+    return grpid;
+}
+
+int ncdfFile::close()
+{
+    nc_close(ncid);
+    return 0;
+}
+
+int expandEnvVar(std::string *sValue)
+{
+    if (sValue == nullptr) return 0;
+    std::string &path = *sValue;
+    const size_t slash = path.find('/');
+    if (path.find('$') == std::string::npos || slash == std::string::npos) return 0;
+    const std::string name = slash == 0 ? path.substr(1) : path.substr(1, slash - 1);
+    const char *value = std::getenv(name.c_str());
+    if (value == nullptr) {
+        std::fprintf(stdout, "Environment variable: %s not defined.\n", name.c_str());
+        std::fflush(stdout);
+        std::exit(1);
+    }
+    path = value + path.substr(slash);
+    return 0;
+}
