@@ -1,1 +1,615 @@
+// ScaledNcVar: the packing model (members, fill values, packing parameters) and the reads and
+// writes of physical values, checked against what the netCDF library stores in the file.
 #include <gtest/gtest.h>
+
+#include "scaled_nc_var.h"
+#include "test_support.h"
+
+#include <netcdf.h>
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+const char *const kFillMessage = "Given fill value is outside the range of this variable";
+
+// The message of the exception of type E that `body` throws; fails the test for any other
+// outcome.
+template <typename E, typename Body>
+std::string messageOf(Body body)
+{
+    try {
+        body();
+    } catch (const E &e) {
+        return e.what();
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << "unexpected exception: " << e.what();
+        return {};
+    }
+    ADD_FAILURE() << "nothing thrown";
+    return {};
+}
+
+class ScaledVarTest : public ::testing::Test {
+protected:
+    void SetUp() override { reopen(netCDF::NcFile::replace); }
+
+    void reopen(netCDF::NcFile::FileMode mode)
+    {
+        file.reset();
+        file.reset(new netCDF::NcFile(dir.file("vars.nc"), mode));
+    }
+
+    // A new variable with dimensions of the given lengths (0 makes an unlimited one).
+    ScaledNcVar addVar(const std::string &name, nc_type type, std::vector<size_t> shape = {})
+    {
+        std::vector<netCDF::NcDim> dims;
+        for (size_t i = 0; i < shape.size(); ++i) {
+            const std::string dimName = name + "_d" + std::to_string(i);
+            dims.push_back(shape[i] == 0 ? file->addDim(dimName) : file->addDim(dimName, shape[i]));
+        }
+        return ScaledNcVar(file->addVar(name, netCDF::NcType(type), dims));
+    }
+
+    bool hasAtt(const netCDF::NcVar &var, const char *name)
+    {
+        int id = 0;
+        return nc_inq_attid(file->getId(), var.getId(), name, &id) == NC_NOERR;
+    }
+
+    nc_type attType(const netCDF::NcVar &var, const char *name)
+    {
+        nc_type type = NC_NAT;
+        EXPECT_EQ(nc_inq_atttype(file->getId(), var.getId(), name, &type), NC_NOERR) << name;
+        return type;
+    }
+
+    double attDouble(const netCDF::NcVar &var, const char *name)
+    {
+        double value = kNaN;
+        EXPECT_EQ(nc_get_att_double(file->getId(), var.getId(), name, &value), NC_NOERR) << name;
+        return value;
+    }
+
+    std::vector<long long> storedValues(const netCDF::NcVar &var, size_t n)
+    {
+        std::vector<long long> values(n);
+        EXPECT_EQ(nc_get_var_longlong(file->getId(), var.getId(), values.data()), NC_NOERR);
+        return values;
+    }
+
+    kt::TempDir dir;
+    std::unique_ptr<netCDF::NcFile> file;
+};
+
+// ---- model -------------------------------------------------------------------------------
+
+TEST_F(ScaledVarTest, DefaultConstructedIsNullWithInitialMembers)
+{
+    ScaledNcVar var;
+    EXPECT_TRUE(var.isNull());
+    EXPECT_EQ(var.varType, 16);
+    EXPECT_FALSE(var.scaleFactorsSet);
+    EXPECT_EQ(var.scaleFactor, 1.0);
+    EXPECT_EQ(var.addOffset, 0.0);
+    EXPECT_EQ(var.fillValue, -32767.0);
+    EXPECT_EQ(var.badValue, -32767.0);
+    EXPECT_EQ(var.productInfo, nullptr);
+    EXPECT_FALSE(var.isFloatingPoint());
+    EXPECT_EQ(var.range(), std::make_pair(1.0, -1.0));
+    EXPECT_EQ(var.initFillValue(), -32767.0);
+}
+
+TEST_F(ScaledVarTest, WrappingReadsOnlyTheType)
+{
+    netCDF::NcVar plain = file->addVar("v", netCDF::NcType(NC_SHORT));
+    plain.putAtt("scale_factor", netCDF::NcType(NC_DOUBLE), 2.0);
+    plain.putAtt("add_offset", netCDF::NcType(NC_DOUBLE), 5.0);
+    ScaledNcVar var(plain);
+    EXPECT_EQ(var.varType, NC_SHORT);
+    EXPECT_EQ(var.getId(), plain.getId());
+    EXPECT_FALSE(var.scaleFactorsSet);
+    EXPECT_EQ(var.scaleFactor, 1.0);
+    EXPECT_EQ(var.addOffset, 0.0);
+    EXPECT_EQ(var.fillValue, -32767.0);
+}
+
+struct TypeRow {
+    nc_type type;
+    double lower, upper, defaultFill;
+    bool floating;
+};
+
+TEST_F(ScaledVarTest, RangeDefaultFillAndFloatingPointPerType)
+{
+    const TypeRow rows[] = {
+        {NC_BYTE, -128, 127, -1, false},
+        {NC_SHORT, -32768, 32767, -32767, false},
+        {NC_INT, -2147483648.0, 2147483647.0, -32767, false},
+        {NC_FLOAT, -3.4028234663852886e38, 3.4028234663852886e38, -32767, true},
+        {NC_DOUBLE, -1.7976931348623157e308, 1.7976931348623157e308, -32767, true},
+        {NC_UBYTE, 0, 255, 255, false},
+        {NC_USHORT, 0, 65535, 65535, false},
+        {NC_UINT, 0, 4294967295.0, 4294967295.0, false},
+        {NC_CHAR, 1, -1, -32767, false},
+        {NC_INT64, 1, -1, -32767, false},
+        {NC_UINT64, 1, -1, -32767, false},
+        {NC_STRING, 1, -1, -32767, false},
+    };
+    for (const TypeRow &row : rows) {
+        SCOPED_TRACE(row.type);
+        ScaledNcVar var = addVar("v" + std::to_string(row.type), row.type);
+        EXPECT_EQ(var.varType, row.type);
+        EXPECT_EQ(var.range(), std::make_pair(row.lower, row.upper));
+        EXPECT_EQ(var.initFillValue(), row.defaultFill);
+        EXPECT_EQ(var.isFloatingPoint(), row.floating);
+    }
+}
+
+TEST_F(ScaledVarTest, DimsSizeOfVariableAndOfCountList)
+{
+    EXPECT_EQ(addVar("scalar", NC_SHORT).getDimsSize(), 1u);
+    EXPECT_EQ(addVar("grid", NC_SHORT, {2, 3}).getDimsSize(), 6u);
+    EXPECT_EQ(addVar("growing", NC_SHORT, {0, 4}).getDimsSize(), 0u);
+    ScaledNcVar var;
+    EXPECT_EQ(var.getDimsSize(std::vector<size_t>{}), 1u);
+    EXPECT_EQ(var.getDimsSize({2, 5, 7}), 70u);
+    EXPECT_EQ(var.getDimsSize({2, 0, 7}), 0u);
+}
+
+// ---- fill values ---------------------------------------------------------------------------
+
+struct FillRow {
+    nc_type type;
+    double value;
+    bool accepted;
+};
+
+TEST_F(ScaledVarTest, AssignFillValueAcceptsOnlyInsideTheStorageRange)
+{
+    const FillRow rows[] = {
+        {NC_BYTE, -127, true}, {NC_BYTE, 126, true}, {NC_BYTE, -128, false},
+        {NC_BYTE, 127, false}, {NC_BYTE, -1, true}, {NC_SHORT, -32767, true},
+        {NC_SHORT, 32767, false}, {NC_INT, 2147483646, true}, {NC_INT, -2147483648.0, false},
+        {NC_UBYTE, 0, false}, {NC_UBYTE, 255, false}, {NC_UBYTE, 1, true},
+        {NC_UBYTE, 254, true}, {NC_USHORT, 65535, false}, {NC_USHORT, 65534, true},
+        {NC_UINT, 4294967295.0, false}, {NC_UINT, 4294967294.0, true},
+        {NC_FLOAT, 3.4028234663852886e38, false}, {NC_FLOAT, -3.4028234663852886e38, false},
+        {NC_FLOAT, kInf, false}, {NC_FLOAT, kNaN, true}, {NC_FLOAT, -999.5, true},
+        {NC_DOUBLE, 1e300, true}, {NC_DOUBLE, -kInf, true}, {NC_DOUBLE, kNaN, true},
+        // NaN has no integer value: refused for every integer type.
+        {NC_BYTE, kNaN, false}, {NC_SHORT, kNaN, false}, {NC_INT, kNaN, false},
+        {NC_UBYTE, kNaN, false}, {NC_USHORT, kNaN, false}, {NC_UINT, kNaN, false},
+        // Types outside the eight numeric ones have an empty range.
+        {NC_INT64, -1, false}, {NC_CHAR, 0, false},
+    };
+    int index = 0;
+    for (const FillRow &row : rows) {
+        SCOPED_TRACE(testing::Message() << "type " << row.type << " value " << row.value);
+        ScaledNcVar var = addVar("v" + std::to_string(index++), row.type);
+        if (row.accepted) {
+            var.assignFillValue(row.value);
+            const double stored = attDouble(var, "_FillValue");
+            EXPECT_EQ(attType(var, "_FillValue"), row.type);
+            if (std::isnan(row.value)) {
+                EXPECT_TRUE(std::isnan(var.fillValue));
+                EXPECT_TRUE(std::isnan(stored));
+            } else {
+                EXPECT_EQ(var.fillValue, row.value);
+                EXPECT_EQ(stored, row.value);
+            }
+        } else {
+            var.fillValue = 7.0;
+            EXPECT_EQ(messageOf<std::out_of_range>([&] { var.assignFillValue(row.value); }),
+                      kFillMessage);
+            EXPECT_EQ(var.fillValue, 7.0);
+            EXPECT_FALSE(hasAtt(var, "_FillValue"));
+        }
+    }
+}
+
+TEST_F(ScaledVarTest, DefaultFillOfUnsignedTypesIsRefusedForTheSameType)
+{
+    for (nc_type type : {NC_UBYTE, NC_USHORT, NC_UINT}) {
+        ScaledNcVar var = addVar("v" + std::to_string(type), type);
+        EXPECT_THROW(var.assignFillValue(var.initFillValue()), std::out_of_range);
+    }
+}
+
+TEST_F(ScaledVarTest, FillValueIsTruncatedInTheFileAndKeptInTheObject)
+{
+    ScaledNcVar var = addVar("v", NC_SHORT);
+    var.assignFillValue(-1.5);
+    EXPECT_EQ(attDouble(var, "_FillValue"), -1.0);
+    EXPECT_EQ(var.fillValue, -1.5);
+    double asDouble = 0;
+    float asFloat = 0;
+    var.getFillValue(&asDouble);
+    var.getFillValue(&asFloat);
+    EXPECT_EQ(asDouble, -1.5);
+    EXPECT_EQ(asFloat, -1.5f);
+}
+
+TEST_F(ScaledVarTest, GetFillValueAsFloatOverflowsToInfinity)
+{
+    ScaledNcVar var;
+    float out = 0;
+    var.fillValue = 1e300;
+    var.getFillValue(&out);
+    EXPECT_EQ(out, std::numeric_limits<float>::infinity());
+    var.fillValue = -1e300;
+    var.getFillValue(&out);
+    EXPECT_EQ(out, -std::numeric_limits<float>::infinity());
+    var.fillValue = 3.4028235e38;   // rounds to FLT_MAX, not beyond
+    var.getFillValue(&out);
+    EXPECT_EQ(out, FLT_MAX);
+}
+
+// ---- packing parameters ------------------------------------------------------------------
+
+TEST_F(ScaledVarTest, SetScaleFactorsWritesDoubleAttributes)
+{
+    ScaledNcVar var = addVar("v", NC_SHORT);
+    var.setScaleFactors(0.01, -5.0, -32767);
+    EXPECT_TRUE(var.scaleFactorsSet);
+    EXPECT_EQ(var.scaleFactor, 0.01);
+    EXPECT_EQ(var.addOffset, -5.0);
+    EXPECT_EQ(var.fillValue, -32767.0);
+    EXPECT_EQ(attType(var, "scale_factor"), NC_DOUBLE);
+    EXPECT_EQ(attType(var, "add_offset"), NC_DOUBLE);
+    EXPECT_EQ(attDouble(var, "scale_factor"), 0.01);
+    EXPECT_EQ(attDouble(var, "add_offset"), -5.0);
+    EXPECT_EQ(attDouble(var, "_FillValue"), -32767.0);
+}
+
+TEST_F(ScaledVarTest, SetScaleFactorsIdentityDefinesOnlyTheFill)
+{
+    ScaledNcVar var = addVar("v", NC_FLOAT);
+    var.scaleFactor = 3.0;   // kept: the identity writes and stores nothing
+    var.setScaleFactors(1.0, 0.0, -999.0);
+    EXPECT_TRUE(var.scaleFactorsSet);
+    EXPECT_EQ(var.scaleFactor, 3.0);
+    EXPECT_EQ(attDouble(var, "_FillValue"), -999.0);
+    EXPECT_FALSE(hasAtt(var, "scale_factor"));
+    EXPECT_FALSE(hasAtt(var, "add_offset"));
+}
+
+TEST_F(ScaledVarTest, SetScaleFactorsRefusesPackingFloatsAfterDefiningTheFill)
+{
+    for (nc_type type : {NC_FLOAT, NC_DOUBLE}) {
+        ScaledNcVar var = addVar("v" + std::to_string(type), type);
+        EXPECT_EQ(messageOf<std::invalid_argument>([&] { var.setScaleFactors(2.0, 0.0, -1.0); }),
+                  "Setting scale/offset for a float/double is not allowed\n");
+        EXPECT_TRUE(var.scaleFactorsSet);
+        EXPECT_EQ(var.fillValue, -1.0);
+        EXPECT_EQ(attDouble(var, "_FillValue"), -1.0);
+        EXPECT_EQ(var.scaleFactor, 1.0);
+        EXPECT_FALSE(hasAtt(var, "scale_factor"));
+        EXPECT_FALSE(hasAtt(var, "add_offset"));
+    }
+    ScaledNcVar nanScale = addVar("nan_scale", NC_FLOAT);
+    EXPECT_THROW(nanScale.setScaleFactors(kNaN, 0.0, -1.0), std::invalid_argument);
+}
+
+TEST_F(ScaledVarTest, SetScaleFactorsWithRefusedFillSetsOnlyTheFlag)
+{
+    ScaledNcVar var = addVar("v", NC_UBYTE);
+    EXPECT_EQ(messageOf<std::out_of_range>([&] { var.setScaleFactors(2.0, 1.0, 255.0); }),
+              kFillMessage);
+    EXPECT_TRUE(var.scaleFactorsSet);
+    EXPECT_EQ(var.scaleFactor, 1.0);
+    EXPECT_EQ(var.addOffset, 0.0);
+    EXPECT_FALSE(hasAtt(var, "scale_factor"));
+    EXPECT_FALSE(hasAtt(var, "_FillValue"));
+}
+
+TEST_F(ScaledVarTest, ScaleFactorsFromFileWithoutAttributesAreTheDefaults)
+{
+    ScaledNcVar var = addVar("v", NC_SHORT);
+    var.scaleFactor = 9;
+    var.badValue = -5;
+    var.getScaleFactorsFromFile();
+    EXPECT_TRUE(var.scaleFactorsSet);
+    EXPECT_EQ(var.scaleFactor, 1.0);
+    EXPECT_EQ(var.addOffset, 0.0);
+    EXPECT_EQ(var.fillValue, -32767.0);
+    EXPECT_EQ(var.badValue, -5.0);
+}
+
+TEST_F(ScaledVarTest, ScaleFactorsFromFileTakeAnyNumericTypeAndReload)
+{
+    ScaledNcVar var = addVar("v", NC_SHORT);
+    var.putAtt("scale_factor", netCDF::NcType(NC_FLOAT), 0.5f);
+    var.putAtt("add_offset", netCDF::NcType(NC_INT), 20);
+    var.putAtt("_FillValue", netCDF::NcType(NC_SHORT), short(-100));
+    var.getScaleFactorsFromFile();
+    EXPECT_EQ(var.scaleFactor, 0.5);
+    EXPECT_EQ(var.addOffset, 20.0);
+    EXPECT_EQ(var.fillValue, -100.0);
+    var.putAtt("scale_factor", netCDF::NcType(NC_DOUBLE), 4.0);
+    var.getScaleFactorsFromFile();
+    EXPECT_EQ(var.scaleFactor, 4.0);
+}
+
+TEST_F(ScaledVarTest, ScaleFactorsFromFileTakeTheFirstOfSeveralValuesAndSkipText)
+{
+    ScaledNcVar var = addVar("v", NC_SHORT);
+    const double several[] = {3.0, 4.0, 5.0, 6.0};
+    var.putAtt("scale_factor", netCDF::NcType(NC_DOUBLE), 4, several);
+    var.putAtt("add_offset", "ten");
+    var.getScaleFactorsFromFile();
+    EXPECT_EQ(var.scaleFactor, 3.0);
+    EXPECT_EQ(var.addOffset, 0.0);
+}
+
+// ---- writing and reading -----------------------------------------------------------------
+
+// The worked example: short, scale 2, offset 100, fill -32767, bad -999, packing mode.
+TEST_F(ScaledVarTest, PackingWorkedExample)
+{
+    ScaledNcVar var = addVar("v", NC_SHORT, {7});
+    var.setScaleFactors(2.0, 100.0, -32767);
+    var.assignBadValue(-999.0);
+    const double physical[] = {101.0, 103.0, 97.0, 65634.0, 65635.0, -999.0, kNaN};
+    var.putVar(physical);
+    EXPECT_EQ(storedValues(var, 7),
+              (std::vector<long long>{0, 1, -1, 32767, -32767, -32767, -32767}));
+    EXPECT_EQ(physical[0], 101.0);   // the caller's array is untouched
+    EXPECT_TRUE(std::isnan(physical[6]));
+
+    double back[7];
+    var.getVar(back);
+    const double expected[] = {100.0, 102.0, 98.0, 65634.0, -999.0, -999.0, -999.0};
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(back[i], expected[i]) << i;
+
+    float backFloat[7];
+    var.getVar(backFloat);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(backFloat[i], static_cast<float>(expected[i])) << i;
+}
+
+struct PackRow {
+    nc_type type;
+    double physical;
+    long long stored;   // kFill: the fill value
+};
+const long long kFill = -999999;
+
+TEST_F(ScaledVarTest, PackingKeepsBothBoundsAndTruncatesTowardZero)
+{
+    const PackRow rows[] = {
+        {NC_SHORT, 32767.0, 32767},   {NC_SHORT, 32767.5, kFill},  {NC_SHORT, 32768.0, kFill},
+        {NC_SHORT, -32768.0, -32768}, {NC_SHORT, -32768.5, kFill}, {NC_SHORT, -2.9, -2},
+        {NC_UBYTE, 0.5, 0},           {NC_UBYTE, 254.9, 254},      {NC_UBYTE, 255.0, 255},
+        {NC_UBYTE, -0.5, kFill},      {NC_UBYTE, 255.5, kFill},    {NC_BYTE, -128.0, -128},
+        {NC_BYTE, 126.9, 126},        {NC_BYTE, 127.9, kFill},     {NC_INT, 2147483647.0, 2147483647},
+        {NC_INT, -2147483648.0, -2147483648LL}, {NC_INT, 2147483648.0, kFill},
+        {NC_USHORT, 65535.0, 65535},  {NC_USHORT, kInf, kFill},
+        // Unsigned int through a temporary that holds its whole range.
+        {NC_UINT, 4294967295.0, 4294967295LL}, {NC_UINT, 3000000000.5, 3000000000LL},
+        {NC_UINT, 0.0, 0},            {NC_UINT, 4294967296.0, kFill}, {NC_UINT, -1.0, kFill},
+    };
+    int index = 0;
+    for (const PackRow &row : rows) {
+        SCOPED_TRACE(testing::Message() << "type " << row.type << " value " << row.physical);
+        ScaledNcVar var = addVar("v" + std::to_string(index++), row.type, {1});
+        const double fill = row.type == NC_UINT ? 4294967294.0 : row.type == NC_UBYTE ? 254.0 : 7.0;
+        var.setScaleFactors(1.0, 0.0, fill);
+        var.putVar(&row.physical);
+        EXPECT_EQ(storedValues(var, 1)[0], row.stored == kFill ? static_cast<long long>(fill)
+                                                               : row.stored);
+    }
+}
+
+TEST_F(ScaledVarTest, UnsignedIntFillAboveSignedRangeIsStoredExactly)
+{
+    ScaledNcVar var = addVar("v", NC_UINT, {3});
+    var.setScaleFactors(2.0, 0.0, 4294967290.0);
+    var.assignBadValue(-1.0);
+    const double physical[] = {-1.0, 8589934590.0, 6000000000.0};
+    var.putVar(physical);
+    EXPECT_EQ(storedValues(var, 3), (std::vector<long long>{4294967290LL, 4294967295LL, 3000000000LL}));
+    double back[3];
+    var.getVar(back);
+    EXPECT_EQ(back[0], -1.0);
+    EXPECT_EQ(back[1], 8589934590.0);
+    EXPECT_EQ(back[2], 6000000000.0);
+}
+
+TEST_F(ScaledVarTest, ZeroScaleStoresTheFillForEveryElement)
+{
+    ScaledNcVar var = addVar("v", NC_SHORT, {4});
+    var.setScaleFactors(0.0, 5.0, -32767);
+    const double physical[] = {5.0, 6.0, 4.0, 0.0};   // 5 gives 0/0, the others +-inf
+    var.putVar(physical);
+    EXPECT_EQ(storedValues(var, 4), (std::vector<long long>{-32767, -32767, -32767, -32767}));
+}
+
+TEST_F(ScaledVarTest, PhysicalValuePackingToTheFillReadsBackAsBad)
+{
+    ScaledNcVar var = addVar("v", NC_SHORT, {1});
+    var.setScaleFactors(0.5, 0.0, -20);
+    var.assignBadValue(-1e30);
+    const double physical = -10.0;
+    var.putVar(&physical);
+    double back = 0;
+    var.getVar(&back);
+    EXPECT_EQ(back, -1e30);
+}
+
+TEST_F(ScaledVarTest, SixtyFourBitIntegersInPackingModeAreAllFill)
+{
+    ScaledNcVar var = addVar("v", NC_INT64, {3});
+    double loaded[3];
+    var.getVar(loaded);   // loads the parameters: fill -32767 without a _FillValue
+    ASSERT_TRUE(var.scaleFactorsSet);
+    const double physical[] = {1.0, 0.0, -5.0};
+    var.putVar(physical);
+    EXPECT_EQ(storedValues(var, 3), (std::vector<long long>{-32767, -32767, -32767}));
+}
+
+TEST_F(ScaledVarTest, PackedFillWithoutIntegerValueIsRefusedBeforeWriting)
+{
+    ScaledNcVar var = addVar("v", NC_SHORT, {1});
+    var.setScaleFactors(2.0, 0.0, -32767);
+    var.fillValue = kNaN;
+    const double physical = 1.0;
+    EXPECT_EQ(messageOf<std::out_of_range>([&] { var.putVar(&physical); }), kFillMessage);
+}
+
+TEST_F(ScaledVarTest, IntegerReadUnpacksInDoubleBeforeRoundingToFloat)
+{
+    ScaledNcVar var = addVar("v", NC_INT, {4});
+    var.putAtt("scale_factor", netCDF::NcType(NC_DOUBLE), 0.1);
+    var.putAtt("add_offset", netCDF::NcType(NC_DOUBLE), 1000.3);
+    var.putAtt("_FillValue", netCDF::NcType(NC_INT), 1000);
+    const int stored[] = {3, 123456789, -7, 1000};
+    static_cast<netCDF::NcVar &>(var).putVar(stored);
+    var.assignBadValue(-1.0);
+    float back[4];
+    var.getVar(back);
+    // The library reads the stored integers as floats; unpacking then runs in double.
+    for (int i = 0; i < 3; ++i) {
+        const double asRead = static_cast<float>(stored[i]);
+        EXPECT_EQ(back[i], static_cast<float>(asRead * 0.1 + 1000.3)) << i;
+    }
+    EXPECT_EQ(back[3], -1.0f);
+}
+
+TEST_F(ScaledVarTest, FloatVariableReadsUnscaledAndMarksFillAndNaN)
+{
+    ScaledNcVar var = addVar("v", NC_FLOAT, {4});
+    var.putAtt("scale_factor", netCDF::NcType(NC_DOUBLE), 2.0);
+    var.putAtt("_FillValue", netCDF::NcType(NC_FLOAT), -999.0f);
+    const float stored[] = {1.5f, -999.0f, static_cast<float>(kNaN), 4.0f};
+    static_cast<netCDF::NcVar &>(var).putVar(stored);
+    var.assignBadValue(-1.0);
+    double back[4];
+    var.getVar(back);
+    EXPECT_EQ(var.scaleFactor, 2.0);
+    EXPECT_EQ(back[0], 1.5);
+    EXPECT_EQ(back[1], -1.0);
+    EXPECT_EQ(back[2], -1.0);
+    EXPECT_EQ(back[3], 4.0);
+}
+
+TEST_F(ScaledVarTest, FloatVariableWithEqualFillAndBadKeepsNaNBothWays)
+{
+    ScaledNcVar var = addVar("v", NC_FLOAT, {3});
+    const double physical[] = {kNaN, -32767.0, 2.5};
+    var.putVar(physical);   // direct mode, passed through unchanged
+    float stored[3];
+    static_cast<netCDF::NcVar &>(var).getVar(stored);
+    EXPECT_TRUE(std::isnan(stored[0]));
+    EXPECT_EQ(stored[1], -32767.0f);
+    double back[3];
+    var.getVar(back);
+    EXPECT_TRUE(std::isnan(back[0]));
+    EXPECT_EQ(back[1], -32767.0);
+    EXPECT_EQ(back[2], 2.5);
+}
+
+TEST_F(ScaledVarTest, DirectModeSubstitutesBadAndNaNOnlyWhenFillDiffers)
+{
+    ScaledNcVar var = addVar("v", NC_SHORT, {4});
+    var.fillValue = -100;
+    var.assignBadValue(-1.0);
+    const float physical[] = {2.75f, -1.0f, static_cast<float>(kNaN), 300.0f};
+    var.putVar(physical);   // never loaded or set: direct mode, no packing
+    EXPECT_EQ(storedValues(var, 4), (std::vector<long long>{2, -100, -100, 300}));
+    EXPECT_TRUE(std::isnan(physical[2]));
+
+    ScaledNcVar same = addVar("same", NC_SHORT, {2});
+    const double values[] = {-32767.0, 12.0};
+    same.putVar(values);
+    EXPECT_EQ(storedValues(same, 2), (std::vector<long long>{-32767, 12}));
+}
+
+TEST_F(ScaledVarTest, HyperslabWritesAndReadsTheSelectionOnly)
+{
+    ScaledNcVar var = addVar("v", NC_SHORT, {3, 4});
+    var.setScaleFactors(0.5, 10.0, -32767);
+    var.assignBadValue(-1.0);
+    const std::vector<double> block = {10.5, 11.0, -1.0, 12.0};   // rows 1-2, columns 1-2
+    var.putVar({1, 1}, {2, 2}, block.data());
+    std::vector<long long> stored = storedValues(var, 12);
+    EXPECT_EQ(stored, (std::vector<long long>{-32767, -32767, -32767, -32767,   //
+                                              -32767, 1, 2, -32767,             //
+                                              -32767, -32767, 4, -32767}));
+    std::vector<float> back(4, 0.0f);
+    var.getVar({1, 1}, {2, 2}, back.data());
+    EXPECT_EQ(back, (std::vector<float>{10.5f, 11.0f, -1.0f, 12.0f}));
+    std::vector<double> row(4, 0.0);
+    var.getVar({2, 0}, {1, 4}, row.data());
+    EXPECT_EQ(row, (std::vector<double>{-1.0, -1.0, 12.0, -1.0}));
+}
+
+TEST_F(ScaledVarTest, EmptyHyperslabTouchesNoElement)
+{
+    ScaledNcVar var = addVar("v", NC_SHORT, {3});
+    var.setScaleFactors(2.0, 0.0, -32767);
+    const double physical[] = {2.0};
+    var.putVar({1}, {0}, physical);
+    double back[] = {42.0};
+    var.getVar({1}, {0}, back);
+    EXPECT_EQ(back[0], 42.0);
+    EXPECT_EQ(storedValues(var, 3), (std::vector<long long>{-32767, -32767, -32767}));
+}
+
+TEST_F(ScaledVarTest, FailedReadLeavesParametersUnloaded)
+{
+    ScaledNcVar var = addVar("v", NC_SHORT, {3});
+    var.putAtt("scale_factor", netCDF::NcType(NC_DOUBLE), 2.0);
+    double back[3];
+    EXPECT_THROW(var.getVar({5}, {1}, back), netCDF::exceptions::NcException);
+    EXPECT_FALSE(var.scaleFactorsSet);
+    EXPECT_EQ(var.scaleFactor, 1.0);
+    var.getVar(back);
+    EXPECT_TRUE(var.scaleFactorsSet);
+    EXPECT_EQ(var.scaleFactor, 2.0);
+}
+
+TEST_F(ScaledVarTest, WriteToReadOnlyFileThrowsTheLibraryException)
+{
+    addVar("v", NC_SHORT, {2});
+    reopen(netCDF::NcFile::read);
+    ScaledNcVar var(file->getVar("v"));
+    const double physical[] = {1.0, 2.0};
+    EXPECT_THROW(var.putVar(physical), netCDF::exceptions::NcException);
+}
+
+// ---- catalogue record ownership ------------------------------------------------------------
+
+// Copies share the record; the last owner releases it once (the sanitizer build reports a
+// double release or a leak).
+TEST_F(ScaledVarTest, CopiesShareTheCatalogueRecord)
+{
+    ScaledNcVar original = addVar("v", NC_SHORT);
+    ProductInfoRecord *record = allocateProductInfo();
+    original.productInfo.reset(record, freeProductInfo);
+    {
+        ScaledNcVar copy = original;
+        ScaledNcVar assigned;
+        assigned = copy;
+        EXPECT_EQ(copy.productInfo.get(), original.productInfo.get());
+        EXPECT_EQ(assigned.productInfo.use_count(), 3);
+        EXPECT_EQ(assigned.productInfo.get(), record);
+    }
+    EXPECT_EQ(original.productInfo.use_count(), 1);
+    ScaledNcVar moved = std::move(original);
+    EXPECT_EQ(original.productInfo, nullptr);
+    EXPECT_EQ(moved.productInfo.get(), record);
+    std::vector<ScaledNcVar> many(5, moved);
+    EXPECT_EQ(moved.productInfo.use_count(), 6);
+}
+
+} // namespace
