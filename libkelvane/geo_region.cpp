@@ -108,8 +108,7 @@ std::vector<double> readCoordinates(const netCDF::NcVar &var, std::uint64_t coun
     return values;
 }
 
-// Spacing from the first two values; it must be a non-zero number for the index
-// computation to mean anything. Sets the bounds from the outermost values.
+// Spacing from the first two values; bounds from the outermost values, lower one first.
 void setAxis(const std::vector<double> &coords, double &step, double &lo, double &hi)
 {
     step = coords[1] - coords[0];
@@ -122,6 +121,7 @@ void setAxis(const std::vector<double> &coords, double &step, double &lo, double
     }
 }
 
+// Positions are divided by the spacing: it must be a finite non-zero number.
 bool isUsableStep(double step)
 {
     return std::isfinite(step) && step != 0.0;
