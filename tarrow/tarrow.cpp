@@ -173,19 +173,25 @@ Catalogue loadCatalogue(const std::string &path)
     return catalogue;
 }
 
-// Catalogues read so far, by path. Entries never change once read.
-std::mutex catalogueMutex;
-std::map<std::string, Catalogue> &loadedCatalogues()
+// Catalogues read so far, by path. Entries never change once read. The state is never
+// destroyed, so that a lookup during the process's exit, or one that ends the process,
+// never meets a destroyed mutex or map.
+struct LoadedCatalogues {
+    std::mutex mutex;
+    std::map<std::string, Catalogue> byPath;
+};
+
+LoadedCatalogues &loadedCatalogues()
 {
-    static std::map<std::string, Catalogue> catalogues;
-    return catalogues;
+    static LoadedCatalogues *const loaded = new LoadedCatalogues;
+    return *loaded;
 }
 
-const Catalogue &catalogueAt(const std::string &path)
+// Call with the mutex held.
+const Catalogue &catalogueAt(LoadedCatalogues &loaded, const std::string &path)
 {
-    auto &catalogues = loadedCatalogues();
-    auto it = catalogues.find(path);
-    if (it == catalogues.end()) it = catalogues.emplace(path, loadCatalogue(path)).first;
+    auto it = loaded.byPath.find(path);
+    if (it == loaded.byPath.end()) it = loaded.byPath.emplace(path, loadCatalogue(path)).first;
     return it->second;
 }
 
@@ -262,8 +268,9 @@ int findProductInfo(const char *name, int catalogKey, ProductInfoRecord *record)
 {
     if (!name || !record) return 0;
     const std::string path = cataloguePath();
-    std::lock_guard<std::mutex> lock(catalogueMutex);
-    const Entry *entry = chooseEntry(catalogueAt(path), name, catalogKey);
+    LoadedCatalogues &loaded = loadedCatalogues();
+    std::lock_guard<std::mutex> lock(loaded.mutex);
+    const Entry *entry = chooseEntry(catalogueAt(loaded, path), name, catalogKey);
     if (!entry) return 0;
     ProductInfoRecord filled = recordFrom(*entry);
     releaseTexts(record);

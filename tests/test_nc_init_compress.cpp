@@ -7,6 +7,7 @@
 #include <netcdf.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
