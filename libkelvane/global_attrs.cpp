@@ -35,7 +35,7 @@ struct FileCloser {
     std::exit(1);
 }
 
-[[noreturn]] void exitUnusable(const std::string &path, const std::string &what)
+[[noreturn]] void exitBadMetadata(const std::string &path, const std::string &what)
 {
     std::fprintf(stderr, "-E- %s: %s\n", path.c_str(), what.c_str());
     std::exit(1);
@@ -61,7 +61,9 @@ void parseMetadataFile(const std::string &path, rapidjson::Document &document)
         if (!fp) exitUnreadable(path);
         std::vector<char> buffer(kReadBufferSize);
         rapidjson::FileReadStream stream(fp.get(), buffer.data(), buffer.size());
-        document.ParseStream(stream);
+        // The iterative parser accepts the same standard syntax as the default one but keeps
+        // its stack on the heap, so deeply nested input cannot overflow the call stack.
+        document.ParseStream<rapidjson::kParseIterativeFlag>(stream);
         // The stream takes a read error for the end of the file: do not parse a truncated
         // text (or a directory) as if it were the whole file.
         if (std::ferror(fp.get())) exitUnreadable(path);
@@ -77,15 +79,15 @@ std::vector<TextAttribute> metadataAttributes(const rapidjson::Document &documen
                                               const std::string &path)
 {
     if (document.HasParseError())
-        exitUnusable(path, "JSON parse error at offset " + std::to_string(document.GetErrorOffset()) +
+        exitBadMetadata(path, "JSON parse error at offset " + std::to_string(document.GetErrorOffset()) +
                                ": " + rapidjson::GetParseError_En(document.GetParseError()));
-    if (!document.IsObject()) exitUnusable(path, "the top level is not a JSON object");
+    if (!document.IsObject()) exitBadMetadata(path, "the top level is not a JSON object");
 
     std::vector<TextAttribute> attributes;
     for (const auto &member : document.GetObject()) {
         std::string name(member.name.GetString());
         if (!member.value.IsString())
-            exitUnusable(path, "the value of member \"" + name + "\" is not a string");
+            exitBadMetadata(path, "the value of member \"" + name + "\" is not a string");
         attributes.emplace_back(std::move(name), std::string(member.value.GetString()));
     }
     return attributes;
