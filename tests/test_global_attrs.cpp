@@ -29,7 +29,7 @@ using Attribute = std::pair<std::string, std::string>;
 using Attributes = std::vector<Attribute>;
 
 // The resolver base URL this project builds with.
-const char kDoiAuthority[] = "https://doi.org";
+const char kDoiAuthority[] = KT_DOI_AUTHORITY;
 
 void checkNc(int status, const char *what)
 {
