@@ -14,12 +14,13 @@ const char *const kFillOutOfRange = "Given fill value is outside the range of th
 
 // The conversion loops run once per element of every read and write, so they are built to
 // vectorise (no branches, no early exits) and, on x86-64 with GCC, cloned for wider vector
-// units and picked at load time. Every floating-point operation is still performed exactly as
-// written: assuming that they do not trap only lets the compiler select instead of branch.
+// units and picked at load time. Every clone rounds exactly as the code is written: no
+// multiply-add is fused, so all give the same results; assuming that floating-point
+// operations do not trap only lets the compiler select instead of branch.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define KELVANE_CONVERSION_LOOP                                                              \
     __attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4"),             \
-                   optimize("tree-vectorize", "no-trapping-math")))
+                   optimize("tree-vectorize", "no-trapping-math", "fp-contract=off")))
 #define KELVANE_ELEMENT_STEP inline __attribute__((always_inline))
 #else
 #define KELVANE_CONVERSION_LOOP

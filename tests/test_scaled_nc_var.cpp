@@ -485,6 +485,25 @@ TEST_F(ScaledVarTest, IntegerReadUnpacksInDoubleBeforeRoundingToFloat)
     EXPECT_EQ(back[3], -1.0f);
 }
 
+// Unpacking rounds the product before adding the offset, on every processor (a fused
+// multiply-add would round once and differ in the last bit for many of these).
+TEST_F(ScaledVarTest, UnpackingRoundsProductAndSumSeparately)
+{
+    const size_t n = 4096;
+    ScaledNcVar var = addVar("v", NC_INT, {n});
+    var.setScaleFactors(0.1, 0.3, -2147483647.0);
+    std::vector<int> stored(n);
+    for (size_t i = 0; i < n; ++i)
+        stored[i] = static_cast<int>(i * 7919 % 200003) - 100000;
+    static_cast<netCDF::NcVar &>(var).putVar(stored.data());
+    std::vector<double> back(n);
+    var.getVar(back.data());
+    for (size_t i = 0; i < n; ++i) {
+        volatile double product = stored[i] * 0.1;
+        ASSERT_EQ(back[i], product + 0.3) << i;
+    }
+}
+
 TEST_F(ScaledVarTest, FloatVariableReadsUnscaledAndMarksFillAndNaN)
 {
     ScaledNcVar var = addVar("v", NC_FLOAT, {4});
