@@ -47,7 +47,8 @@ int varId(int ncid, const char *name)
 
 bool hasAtt(int ncid, int varid, const char *name)
 {
-    return nc_inq_attid(ncid, varid, name, nullptr) == NC_NOERR;
+    int attid = -1;
+    return nc_inq_attid(ncid, varid, name, &attid) == NC_NOERR;
 }
 
 nc_type attType(int ncid, int varid, const char *name)
