@@ -959,9 +959,8 @@ TEST(GetGridArea, AnAreaTooLargeForMemoryEndsTheProcess)
         EXPECT_EQ(1, r.status);
         EXPECT_EQ("", r.out);
         // A sanitizer's allocator may announce the refusal before the library's message.
-        const std::string warning = "WARNING: AddressSanitizer failed to allocate ";
-        std::string err = r.err;
-        if (err.rfind(warning, 0) == 0) err = err.substr(err.find('\n') + 1);
+        const std::regex warning("==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n");
+        const std::string err = std::regex_replace(r.err, warning, "", std::regex_constants::format_first_only);
         EXPECT_TRUE(isLocated(err, "Could not allocate grid area memory.\n")) << r.err;
     }
 }
