@@ -418,7 +418,7 @@ int queryGrid(const GridOptions &opts, gridinfo *grid)
         double value = 0;
         const int status = opts.interpolate ? interp_gridvar(grid, &value, lat, lon)
                                             : get_bylatlon(grid, &value, lat, lon);
-        printValue(out, status == 0, value);
+        printValue(out, status == 0 && value != grid->FillValue, value);
     });
 }
 
@@ -496,7 +496,12 @@ std::string failureMessage(const CLI::App *app, const CLI::Error &e)
     std::string command = "kelvane";
     for (const CLI::App *sub : app->get_subcommands())
         command += " " + sub->get_name();
-    return command + ": " + e.what() + "\nRun '" + command + " --help' for more information.\n";
+    std::string message = e.what();
+    const std::vector<std::string> unparsed = app->remaining();
+    if (app->get_subcommands().empty() && !unparsed.empty())
+        message = "unknown argument \"" + unparsed.front() +
+                  "\"; expected a subcommand: create, dump, stamp, grid or region";
+    return command + ": " + message + "\nRun '" + command + " --help' for more information.\n";
 }
 
 } // namespace
@@ -520,6 +525,7 @@ int main(int argc, char **argv)
     createCmd->add_option("--dim,-d", create.dims,
                           "root dimension NAME=LEN (0: unlimited); repeat for each dimension, in "
                           "order; replaces the template's dimensions")
+        ->allow_extra_args(false)
         ->check(kDimensionSpec);
     createCmd->add_option("OUT", create.output, "netCDF file to create (replaced if it exists)")
         ->required();
@@ -551,6 +557,7 @@ int main(int argc, char **argv)
     gridCmd->add_option("--var,-v", grid.varNames,
                         "gridded variable; with several names, the first one in the file is used")
         ->required()
+        ->allow_extra_args(false)
         ->delimiter(',');
     CLI::Option *info = gridCmd->add_flag("--info", grid.info, "print the grid description");
     CLI::Option *box = gridCmd->add_option("--box", grid.box,
@@ -565,7 +572,8 @@ int main(int argc, char **argv)
         ->excludes(box);
     addPositionArguments(gridCmd, grid.lat, grid.lon);
     gridCmd->callback([&] { requirePosition(grid.lat, grid.lon, !grid.info && grid.box.empty()); });
-    gridCmd->footer("A position without a value (off the grid, or a fill value) prints nan.");
+    gridCmd->footer("A position without a value prints nan: off the grid, or the cell (with --interp:\n"
+                    "the interpolated value) equal to the variable's fill value.");
 
     RegionOptions region;
     CLI::App *regionCmd = app.add_subcommand("region", "Look the region code of a position up "

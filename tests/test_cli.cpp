@@ -1,0 +1,568 @@
+// End-to-end tests of the kelvane program and the demo: each runs the built program through
+// the shell and checks its exit status and both output streams.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "../examples/data/sample_data.h"
+#include "test_support.h"
+
+namespace {
+
+using kt::shellQuote;
+namespace samples = kelvane_samples;
+
+const std::string kKelvane = KT_KELVANE;
+const std::string kDemo = KT_DEMO;
+const std::string kMakeSamples = KT_MAKE_SAMPLES;
+const std::string kExamplesData = std::string(KT_SOURCE_DIR) + "/../examples/data";
+const std::string kTemplate = kExamplesData + "/templates/sample_product.cdl";
+
+// "%.7g" of a value, the way the program prints a number.
+std::string number(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.7g", value);
+    return text;
+}
+
+// The usage-error text: the subcommand's name, the message and the one-line hint.
+std::string usage(const std::string &command, const std::string &message)
+{
+    return command + ": " + message + "\nRun '" + command + " --help' for more information.\n";
+}
+
+class Cli : public ::testing::Test {
+protected:
+    kt::TempDir dir;
+
+    // Runs kelvane with `args` (already quoted), after `env` assignments, standard input
+    // from `input` when given.
+    kt::ChildResult kelvane(const std::string &args, const std::string &env = "",
+                            const std::string *input = nullptr)
+    {
+        std::string command = env + " " + shellQuote(kKelvane) + " " + args;
+        if (input) {
+            kt::writeFile(dir.file("stdin.txt"), *input);
+            command += " < " + shellQuote(dir.file("stdin.txt"));
+        } else {
+            command += " < /dev/null";
+        }
+        return kt::runCommand(command);
+    }
+    kt::ChildResult kelvaneWithInput(const std::string &args, const std::string &input)
+    {
+        return kelvane(args, "", &input);
+    }
+
+    // The generated sample grid and mask, made in this test's directory.
+    void makeSamples()
+    {
+        const kt::ChildResult made = kt::runCommand(shellQuote(kMakeSamples) + " " +
+                                                    shellQuote(dir.path()));
+        ASSERT_EQ(made.status, 0) << made.err;
+        grid = dir.file("sample_grid.nc");
+        mask = dir.file("sample_mask.nc");
+    }
+    std::string grid, mask;
+
+    // A netCDF file made by ncgen from CDL text.
+    std::string ncgen(const std::string &name, const std::string &cdl)
+    {
+        const std::string cdlPath = dir.file(name + ".cdl"), ncPath = dir.file(name + ".nc");
+        kt::writeFile(cdlPath, cdl);
+        const kt::ChildResult made = kt::runCommand(std::string(kt::ncgen) + " -4 -o " +
+                                                    shellQuote(ncPath) + " " + shellQuote(cdlPath));
+        EXPECT_EQ(made.status, 0) << made.err;
+        return ncPath;
+    }
+    std::string ncdumpHeader(const std::string &path)
+    {
+        const kt::ChildResult dumped =
+            kt::runCommand(std::string(kt::ncdump) + " -h " + shellQuote(path));
+        EXPECT_EQ(dumped.status, 0) << dumped.err;
+        return dumped.out;
+    }
+};
+
+void expectContains(const std::string &text, const std::string &piece)
+{
+    EXPECT_NE(text.find(piece), std::string::npos) << "missing: " << piece << "\nin:\n" << text;
+}
+
+// ---- program-wide ----------------------------------------------------------------------
+
+TEST_F(Cli, VersionAndHelp)
+{
+    const kt::ChildResult version = kelvane("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("kelvane [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << version.out;
+    EXPECT_EQ(version.err, "");
+
+    const kt::ChildResult help = kelvane("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char *sub : {"create", "dump", "stamp", "grid", "region"})
+        EXPECT_TRUE(std::regex_search(help.out, std::regex(std::string("\n  ") + sub + " ")))
+            << sub;
+
+    const struct {
+        const char *sub, *usageLine;
+    } subcommands[] = {
+        {"create", "Usage: kelvane create [OPTIONS] OUT\n"},
+        {"dump", "Usage: kelvane dump [OPTIONS] FILE\n"},
+        {"stamp", "Usage: kelvane stamp [OPTIONS] FILE\n"},
+        {"grid", "Usage: kelvane grid [OPTIONS] FILE [LAT] [LON]\n"},
+        {"region", "Usage: kelvane region [OPTIONS] MASK [LAT] [LON]\n"},
+    };
+    for (const auto &c : subcommands) {
+        const kt::ChildResult r = kelvane(std::string(c.sub) + " --help");
+        EXPECT_EQ(r.status, 0) << c.sub;
+        EXPECT_EQ(r.err, "") << c.sub;
+        expectContains(r.out, c.usageLine);
+    }
+}
+
+TEST_F(Cli, UsageErrorsExitTwoWithOneLineHint)
+{
+    makeSamples();
+    const std::string g = shellQuote(grid), m = shellQuote(mask), t = shellQuote(kTemplate);
+    const std::string missing = shellQuote(dir.file("missing.nc"));
+    const struct {
+        std::string args, command, message;
+    } cases[] = {
+        {"", "kelvane", "A subcommand is required"},
+        {"frobnicate", "kelvane",
+         "unknown argument \"frobnicate\"; expected a subcommand: create, dump, stamp, grid or region"},
+        {"create -t " + t + " --dim lat out.nc", "kelvane create",
+         "--dim: expected NAME=LEN, got \"lat\" (no \"=\")"},
+        {"create -t " + t + " --dim =3 out.nc", "kelvane create",
+         "--dim: expected NAME=LEN, got \"=3\" (empty name)"},
+        {"create -t " + t + " --dim lat=-1 out.nc", "kelvane create",
+         "--dim: dimension length must be a whole number (0 for unlimited), got \"lat=-1\""},
+        {"create -t " + missing + " out.nc", "kelvane create",
+         "--template: File does not exist: " + dir.file("missing.nc")},
+        {"create -t " + t, "kelvane create", "OUT is required"},
+        {"dump " + missing, "kelvane dump", "FILE: File does not exist: " + dir.file("missing.nc")},
+        {"stamp " + g + " --history a --append-history", "kelvane stamp",
+         "--history excludes --append-history"},
+        {"grid " + g + " --var sst north 3", "kelvane grid",
+         "LAT: expected a number or \"-\", got \"north\""},
+        {"grid " + g + " --var sst 10 3e", "kelvane grid", "LON: expected a number, got \"3e\""},
+        {"grid " + g + " --var sst 10", "kelvane grid", "LAT LON: LON is missing after LAT 10"},
+        {"grid " + g + " --var sst - 5", "kelvane grid",
+         "LAT LON: \"-\" stands for both LAT and LON; got \"5\" after it"},
+        {"grid " + g + " --var sst", "kelvane grid",
+         "LAT LON: a position is required: LAT LON, or - to read \"LAT LON\" lines from "
+         "standard input"},
+        {"grid " + g + " 0 0", "kelvane grid", "--var is required"},
+        {"grid " + g + " --var sst --box 1 2 3", "kelvane grid",
+         "--box: At least 4 required but received 3"},
+        {"grid " + g + " --var sst --info 10 20", "kelvane grid",
+         "LAT LON: no position is taken with --box or --info"},
+        {"grid " + g + " --var sst --info --box 1 2 3 4", "kelvane grid", "--info excludes --box"},
+        {"grid " + missing + " --var sst 0 0", "kelvane grid",
+         "FILE: File does not exist: " + dir.file("missing.nc")},
+        {"region " + m + " 91x 0", "kelvane region", "LAT: expected a number or \"-\", got \"91x\""},
+        {"region " + m + " 1 2 3", "kelvane region", "The following argument was not expected: 3"},
+    };
+    for (const auto &c : cases) {
+        const kt::ChildResult r = kelvane(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+        EXPECT_EQ(r.err, usage(c.command, c.message)) << c.args;
+    }
+}
+
+// ---- create ------------------------------------------------------------------------------
+
+const char *const kSmallTemplate = "netcdf small {\n"
+                                   "dimensions:\n"
+                                   "\tx = 3 ;\n"
+                                   "\n"
+                                   "\t\t:title = \"small\" ;\n"
+                                   "group: g {\n"
+                                   "  variables:\n"
+                                   "\tfloat v(x) ;\n"
+                                   "\t\tv:units = \"K\" ;\n"
+                                   "} // group g\n"
+                                   "}\n";
+
+TEST_F(Cli, CreateFromTemplatePrintsTheAccount)
+{
+    kt::writeFile(dir.file("small.cdl"), kSmallTemplate);
+    const std::string out = dir.file("small.nc");
+    const kt::ChildResult r =
+        kelvane("create --template " + shellQuote(dir.file("small.cdl")) + " " + shellQuote(out));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Dimension Name: x Dimension Size: 3\n"
+                     "Group: g\n"
+                     "sname: v\n"
+                     "\tfloat v(x) ; 0 x 3\n"
+                     "created " + out + "\n");
+    EXPECT_EQ(r.err, "");
+    const std::string header = ncdumpHeader(out);
+    expectContains(header, "\tx = 3 ;\n");
+    expectContains(header, "group: g {\n  variables:\n  \tfloat v(x) ;\n"
+                           "  \t\tv:long_name = \"\" ;\n  \t\tv:units = \"K\" ;\n");
+}
+
+TEST_F(Cli, CreateWithDimensionsWritesGlobalAttributes)
+{
+    kt::writeFile(dir.file("small.cdl"), kSmallTemplate);
+    const std::string out = dir.file("dims.nc");
+    const kt::ChildResult r = kelvane("create -t " + shellQuote(dir.file("small.cdl")) +
+                                      " --dim x=0 -d y=7 " + shellQuote(out));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Dimension Name: x Dimension Size: 0\n"
+                     "Dimension Name: y Dimension Size: 7\n"
+                     "title\n"
+                     "value = small\n"
+                     "Group: g\n"
+                     "sname: v\n"
+                     "\tfloat v(x) ; 0 x 0\n"
+                     "created " + out + "\n");
+    EXPECT_EQ(r.err, "");
+    const std::string header = ncdumpHeader(out);
+    expectContains(header, "\tx = UNLIMITED ; // (0 currently)\n\ty = 7 ;\n");
+    expectContains(header, ":title = \"small");
+}
+
+TEST_F(Cli, CreateTheBundledTemplate)
+{
+    const std::string out = dir.file("product.nc");
+    const kt::ChildResult r = kelvane("create -t " + shellQuote(kTemplate) +
+                                      " -d number_of_lines=5 -d pixels_per_line=2 "
+                                      "-d number_of_bands=3 " + shellQuote(out));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string header = ncdumpHeader(out);
+    for (const char *piece : {
+             "\tnumber_of_lines = 5 ;\n", ":orbit_number = 0 ;", ":license = \"CC0-1.0",
+             "\tint wavelength(number_of_bands) ;", "wavelength:valid_max = 20000 ;",
+             "\tdouble band_weight(number_of_bands) ;",
+             "\tfloat latitude(number_of_lines, pixels_per_line) ;",
+             "latitude:_FillValue = -999.f ;",
+             "\tshort chlor_a(number_of_lines, pixels_per_line) ;",
+             "chlor_a:valid_max = 30000s ;",
+             "\tubyte l2_flags(number_of_lines, pixels_per_line) ;",
+             "l2_flags:flag_meanings = \"LAND CLOUD GLINT LOWSIG\" ;",
+             "\tbyte cloud_fraction(number_of_lines, pixels_per_line) ;",
+             "cloud_fraction:_FillValue = -1b ;"})
+        expectContains(header, piece);
+}
+
+TEST_F(Cli, CreateFailuresOfTheLibraryExitOne)
+{
+    kt::writeFile(dir.file("small.cdl"), kSmallTemplate);
+    const kt::ChildResult noDir = kelvane("create -t " + shellQuote(dir.file("small.cdl")) + " " +
+                                          shellQuote(dir.file("no/such/dir/out.nc")));
+    EXPECT_EQ(noDir.status, 1);
+    EXPECT_EQ(noDir.out, "");
+    EXPECT_TRUE(std::regex_match(noDir.err,
+                                 std::regex("line [0-9]+ of .*cdl_utils\\.cpp: [^\n]+\n")))
+        << noDir.err;
+
+    const kt::ChildResult unset = kelvane("create -t '$KT_UNSET_DIR/small.cdl' " +
+                                          shellQuote(dir.file("out.nc")),
+                                          "env -u KT_UNSET_DIR");
+    EXPECT_EQ(unset.status, 1);
+    EXPECT_EQ(unset.out, "Environment variable: KT_UNSET_DIR not defined.\n");
+    EXPECT_EQ(unset.err, "");
+
+    const kt::ChildResult expanded = kelvane("create -t '$KT_TEMPLATES/small.cdl' " +
+                                             shellQuote(dir.file("out.nc")),
+                                             "KT_TEMPLATES=" + shellQuote(dir.path()));
+    EXPECT_EQ(expanded.status, 0) << expanded.out << expanded.err;
+}
+
+// ---- dump --------------------------------------------------------------------------------
+
+TEST_F(Cli, DumpPrintsTheGroupTree)
+{
+    const std::string file = ncgen("tree", "netcdf tree {\n"
+                                           "dimensions:\n  x = 3 ;\nvariables:\n"
+                                           "  float temp(x) ;\n    temp:units = \"K\" ;\n"
+                                           "  short count ;\n    count:valid = 1s, -2s ;\n"
+                                           "// global attributes:\n    :title = \"demo\" ;\n"
+                                           "group: sub {\n  } // group sub\n"
+                                           "}\n");
+    const kt::ChildResult r = kelvane("dump " + shellQuote(file));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\ngroup: / {\n"
+                     "dimensions:\n\tx = 3 ;\n"
+                     "variables:\n"
+                     "\tfloat temp(x) ;\n\t\ttemp:units = \"K\" ;\n"
+                     "\tshort count ;\n\t\tcount:valid = 1s, -2s ;\n"
+                     "\n// attributes:\n\t\t:title = \"demo\" ;\n"
+                     "\ngroup: sub {\n} // group sub\n\n"
+                     "} // group /\n\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, DumpOfAFileThatIsNotNetcdf)
+{
+    kt::writeFile(dir.file("text.nc"), "not a netCDF file\n");
+    const kt::ChildResult r = kelvane("dump " + shellQuote(dir.file("text.nc")));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kelvane: cannot open " + dir.file("text.nc") +
+                         ": NetCDF: Unknown file format\n");
+}
+
+// ---- stamp -------------------------------------------------------------------------------
+
+class CliStamp : public Cli {
+protected:
+    void SetUp() override
+    {
+        const std::string common = dir.file("root/common");
+        ASSERT_EQ(kt::runCommand("mkdir -p " + shellQuote(common)).status, 0);
+        kt::writeFile(common + "/global_metadata.json",
+                      "{\"title\": \"A\", \"institution\": \"B\"}\n");
+        file = ncgen("stamped", "netcdf stamped {\n// global attributes:\n"
+                                "    :history = \"made\" ;\n}\n");
+        root = "QRDATAROOT=" + shellQuote(dir.file("root"));
+    }
+    std::string file, root;
+};
+
+TEST_F(CliStamp, AppendHistoryDoiAndVersion)
+{
+    const kt::ChildResult r = kelvane("stamp " + shellQuote(file) +
+                                      " --append-history --doi 10.1234/abc "
+                                      "--processing-version 2.1",
+                                      root);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}";
+    // call_sequence keeps the last path component of every argument.
+    const std::string expected =
+        "stamped " + file + "; its global attributes now:\n"
+        "\t\t:history = \"made; " + stamp + "Z: kelvane stamp stamped.nc --append-history --doi "
+        "abc --processing-version 2.1\" ;\n"
+        "\t\t:title = \"A\" ;\n"
+        "\t\t:institution = \"B\" ;\n"
+        "\t\t:processing_version = \"2.1\" ;\n"
+        "\t\t:identifier_product_doi_authority = \"https://doi.org\" ;\n"
+        "\t\t:identifier_product_doi = \"10.1234/abc\" ;\n"
+        "\t\t:date_created = \"" + stamp + "(\\.[0-9]+)?Z\" ;\n";
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(expected))) << r.out;
+    expectContains(ncdumpHeader(file), ":identifier_product_doi = \"10.1234/abc\" ;");
+}
+
+TEST_F(CliStamp, HistoryTextReplacesTheHistory)
+{
+    const kt::ChildResult r = kelvane("stamp " + shellQuote(file) + " --history 'reprocessed'",
+                                      root);
+    EXPECT_EQ(r.status, 0) << r.err;
+    expectContains(r.out, "\t\t:history = \"reprocessed\" ;\n");
+    expectContains(ncdumpHeader(file), ":history = \"reprocessed\" ;");
+}
+
+TEST_F(CliStamp, FailuresExitOne)
+{
+    const kt::ChildResult noRoot = kelvane("stamp " + shellQuote(file), "env -u QRDATAROOT");
+    EXPECT_EQ(noRoot.status, 1);
+    EXPECT_EQ(noRoot.out, "");
+    EXPECT_EQ(noRoot.err, "-E- QRDATAROOT environment variable is not defined.\n");
+
+    kt::writeFile(dir.file("text.nc"), "not a netCDF file\n");
+    const kt::ChildResult notNetcdf = kelvane("stamp " + shellQuote(dir.file("text.nc")), root);
+    EXPECT_EQ(notNetcdf.status, 1);
+    EXPECT_EQ(notNetcdf.out, "");
+    EXPECT_TRUE(std::regex_search(notNetcdf.err,
+                                  std::regex("^kelvane: .*NetCDF: Unknown file format")))
+        << notNetcdf.err;
+}
+
+// ---- grid --------------------------------------------------------------------------------
+
+// Centre of the sample grid cell that holds a position.
+double cellCentre(double degrees, double firstEdge)
+{
+    return firstEdge + samples::kGridStep * (std::floor((degrees - firstEdge) / samples::kGridStep) + 0.5);
+}
+
+double gridValueAt(double lat, double lon)
+{
+    return samples::sampleSst(cellCentre(lat, -90.0), cellCentre(lon, -180.0));
+}
+
+TEST_F(Cli, GridNearestCell)
+{
+    makeSamples();
+    const kt::ChildResult r = kelvane("grid " + shellQuote(grid) + " --var sst 10.3 -150.2");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, number(gridValueAt(10.3, -150.2)) + "\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, GridBulkLookupsGiveOneLinePerPosition)
+{
+    makeSamples();
+    // 95 is reflected to 85; 40 -95 is a land cell (fill value); a NaN is off the grid.
+    const std::string input = "0 0\n10.3 -150.2\n\n40 -95\nnan 0\n95 0\n-89.9 179.9\n";
+    const kt::ChildResult r = kelvaneWithInput(
+        "grid " + shellQuote(grid) + " --var analysed_sst,sst -", input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, number(gridValueAt(0, 0)) + "\n" + number(gridValueAt(10.3, -150.2)) + "\n" +
+                         "nan\nnan\n" + number(gridValueAt(85, 0)) + "\n" +
+                         number(gridValueAt(-89.9, 179.9)) + "\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, GridBulkInputWithABadLine)
+{
+    makeSamples();
+    const kt::ChildResult r =
+        kelvaneWithInput("grid " + shellQuote(grid) + " --var sst -", "0 0\n12 east\n1 2 3\n0 0\n");
+    EXPECT_EQ(r.status, 2);
+    const std::string value = number(gridValueAt(0, 0)) + "\n";
+    EXPECT_EQ(r.out, value + "nan\nnan\n" + value);
+    EXPECT_EQ(r.err, "kelvane: standard input line 2: expected \"LAT LON\", got \"12 east\"\n"
+                     "kelvane: standard input line 3: expected \"LAT LON\", got \"1 2 3\"\n");
+}
+
+TEST_F(Cli, GridBilinearInterpolation)
+{
+    makeSamples();
+    // Weights are measured from the south-west edges of the cell holding the position.
+    const double lat = 11.0, lon = -149.5;
+    const double fy = (lat + 90.0) / 2.0, fx = (lon + 180.0) / 2.0;
+    const double i0 = std::floor(fy), j0 = std::floor(fx), dy = fy - i0, dx = fx - j0;
+    auto centre = [](double index, double edge) { return edge + 2.0 * (index + 0.5); };
+    const double a = samples::sampleSst(centre(i0, -90), centre(j0, -180));
+    const double b = samples::sampleSst(centre(i0, -90), centre(j0 + 1, -180));
+    const double c = samples::sampleSst(centre(i0 + 1, -90), centre(j0, -180));
+    const double d = samples::sampleSst(centre(i0 + 1, -90), centre(j0 + 1, -180));
+    const double expected = a * (1 - dx) * (1 - dy) + (1 - dy) * (b * dx) + ((1 - dx) * c) * dy +
+                            (dx * d) * dy;
+    const std::string input = "11 -149.5\n40 -95\n";
+    const kt::ChildResult r =
+        kelvaneWithInput("grid " + shellQuote(grid) + " --var sst --interp -", input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, number(expected) + "\nnan\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, GridBoxAcrossTheDateLine)
+{
+    makeSamples();
+    const kt::ChildResult r = kelvane("grid " + shellQuote(grid) + " --var sst --box 3 -3 -175 175");
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Rows -4..4 (cells -4..-2 up to 2..4), columns 174..180 then -180..-174.
+    std::string expected = "lat_bounds = -4, 4\nlon_bounds = 174, 186\nshape = 4 rows x 6 columns\n";
+    for (double lat = -3; lat < 4; lat += 2) {
+        std::string row;
+        for (double lon : {175.0, 177.0, 179.0, -179.0, -177.0, -175.0})
+            row += (row.empty() ? "" : " ") + number(samples::sampleSst(lat, lon));
+        expected += row + "\n";
+    }
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, GridBoxWithFillValuesAndOffTheGrid)
+{
+    makeSamples();
+    const kt::ChildResult land = kelvane("grid " + shellQuote(grid) + " --var sst --box 33 31 -107 -109");
+    EXPECT_EQ(land.status, 0) << land.err;
+    EXPECT_EQ(land.out, "lat_bounds = 30, 34\nlon_bounds = -110, -106\nshape = 2 rows x 2 columns\n"
+                        "nan nan\nnan nan\n");
+}
+
+TEST_F(Cli, GridInfo)
+{
+    makeSamples();
+    const kt::ChildResult r = kelvane("grid " + shellQuote(grid) + " --var sst --info");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(
+        "file\t= " + grid + "\nncid\t= [0-9]+\nvarid\t= 2\nvarname\t= sst\n"
+        "FillValue\t= -999.000000\nnodeOffset\t= 0\n"
+        "numLat\t= 90\nstartLat\t= -90.000000\ndeltaLat\t= 2.000000000000\n"
+        "validLat\t= \\[-90.000000,90.000000\\]\nglobalLat\t= 1\n"
+        "numLon\t= 180\nstartLon\t= -180.000000\ndeltaLon\t= 2.000000000000\n"
+        "validLon\t= \\[-180.000000,180.000000\\]\nglobalLon\t= 1\n")))
+        << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, GridFailuresExitOne)
+{
+    makeSamples();
+    kt::writeFile(dir.file("text.nc"), "not a netCDF file\n");
+    const struct {
+        std::string args, err;
+    } cases[] = {
+        {"grid " + shellQuote(grid) + " --var nope,other 0 0",
+         "kelvane: " + grid + ": no variable named nope,other\n"},
+        {"grid " + shellQuote(grid) + " --var lat 0 0",
+         "kelvane: " + grid + ": variable lat is not a usable latitude/longitude grid\n"},
+        {"grid " + shellQuote(dir.file("text.nc")) + " --var sst 0 0",
+         "kelvane: cannot open " + dir.file("text.nc") + ": NetCDF: Unknown file format\n"},
+    };
+    for (const auto &c : cases) {
+        const kt::ChildResult r = kelvane(c.args);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+    }
+}
+
+TEST_F(Cli, GridWithoutCoordinatesCompletesTheLibraryMessage)
+{
+    const std::string file = ncgen("nocoords", "netcdf nocoords {\ndimensions:\n  r = 2 ;\n  c = 3 ;\n"
+                                               "variables:\n  float v(r, c) ;\n}\n");
+    const kt::ChildResult r = kelvane("grid " + shellQuote(file) + " --var v 0 0");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(
+        "-E- .*nc_gridutils\\.cpp:[0-9]+: No latitude attributes or variables found in " + file +
+        "\\.\nkelvane: " + file + ": variable v is not a usable latitude/longitude grid\n")))
+        << r.err;
+}
+
+// ---- region ------------------------------------------------------------------------------
+
+TEST_F(Cli, RegionSingleAndBulkLookups)
+{
+    makeSamples();
+    const std::string loading = "Loading the georegion file: " + mask + "\n";
+    const kt::ChildResult one = kelvane("region " + shellQuote(mask) + " 45 -30");
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, "4\n");
+    EXPECT_EQ(one.err, loading);
+
+    // 89.7 lies beyond the last row centre (89.5): outside the mask, 0.
+    const kt::ChildResult bulk =
+        kelvaneWithInput("region " + shellQuote(mask) + " -", "0 0\n45 -30\n80 0\n-80 10\n"
+                                                              "40 100\n89.7 0\n");
+    EXPECT_EQ(bulk.status, 0) << bulk.err;
+    EXPECT_EQ(bulk.out, "1\n4\n2\n3\n0\n0\n");
+    EXPECT_EQ(bulk.err, loading);
+}
+
+TEST_F(Cli, RegionOfAMalformedMaskExitsOne)
+{
+    const std::string file = ncgen("badmask", "netcdf badmask {\ndimensions:\n  lat = 2 ;\n  lon = 2 ;\n"
+                                              "variables:\n  short georegion(lat, lon) ;\n"
+                                              "  double lat(lat) ;\n  double lon(lon) ;\n"
+                                              "data:\n  lat = 0, 1 ;\n  lon = 0, 1 ;\n"
+                                              "  georegion = 1, 2, 3, 4 ;\n}\n");
+    const kt::ChildResult r = kelvane("region " + shellQuote(file) + " 0 0");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(
+        "Loading the georegion file: " + file + "\n"
+        "--Error-- : The datatype of the georegion should be signed byte\n See [0-9]+ in file "
+        ".*geo_region\\.cpp\\. Exiting\\.\\.\\.\n")))
+        << r.err;
+}
+
+} // namespace
