@@ -422,6 +422,19 @@ TEST(CdlCreate, ARootLineBeginningWithBraceEndsTheBuild)
     EXPECT_EQ(nc_inq_grp_ncid(f.ncid, "h", &grp), NC_ENOGRP);
 }
 
+TEST(CdlCreate, TheLineEndingTheDimensionsIsDiscarded)
+{
+    Build b;
+    buildWithCdlCreate(b, "dimensions:\n\tx = 2 ;\ngroup: lost {\nvariables:\n\tint a(x) ;\n} // group lost\n"
+                          "group: never {\nvariables:\n} // group never\n}\n");
+    expectBuilt(b);
+    EXPECT_EQ(b.r.out, "Dimension Name: x Dimension Size: 2\n");   // "} // group lost" ends the build
+    Reader f(b.nc);
+    int ngrps = -1;
+    ok(nc_inq_grps(f.ncid, &ngrps, nullptr));
+    EXPECT_EQ(ngrps, 0);
+}
+
 TEST(CdlCreate, TemplatePathTakesItsDirectoryFromTheEnvironment)
 {
     Build b;
@@ -728,6 +741,25 @@ TEST(CdlCreateDim, TemplateEndingBeforeAnyGroupIsRefused)
     buildWithCdlCreateDim(b, "dimensions:\n\tx = 1 ;\n\n\t\t:title = \"t\" ;\n", {{"x"}, {1}});
     EXPECT_EQ(b.r.status, 1);
     EXPECT_EQ(b.r.err, "-E- CDL template " + b.cdl + " ends before any group\n");
+}
+
+TEST(Refused, CallerDimensionsMissing)
+{
+    Build b;
+    kt::writeFile(b.cdl, kWithGlobals);
+    const char *names[] = {"x", nullptr};
+    const size_t lengths[] = {1, 2};
+    const std::vector<std::pair<const char **, const char *>> cases = {
+        {nullptr, "-E- cdlCreateDim: dimension names or lengths missing\n"},
+        {names, "-E- cdlCreateDim: dimension name 1 is null\n"}};
+    for (const auto &[dimNames, message] : cases) {
+        kt::ChildResult r = kt::runInChild([&] {
+            ncdfFile file;
+            file.cdlCreateDim(b.nc.c_str(), b.cdl.c_str(), dimNames, lengths, 2, 0);
+        });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, message);
+    }
 }
 
 // ---- cross-check with ncgen ----------------------------------------------------------------
