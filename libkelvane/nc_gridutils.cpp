@@ -105,13 +105,19 @@ double *allocate_values(size_t rows, size_t columns)
     return values;
 }
 
-double *read_block(const gridinfo &grid, size_t row, size_t rows, size_t column, size_t columns)
+void read_block_into(const gridinfo &grid, size_t row, size_t rows, size_t column, size_t columns,
+                     double *values)
 {
-    double *values = allocate_values(rows, columns);
     const size_t start[2] = {row, column};
     const size_t count[2] = {rows, columns};
     int status = nc_get_vara_double(grid.ncid, grid.varid, start, count, values);
     if (status != NC_NOERR) handle_nc_error(status, __FILE__, __LINE__);
+}
+
+double *read_block(const gridinfo &grid, size_t row, size_t rows, size_t column, size_t columns)
+{
+    double *values = allocate_values(rows, columns);
+    read_block_into(grid, row, rows, column, columns, values);
     return values;
 }
 
@@ -233,21 +239,30 @@ bool locate(const gridinfo &grid, float lat, float lon, double findex[2], size_t
 }
 
 // Reads a block that crosses the grid's longitude seam: `before` columns from `column` up to
-// the seam (possibly none), then `after` columns from column 0, each part in one read, and
-// joins them row by row.
+// the seam (possibly none), then `after` columns from column 0, each part in one read, joined
+// row by row. The wider part is read straight into the result and spread out to its rows in
+// place; only the narrower one needs a buffer of its own.
 double *read_seam_block(const gridinfo &grid, size_t row, size_t rows, size_t column,
                         size_t before, size_t after)
 {
-    double *values = allocate_values(rows, before + after);
-    double *east = before > 0 ? read_block(grid, row, rows, column, before) : nullptr;
-    double *west = read_block(grid, row, rows, 0, after);
     const size_t columns = before + after;
-    for (size_t r = 0; r < rows; ++r) {
-        if (east != nullptr) memcpy(values + r * columns, east + r * before, before * sizeof(double));
-        memcpy(values + r * columns + before, west + r * after, after * sizeof(double));
+    double *values = allocate_values(rows, columns);
+    const bool eastWider = before >= after;
+    const size_t wide = eastWider ? before : after;
+    const size_t narrow = columns - wide;
+    const size_t wideOffset = eastWider ? 0 : before;
+    const size_t narrowOffset = eastWider ? before : 0;
+
+    read_block_into(grid, row, rows, eastWider ? column : 0, wide, values);
+    // From the last row down, every row moves to a place at or after its own.
+    for (size_t r = rows; r-- > 0;)
+        memmove(values + r * columns + wideOffset, values + r * wide, wide * sizeof(double));
+    if (narrow > 0) {
+        double *part = read_block(grid, row, rows, eastWider ? 0 : column, narrow);
+        for (size_t r = 0; r < rows; ++r)
+            memcpy(values + r * columns + narrowOffset, part + r * narrow, narrow * sizeof(double));
+        free(part);
     }
-    free(east);
-    free(west);
     return values;
 }
 

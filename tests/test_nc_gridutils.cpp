@@ -846,6 +846,7 @@ const AreaCase kAreasOnG[] = {
     {"box around the centre", 10, -10, 5, -5, 80, 21, -10, 11, 175, 11, -5, 6},
     {"south above north is swapped", -10, 10, 5, -5, 80, 21, -10, 11, 175, 11, -5, 6},
     {"across the seam", 10, -10, -170, 170, 80, 21, -10, 11, 350, 21, 170, 191},
+    {"across the seam, wider east of it", 10, -10, -175.5f, 150, 80, 21, -10, 11, 330, 35, 150, 185},
     {"latitudes pulled to the edges", 95, -95, 5, -5, 0, 180, -90, 90, 175, 11, -5, 6},
     {"within one column", 1.5f, 1.2f, 3.7f, 3.2f, 91, 1, 1, 2, 183, 1, 3, 4},
     {"a point", 0.5f, 0.5f, 0.5f, 0.5f, 90, 1, 0, 1, 180, 1, 0, 1},
