@@ -99,8 +99,6 @@ public:
         return line;
     }
 
-    const std::string &path() const { return path_; }
-
 private:
     std::istream &in_;
     const std::string &path_;
@@ -133,8 +131,8 @@ void skipToDimensions(TemplateReader &reader)
     }
 }
 
-// Calls `define(name, length)` for each dimension line; returns the line that ended the
-// section (it is discarded by the caller).
+// Calls `define(name, length)` for each dimension line; the line that ends the section is
+// discarded.
 template <typename Define>
 void readDimensionLines(TemplateReader &reader, const char *where, Define define)
 {
