@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
+static_assert(GRIDUTILS_MAX_VAR_DIMS == NC_MAX_VAR_DIMS, "a varinfo holds every dimension of a variable");
+
 namespace {
 
-// Chunk cache for the grid files: large enough to hold the blocks of typical area reads.
+// Chunk cache that init_gridinfo sets for the files opened after it (process-wide).
 constexpr size_t kChunkCacheBytes = 240000000;
 constexpr size_t kChunkCacheSlots = 1001;
 constexpr float kChunkCachePreemption = 0.75f;
@@ -63,37 +65,36 @@ bool fits_name_field(const char *text)
     return strlen(text) < GRIDUTILS_NAME_SIZE;
 }
 
-// Reads an attribute holding exactly one value; several values (or none) count as unreadable,
-// so nothing is ever written past the single output.
-bool read_single_att(int ncid, int varid, const char *name, double *out)
+// Attributes are read only when they hold exactly one value: several values (or none) count
+// as unreadable, so nothing is ever written past the single output.
+bool has_single_value(int ncid, int varid, const char *name)
 {
     size_t len = 0;
-    return nc_inq_attlen(ncid, varid, name, &len) == NC_NOERR && len == 1 &&
-           nc_get_att_double(ncid, varid, name, out) == NC_NOERR;
+    return nc_inq_attlen(ncid, varid, name, &len) == NC_NOERR && len == 1;
+}
+
+bool read_single_att(int ncid, int varid, const char *name, double *out)
+{
+    return has_single_value(ncid, varid, name) && nc_get_att_double(ncid, varid, name, out) == NC_NOERR;
 }
 
 bool read_single_att(int ncid, int varid, const char *name, int *out)
 {
-    size_t len = 0;
-    return nc_inq_attlen(ncid, varid, name, &len) == NC_NOERR && len == 1 &&
-           nc_get_att_int(ncid, varid, name, out) == NC_NOERR;
+    return has_single_value(ncid, varid, name) && nc_get_att_int(ncid, varid, name, out) == NC_NOERR;
 }
 
-double read_value(int ncid, int varid, size_t row, size_t column)
+double read_element(int ncid, int varid, const size_t *index)
 {
-    const size_t index[2] = {row, column};
     double value = 0.0;
     int status = nc_get_var1_double(ncid, varid, index, &value);
     if (status != NC_NOERR) handle_nc_error(status, __FILE__, __LINE__);
     return value;
 }
 
-double read_coordinate(int ncid, int varid, size_t index)
+double read_cell(const gridinfo &grid, size_t row, size_t column)
 {
-    double value = 0.0;
-    int status = nc_get_var1_double(ncid, varid, &index, &value);
-    if (status != NC_NOERR) handle_nc_error(status, __FILE__, __LINE__);
-    return value;
+    const size_t index[2] = {row, column};
+    return read_element(grid.ncid, grid.varid, index);
 }
 
 double *allocate_values(size_t rows, size_t columns)
@@ -121,6 +122,12 @@ double *read_block(const gridinfo &grid, size_t row, size_t rows, size_t column,
     return values;
 }
 
+// Intervals between the centres of `count` cells.
+size_t intervals_between_centres(size_t count)
+{
+    return count > 0 ? count - 1 : 0;
+}
+
 // Finds the first and last value of an axis: from the pair of global attributes when both
 // can be read, else from the first and last element of a coordinate variable of `count`
 // values (cell centres, so one interval fewer). Prints the message and returns false when
@@ -132,7 +139,7 @@ bool find_axis_ends(const gridinfo &grid, const AxisKind &axis, size_t count, Ax
         read_single_att(grid.ncid, NC_GLOBAL, axis.highAttribute, &high)) {
         ends->first = low;
         ends->last = high;
-        ends->intervals = grid.nodeOffset != 0 ? count : (count > 0 ? count - 1 : 0);
+        ends->intervals = grid.nodeOffset != 0 ? count : intervals_between_centres(count);
         return true;
     }
 
@@ -152,12 +159,13 @@ bool find_axis_ends(const gridinfo &grid, const AxisKind &axis, size_t count, Ax
         return false;
     }
     free(coord);
-    ends->intervals = count > 0 ? count - 1 : 0;
+    ends->intervals = intervals_between_centres(count);
     ends->first = 0.0;
     ends->last = 0.0;
     if (ends->intervals > 0) {
-        ends->first = read_coordinate(grid.ncid, coordId, 0);
-        ends->last = read_coordinate(grid.ncid, coordId, count - 1);
+        const size_t first = 0, last = count - 1;
+        ends->first = read_element(grid.ncid, coordId, &first);
+        ends->last = read_element(grid.ncid, coordId, &last);
     }
     return true;
 }
@@ -434,7 +442,7 @@ int get_bylatlon(gridinfo *grid, double *value, float lat, float lon)
     *value = grid->FillValue;
     size_t index[2];
     if (latlon_index(grid, index, lat, lon) != 0) return 1;
-    *value = read_value(grid->ncid, grid->varid, index[0], index[1]);
+    *value = read_cell(*grid, index[0], index[1]);
     return std::fabs(*value - grid->FillValue) < DBL_EPSILON ? 1 : 0;
 }
 
@@ -461,10 +469,10 @@ int interp_gridvar(gridinfo *grid, double *value, float lat, float lon)
     const size_t i1 = next[0] < grid->numLat ? next[0] : i0;
     const size_t j1 = next[1] < grid->numLon ? next[1] : j0;
 
-    const double a = read_value(grid->ncid, grid->varid, i0, j0);
-    const double b = read_value(grid->ncid, grid->varid, i0, j1);
-    const double c = read_value(grid->ncid, grid->varid, i1, j0);
-    const double d = read_value(grid->ncid, grid->varid, i1, j1);
+    const double a = read_cell(*grid, i0, j0);
+    const double b = read_cell(*grid, i0, j1);
+    const double c = read_cell(*grid, i1, j0);
+    const double d = read_cell(*grid, i1, j1);
 
     // Weights measured from the edges of cell (i0, j0) where its fractional index is whole.
     double findex[2];
