@@ -21,10 +21,8 @@ const char *const kFillOutOfRange = "Given fill value is outside the range of th
 #define KELVANE_CONVERSION_LOOP                                                              \
     __attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4"),             \
                    optimize("tree-vectorize", "no-trapping-math", "fp-contract=off")))
-#define KELVANE_ELEMENT_STEP inline __attribute__((always_inline))
 #else
 #define KELVANE_CONVERSION_LOOP
-#define KELVANE_ELEMENT_STEP inline
 #endif
 
 // One row per storage type that the object fully supports.
@@ -78,34 +76,15 @@ bool acceptsFillValue(const StorageType *type, double value)
     return !(value <= type->lower || value >= type->upper);
 }
 
-// Double to float as IEEE rounding does it: magnitudes from halfway between FLT_MAX and 2^128
-// upward become infinities (a plain cast of such a value is undefined in C++).
-KELVANE_ELEMENT_STEP float narrowToFloat(double value)
-{
-    constexpr double kOverflow = static_cast<double>(FLT_MAX) + 0x1p103;
-    const double clamped = value >= kOverflow    ? std::numeric_limits<double>::infinity()
-                           : value <= -kOverflow ? -std::numeric_limits<double>::infinity()
-                                                 : value;
-    return static_cast<float>(clamped);
-}
-
-template <typename T>
-KELVANE_ELEMENT_STEP T toElement(double value)
-{
-    return static_cast<T>(value);
-}
-
-template <>
-KELVANE_ELEMENT_STEP float toElement<float>(double value)
-{
-    return narrowToFloat(value);
-}
+// Narrowing to float follows IEEE 754: with infinities among its values, a double beyond
+// FLT_MAX lies between FLT_MAX and infinity, and rounds to nearest like any other value.
+static_assert(std::numeric_limits<float>::is_iec559, "IEEE 754 single precision required");
 
 // Floating-point variable, read: NaN and fill elements become the bad value.
 template <typename T>
 KELVANE_CONVERSION_LOOP void markMissing(T *values, std::uint64_t n, double fill, double bad)
 {
-    const T badElement = toElement<T>(bad);
+    const T badElement = static_cast<T>(bad);
     for (std::uint64_t i = 0; i < n; ++i) {
         const double x = values[i];
         const bool missing = (x != x) | (x == fill);
@@ -120,11 +99,11 @@ template <typename T>
 KELVANE_CONVERSION_LOOP void unpack(T *values, std::uint64_t n, double scale, double offset,
                                     double fill, double bad)
 {
-    const T badElement = toElement<T>(bad);
+    const T badElement = static_cast<T>(bad);
     for (std::uint64_t i = 0; i < n; ++i) {
         const double x = values[i];
         const bool missing = (x != x) | (x == fill);
-        const T physical = toElement<T>(x * scale + offset);
+        const T physical = static_cast<T>(x * scale + offset);
         values[i] = missing ? badElement : physical;
     }
 }
@@ -157,7 +136,8 @@ KELVANE_CONVERSION_LOOP void pack(const T *values, I *out, std::uint64_t n, doub
     }
 }
 
-// The fill value as the packing temporary's integer type; refused when it has none there.
+// The fill value for the packing temporary's integer type; refused when it has no value
+// there (NaN, or outside the type), since converting it would be undefined.
 template <typename I>
 double checkedPackedFill(double fill)
 {
@@ -244,15 +224,24 @@ void writePhysical(ScaledNcVar &var, const Selection &selection, const T *values
 {
     const std::uint64_t n = selection.elements(var);
     if (var.scaleFactorsSet && !var.isFloatingPoint()) {
-        // The temporary's type must hold the whole range of the storage type.
+        // Packed values go out in the storage type's own integer type: it holds the whole
+        // range of the type, and the netCDF library has nothing left to convert.
         switch (var.varType) {
+        case NC_BYTE:
+            return writePacked<signed char>(var, selection, values, n);
+        case NC_SHORT:
+            return writePacked<short>(var, selection, values, n);
+        case NC_UBYTE:
+            return writePacked<unsigned char>(var, selection, values, n);
+        case NC_USHORT:
+            return writePacked<unsigned short>(var, selection, values, n);
         case NC_UINT:
             return writePacked<unsigned int>(var, selection, values, n);
         case NC_INT64:
             return writePacked<long long>(var, selection, values, n);
         case NC_UINT64:
             return writePacked<unsigned long long>(var, selection, values, n);
-        default:
+        default:   // NC_INT, and types without a range, whose elements all become the fill
             return writePacked<int>(var, selection, values, n);
         }
     }
@@ -354,7 +343,7 @@ void ScaledNcVar::getFillValue(double *out)
 
 void ScaledNcVar::getFillValue(float *out)
 {
-    *out = narrowToFloat(fillValue);
+    *out = static_cast<float>(fillValue);
 }
 
 void ScaledNcVar::setScaleFactors(double scale, double offset, double fill)

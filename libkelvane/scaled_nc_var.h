@@ -125,10 +125,11 @@ public:
      * Packing mode (integer storage type and scaleFactorsSet): badValue, NaN and every
      * element whose packed value p = (x - addOffset) / scaleFactor is not finite or lies
      * outside range() are stored as fillValue; the others as p truncated toward zero.
-     * The packed values go through one temporary integer array wide enough for the storage
-     * type (32-bit signed; 32-bit unsigned for NC_UINT; 64-bit for NC_INT64/NC_UINT64).
+     * The packed values go through one temporary array of the storage type's own integer
+     * type (so every value of NC_UINT's range is stored exactly); types without a range
+     * use 32-bit signed integers, and all their elements are the fill value.
      * Throws std::out_of_range("Given fill value is outside the range of this variable")
-     * before writing if fillValue has no value in that integer type.
+     * before writing if fillValue (truncated) has no value in that integer type.
      * Direct mode (otherwise): with fillValue == badValue the caller's array is written as it
      * is; else badValue and NaN elements become fillValue in one temporary array of doubles.
      * netCDF failures throw NcException; a failed allocation std::bad_alloc, with nothing

@@ -461,9 +461,12 @@ TEST_F(ScaledVarTest, PackedFillWithoutIntegerValueIsRefusedBeforeWriting)
 {
     ScaledNcVar var = addVar("v", NC_SHORT, {1});
     var.setScaleFactors(2.0, 0.0, -32767);
-    var.fillValue = kNaN;
     const double physical = 1.0;
-    EXPECT_EQ(messageOf<std::out_of_range>([&] { var.putVar(&physical); }), kFillMessage);
+    for (double fill : {kNaN, 32768.0, -40000.0}) {
+        var.fillValue = fill;
+        EXPECT_EQ(messageOf<std::out_of_range>([&] { var.putVar(&physical); }), kFillMessage);
+    }
+    EXPECT_EQ(storedValues(var, 1)[0], -32767);
 }
 
 TEST_F(ScaledVarTest, IntegerReadUnpacksInDoubleBeforeRoundingToFloat)
