@@ -424,6 +424,41 @@ TEST(nc4utils, StringAndVariableLengthValuesAreOwnedByTheTree)
     free_grp_nc(&root);
 }
 
+// Values of every fixed-size numeric type, written by netCDF4-python, come back byte for
+// byte as numpy holds them.
+TEST(nc4utils, LoadsAndReadsTheValuesPythonWrote)
+{
+    kt::TempDir dir;
+    const std::string path = dir.file("typed.nc");
+    const kt::ChildResult made = kt::runCommand(std::string(kt::python3) + " " +
+                                                kt::shellQuote(KT_SOURCE_DIR "/python/nc4utils_typed_file.py") + " " +
+                                                kt::shellQuote(path) + " " + kt::shellQuote(dir.path()));
+    ASSERT_EQ(0, made.status) << made.err;
+    grp_nc_t root;
+    const int ncid = openAndLoad(path, &root);
+    const char *types[] = {"i1", "u1", "i2", "u2", "i4", "u4", "i8", "u8", "f4", "f8"};
+    for (const char *code : types) {
+        const std::string name = std::string("v_") + code;
+        var_nc_t *var = find_var_byname_nc(name.c_str(), "typed", root);
+        ASSERT_NE(nullptr, var) << name;
+        ASSERT_EQ(0, readall_var(var));
+        size_t size = 0;
+        NC_OK(nc_inq_type(ncid, var->type, nullptr, &size));
+        const std::string values = kt::readFile(dir.file(name + ".bin"));
+        ASSERT_EQ(values.size(), 15 * size) << name;
+        EXPECT_EQ(0, std::memcmp(values.data(), var->data, values.size())) << name;
+
+        ASSERT_EQ(1, var->natts) << name;
+        const std::string range = kt::readFile(dir.file(name + "@range.bin"));
+        EXPECT_STREQ("range", var->atts[0].name);
+        EXPECT_EQ(var->type, var->atts[0].type);
+        ASSERT_EQ(3u, var->atts[0].nvals);
+        EXPECT_EQ(0, std::memcmp(range.data(), var->atts[0].data, range.size())) << name;
+    }
+    free_grp_nc(&root);
+    NC_OK(nc_close(ncid));
+}
+
 TEST(nc4utils, ReadallVarReadsTheLoadedExtentAfterTheFileGrew)
 {
     kt::TempDir dir;
