@@ -25,6 +25,7 @@
 #include <ncFile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -483,6 +484,20 @@ void requirePosition(const std::string &lat, const std::string &lon, bool needed
         throw CLI::ValidationError("LAT LON", "LON is missing after LAT " + lat);
 }
 
+// Each --dim names a different dimension.
+void requireDistinctDimensions(const std::vector<std::string> &dims)
+{
+    std::vector<std::string> names;
+    for (const std::string &spec : dims) {
+        std::string name, why;
+        size_t length = 0;
+        parseDimension(spec, name, length, why);   // checked by the option's validator
+        if (std::find(names.begin(), names.end(), name) != names.end())
+            throw CLI::ValidationError("--dim", "dimension " + name + " is given twice");
+        names.push_back(name);
+    }
+}
+
 void addPositionArguments(CLI::App *sub, std::string &lat, std::string &lon)
 {
     sub->add_option("LAT", lat, "latitude in degrees north, or - to read \"LAT LON\" lines "
@@ -529,6 +544,7 @@ int main(int argc, char **argv)
         ->check(kDimensionSpec);
     createCmd->add_option("OUT", create.output, "netCDF file to create (replaced if it exists)")
         ->required();
+    createCmd->callback([&] { requireDistinctDimensions(create.dims); });
 
     std::string dumpPath;
     CLI::App *dumpCmd = app.add_subcommand("dump", "Print a file's group tree with dimensions, "
@@ -602,8 +618,16 @@ int main(int argc, char **argv)
             return runGrid(grid);
         return runRegion(region);
     } catch (const std::exception &e) {
+        // netCDF-C++4 appends its own source location on further lines: keep the first.
+        const std::string what = e.what();
+        const std::string subject = createCmd->parsed() ? create.output
+                                    : dumpCmd->parsed() ? dumpPath
+                                    : stampCmd->parsed() ? stamp.path
+                                    : gridCmd->parsed()  ? grid.path
+                                                         : region.path;
         std::fflush(stdout);
-        std::fprintf(stderr, "kelvane: %s\n", e.what());
+        std::fprintf(stderr, "kelvane: %s: %s\n", subject.c_str(),
+                     what.substr(0, what.find('\n')).c_str());
         return kExitFailure;
     }
 }

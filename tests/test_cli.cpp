@@ -145,6 +145,8 @@ TEST_F(Cli, UsageErrorsExitTwoWithOneLineHint)
          "--dim: expected NAME=LEN, got \"=3\" (empty name)"},
         {"create -t " + t + " --dim lat=-1 out.nc", "kelvane create",
          "--dim: dimension length must be a whole number (0 for unlimited), got \"lat=-1\""},
+        {"create -t " + t + " -d x=1 -d y=2 -d x=3 out.nc", "kelvane create",
+         "--dim: dimension x is given twice"},
         {"create -t " + missing + " out.nc", "kelvane create",
          "--template: File does not exist: " + dir.file("missing.nc")},
         {"create -t " + t, "kelvane create", "OUT is required"},
@@ -376,9 +378,7 @@ TEST_F(CliStamp, FailuresExitOne)
     const kt::ChildResult notNetcdf = kelvane("stamp " + shellQuote(dir.file("text.nc")), root);
     EXPECT_EQ(notNetcdf.status, 1);
     EXPECT_EQ(notNetcdf.out, "");
-    EXPECT_TRUE(std::regex_search(notNetcdf.err,
-                                  std::regex("^kelvane: .*NetCDF: Unknown file format")))
-        << notNetcdf.err;
+    EXPECT_EQ(notNetcdf.err, "kelvane: " + dir.file("text.nc") + ": NetCDF: Unknown file format\n");
 }
 
 // ---- grid --------------------------------------------------------------------------------
@@ -546,6 +546,17 @@ TEST_F(Cli, RegionSingleAndBulkLookups)
     EXPECT_EQ(bulk.status, 0) << bulk.err;
     EXPECT_EQ(bulk.out, "1\n4\n2\n3\n0\n0\n");
     EXPECT_EQ(bulk.err, loading);
+}
+
+TEST_F(Cli, RegionOfAFileThatIsNotNetcdf)
+{
+    const std::string file = dir.file("text.nc");
+    kt::writeFile(file, "not a netCDF file\n");
+    const kt::ChildResult r = kelvane("region " + shellQuote(file) + " 0 0");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Loading the georegion file: " + file + "\nkelvane: " + file +
+                         ": NetCDF: Unknown file format\n");
 }
 
 TEST_F(Cli, RegionOfAMalformedMaskExitsOne)
