@@ -223,11 +223,9 @@ struct CreateOptions {
 
 int runCreate(const CreateOptions &opts)
 {
-    std::string output = opts.output;
-    std::string templatePath = opts.templatePath;
     ncdfFile file;
     if (opts.dims.empty()) {
-        file.cdlCreate(&output[0], &templatePath[0], 0);
+        file.cdlCreate(opts.output.c_str(), opts.templatePath.c_str(), 0);
     } else {
         std::vector<std::string> names(opts.dims.size());
         std::vector<size_t> lengths(opts.dims.size());
@@ -237,8 +235,8 @@ int runCreate(const CreateOptions &opts)
         std::vector<const char *> namePointers;
         for (const std::string &name : names)
             namePointers.push_back(name.c_str());
-        file.cdlCreateDim(&output[0], &templatePath[0], namePointers.data(), lengths.data(),
-                          names.size(), 0);
+        file.cdlCreateDim(opts.output.c_str(), opts.templatePath.c_str(), namePointers.data(),
+                          lengths.data(), names.size(), 0);
     }
     file.close();
     std::printf("created %s\n", opts.output.c_str());
@@ -506,6 +504,10 @@ void addPositionArguments(CLI::App *sub, std::string &lat, std::string &lon)
     sub->add_option("LON", lon, "longitude in degrees east")->check(kNumber);
 }
 
+const char *const kBulkFooter =
+    "With -, each non-blank input line gives one output line; a line that is not two\n"
+    "numbers gives nan and a message on standard error, and the exit status is then 2.";
+
 std::string failureMessage(const CLI::App *app, const CLI::Error &e)
 {
     std::string command = "kelvane";
@@ -588,8 +590,9 @@ int main(int argc, char **argv)
         ->excludes(box);
     addPositionArguments(gridCmd, grid.lat, grid.lon);
     gridCmd->callback([&] { requirePosition(grid.lat, grid.lon, !grid.info && grid.box.empty()); });
-    gridCmd->footer("A position without a value prints nan: off the grid, or the cell (with --interp:\n"
-                    "the interpolated value) equal to the variable's fill value.");
+    gridCmd->footer(std::string("A position without a value prints nan: off the grid, or the cell (with\n"
+                                "--interp: the interpolated value) equal to the variable's fill value.\n") +
+                    kBulkFooter);
 
     RegionOptions region;
     CLI::App *regionCmd = app.add_subcommand("region", "Look the region code of a position up "
@@ -599,6 +602,7 @@ int main(int argc, char **argv)
         ->check(CLI::ExistingFile);
     addPositionArguments(regionCmd, region.lat, region.lon);
     regionCmd->callback([&] { requirePosition(region.lat, region.lon, true); });
+    regionCmd->footer(kBulkFooter);
 
     try {
         app.parse(argc, argv);
