@@ -3,6 +3,7 @@
 
 #include <netcdf.h>
 
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -28,6 +29,7 @@ const char *const kFillOutOfRange = "Given fill value is outside the range of th
 // One row per storage type that the object fully supports.
 struct StorageType {
     int code;
+    const char *keyword;   // the product catalogue's name of the type
     double lower;        // value range, both bounds valid values
     double upper;
     double defaultFill;
@@ -45,14 +47,14 @@ void defineFillAs(int groupId, int varId, double value)
 }
 
 const StorageType kStorageTypes[] = {
-    {NC_BYTE, -128.0, 127.0, -1.0, true, defineFillAs<signed char>},
-    {NC_SHORT, -32768.0, 32767.0, -32767.0, true, defineFillAs<short>},
-    {NC_INT, -2147483648.0, 2147483647.0, -32767.0, true, defineFillAs<int>},
-    {NC_FLOAT, -FLT_MAX, FLT_MAX, -32767.0, false, defineFillAs<float>},
-    {NC_DOUBLE, -DBL_MAX, DBL_MAX, -32767.0, false, defineFillAs<double>},
-    {NC_UBYTE, 0.0, 255.0, 255.0, true, defineFillAs<unsigned char>},
-    {NC_USHORT, 0.0, 65535.0, 65535.0, true, defineFillAs<unsigned short>},
-    {NC_UINT, 0.0, 4294967295.0, 4294967295.0, true, defineFillAs<unsigned int>},
+    {NC_BYTE, "byte", -128.0, 127.0, -1.0, true, defineFillAs<signed char>},
+    {NC_UBYTE, "ubyte", 0.0, 255.0, 255.0, true, defineFillAs<unsigned char>},
+    {NC_SHORT, "short", -32768.0, 32767.0, -32767.0, true, defineFillAs<short>},
+    {NC_USHORT, "ushort", 0.0, 65535.0, 65535.0, true, defineFillAs<unsigned short>},
+    {NC_INT, "int", -2147483648.0, 2147483647.0, -32767.0, true, defineFillAs<int>},
+    {NC_UINT, "uint", 0.0, 4294967295.0, 4294967295.0, true, defineFillAs<unsigned int>},
+    {NC_FLOAT, "float", -FLT_MAX, FLT_MAX, -32767.0, false, defineFillAs<float>},
+    {NC_DOUBLE, "double", -DBL_MAX, DBL_MAX, -32767.0, false, defineFillAs<double>},
 };
 
 const StorageType *findStorageType(int code)
@@ -271,6 +273,43 @@ double numericAttributeOr(const netCDF::NcVar &var, const char *name, double fal
     }
 }
 
+// Catalogue records owned here until they are attached to a ScaledNcVar.
+using RecordGuard = std::unique_ptr<ProductInfoRecord, void (*)(ProductInfoRecord *)>;
+
+RecordGuard newRecord()
+{
+    return RecordGuard(allocateProductInfo(), freeProductInfo);
+}
+
+bool equalsIgnoringCase(const char *a, const char *b)
+{
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) !=
+            std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+    return *a == *b;
+}
+
+// Units worth an attribute: present, not empty, and not one of the words for "no units".
+bool hasRealUnits(const char *units)
+{
+    if (units == nullptr || *units == '\0')
+        return false;
+    for (const char *none : {"dimensionless", "unitless", "none"})
+        if (equalsIgnoringCase(units, none))
+            return false;
+    return true;
+}
+
+void putTextIfPresent(const netCDF::NcVar &var, const char *name, const char *text)
+{
+    if (text != nullptr)
+        var.putAtt(name, std::string(text));
+}
+
+constexpr double kNoMinimum = -3.4028234663852886e38;
+constexpr double kNoMaximum = 3.4028234663852886e38;
+
 } // namespace
 
 ScaledNcVar::ScaledNcVar() = default;
@@ -401,4 +440,61 @@ void ScaledNcVar::putVar(std::vector<size_t> start, std::vector<size_t> count,
                          const double *values)
 {
     writePhysical(*this, Hyperslab{std::move(start), std::move(count)}, values);
+}
+
+bool ScaledNcVar::populateScaleFactors(int catalogKey)
+{
+    if (!productInfo) {
+        RecordGuard record = newRecord();
+        if (findProductInfo(getName().c_str(), catalogKey, record.get()) != 1)
+            return false;
+        productInfo = std::shared_ptr<ProductInfoRecord>(record.release(), freeProductInfo);
+    }
+    const ProductInfoRecord &info = *productInfo;
+    if (info.description != nullptr && std::string(info.description) != "no description")
+        putAtt("long_name", std::string(info.description));
+    if (hasRealUnits(info.units))
+        putAtt("units", std::string(info.units));
+    putTextIfPresent(*this, "standard_name", info.standardName);
+    assignFillValue(info.fillValue);
+    const netCDF::NcType ownType(static_cast<nc_type>(varType));
+    if (info.validMin != kNoMinimum)
+        putAtt("valid_min", ownType, info.validMin);
+    if (info.validMax != kNoMaximum)
+        putAtt("valid_max", ownType, info.validMax);
+    if (!(info.scaleFactor == 1.0 && info.addOffset == 0.0)) {
+        const netCDF::NcType doubleType(netCDF::NcType::nc_DOUBLE);
+        putAtt("scale_factor", doubleType, info.scaleFactor);
+        putAtt("add_offset", doubleType, info.addOffset);
+        scaleFactor = info.scaleFactor;
+        addOffset = info.addOffset;
+    }
+    putTextIfPresent(*this, "reference", info.reference);
+    putTextIfPresent(*this, "comment", info.comment);
+    scaleFactorsSet = true;
+    return true;
+}
+
+int productInfoType2ncType(std::string typeStr)
+{
+    for (const StorageType &type : kStorageTypes)
+        if (typeStr == type.keyword)
+            return type.code;
+    throw std::runtime_error("productInfoType2ncType could not lookup typeStr = " + typeStr);
+}
+
+ScaledNcVar newScaledNcVar(const netCDF::NcGroup &group, const std::string &productName,
+                           const std::vector<netCDF::NcDim> &dims, int catalogKey)
+{
+    RecordGuard record = newRecord();
+    if (findProductInfo(productName.c_str(), catalogKey, record.get()) == 0)
+        throw std::runtime_error("newScaledNcVar could not find product = " + productName);
+    if (record->dataType == nullptr)
+        throw std::runtime_error("newScaledNcVar found no storage type for product = " +
+                                 productName);
+    const int type = productInfoType2ncType(record->dataType);
+    ScaledNcVar var(group.addVar(productName, netCDF::NcType(static_cast<nc_type>(type)), dims));
+    var.productInfo = std::shared_ptr<ProductInfoRecord>(record.release(), freeProductInfo);
+    var.populateScaleFactors(catalogKey);
+    return var;
 }

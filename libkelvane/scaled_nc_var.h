@@ -138,6 +138,40 @@ public:
     void putVar(const double *values);
     void putVar(std::vector<size_t> start, std::vector<size_t> count, const float *values);
     void putVar(std::vector<size_t> start, std::vector<size_t> count, const double *values);
+
+    /* Describes the variable from its product catalogue entry. Without an attached record,
+     * looks the variable's own name up with `catalogKey` (findProductInfo) and attaches the
+     * record found; otherwise reuses the attached record without a lookup.
+     * Then writes, in this order: long_name (description, unless absent or exactly
+     * "no description"), units (unless absent, empty, or "dimensionless", "unitless" or
+     * "none" in any letter case), standard_name (if present, even empty), the fill value
+     * (assignFillValue), valid_min and valid_max in the variable's own type (unless they are
+     * the no-minimum / no-maximum markers -/+3.4028234663852886e38), scale_factor and
+     * add_offset as NC_DOUBLE and into scaleFactor/addOffset unless scale 1 and offset 0
+     * (floating-point variables included), reference, comment; finally scaleFactorsSet.
+     * Returns true when described; false when the product is not in the catalogue, with no
+     * record attached and nothing else changed. Exceptions of assignFillValue and of the
+     * netCDF library (e.g. a valid range that does not fit the type) pass on; attributes
+     * written before stay written, and the attached record stays attached. */
+    bool populateScaleFactors(int catalogKey);
 };
+
+/* The netCDF type code of a catalogue storage keyword: "byte", "ubyte", "short", "ushort",
+ * "int", "uint", "float", "double" (exact, case-sensitive). Throws std::runtime_error
+ * ("productInfoType2ncType could not lookup typeStr = " + typeStr) for any other text. */
+int productInfoType2ncType(std::string typeStr);
+
+/* Defines the variable `productName` in `group` over `dims` (in order) as its catalogue entry
+ * (found with `catalogKey`) describes it, and returns it described (populateScaleFactors),
+ * owning the record, with scaleFactorsSet true so that writes pack at once.
+ * Throws std::runtime_error("newScaledNcVar could not find product = " + productName) for
+ * a product not in the catalogue, std::runtime_error("newScaledNcVar found no storage type
+ * for product = " + productName) for an entry without a "type", and the exception of
+ * productInfoType2ncType for an unknown keyword; no variable is defined then. Failures of
+ * addVar pass on as NcException. A failure while describing (e.g. the std::out_of_range of
+ * a refused fill value) passes on after the record has been released; the variable then
+ * stays defined with the attributes written so far. The record is never leaked. */
+ScaledNcVar newScaledNcVar(const netCDF::NcGroup &group, const std::string &productName,
+                           const std::vector<netCDF::NcDim> &dims, int catalogKey);
 
 #endif /* KELVANE_SCALED_NC_VAR_H */
