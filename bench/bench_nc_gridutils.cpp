@@ -1,7 +1,8 @@
 // Cost of the grid lookups against the raw netCDF reads of the same cells, in one run:
 // get_bylatlon beside one nc_get_var1_double, interp_gridvar beside four, get_grid_area
 // beside nc_get_vara_double of the same block (once inside the grid, once across its seam).
-// Every pair reads through the same open file and chunk cache.
+// Every pair reads through the same open file and chunk cache, for a variable stored
+// contiguously and for one stored in deflated chunks.
 #include "nc_gridutils.h"
 
 #include <benchmark/benchmark.h>
@@ -27,8 +28,11 @@ void check(int status, const char *what)
     if (status != NC_NOERR) throw std::runtime_error(std::string(what) + ": " + nc_strerror(status));
 }
 
+enum class Storage { contiguous, chunked };
+
 // The grid file, described once, with random positions and the cells they fall in.
 struct Fixture {
+    Storage storage;
     std::string dir;
     std::string path;
     gridinfo *grid = nullptr;
@@ -36,7 +40,7 @@ struct Fixture {
     std::vector<size_t> cell;        // row, column per position
     std::vector<size_t> neighbour;   // the interpolation's neighbour row, column per position
 
-    Fixture()
+    explicit Fixture(Storage kind) : storage(kind)
     {
         const char *tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-gridutils-XXXXXX";
@@ -65,6 +69,11 @@ struct Fixture {
         check(nc_def_dim(ncid, "lat", kRows, &dims[0]), "dim");
         check(nc_def_dim(ncid, "lon", kCols, &dims[1]), "dim");
         check(nc_def_var(ncid, "sst", NC_FLOAT, 2, dims, &varid), "var");
+        if (storage == Storage::chunked) {
+            const size_t chunks[2] = {180, 360};
+            check(nc_def_var_chunking(ncid, varid, NC_CHUNKED, chunks), "chunking");
+            check(nc_def_var_deflate(ncid, varid, 0, 1, 4), "deflate");
+        }
         const float fill = -999.0f;
         check(nc_put_att_float(ncid, varid, "_FillValue", NC_FLOAT, 1, &fill), "fill");
         const double bounds[4] = {-89.95, 89.95, -179.95, 179.95};
@@ -97,10 +106,11 @@ struct Fixture {
     }
 };
 
-Fixture &fixture()
+Fixture &fixture(Storage storage)
 {
-    static Fixture f;
-    return f;
+    static Fixture contiguous(Storage::contiguous);
+    static Fixture chunked(Storage::chunked);
+    return storage == Storage::contiguous ? contiguous : chunked;
 }
 
 double readOne(const Fixture &f, size_t row, size_t col)
@@ -111,9 +121,9 @@ double readOne(const Fixture &f, size_t row, size_t col)
     return v;
 }
 
-void BM_RawVar1(benchmark::State &state)
+void BM_RawVar1(benchmark::State &state, Storage storage)
 {
-    Fixture &f = fixture();
+    Fixture &f = fixture(storage);
     size_t k = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(readOne(f, f.cell[2 * k], f.cell[2 * k + 1]));
@@ -121,9 +131,9 @@ void BM_RawVar1(benchmark::State &state)
     }
 }
 
-void BM_GetBylatlon(benchmark::State &state)
+void BM_GetBylatlon(benchmark::State &state, Storage storage)
 {
-    Fixture &f = fixture();
+    Fixture &f = fixture(storage);
     size_t k = 0;
     for (auto _ : state) {
         double v = 0;
@@ -133,9 +143,9 @@ void BM_GetBylatlon(benchmark::State &state)
     }
 }
 
-void BM_RawVar1Four(benchmark::State &state)
+void BM_RawVar1Four(benchmark::State &state, Storage storage)
 {
-    Fixture &f = fixture();
+    Fixture &f = fixture(storage);
     size_t k = 0;
     for (auto _ : state) {
         const size_t i0 = f.cell[2 * k], j0 = f.cell[2 * k + 1];
@@ -145,9 +155,9 @@ void BM_RawVar1Four(benchmark::State &state)
     }
 }
 
-void BM_InterpGridvar(benchmark::State &state)
+void BM_InterpGridvar(benchmark::State &state, Storage storage)
 {
-    Fixture &f = fixture();
+    Fixture &f = fixture(storage);
     size_t k = 0;
     for (auto _ : state) {
         double v = 0;
@@ -164,9 +174,9 @@ struct Box {
 const Box kInside = {30.0f, -30.0f, 60.0f, -60.0f};
 const Box kAcrossSeam = {30.0f, -30.0f, -90.0f, 150.0f};
 
-void BM_GetGridArea(benchmark::State &state, Box box)
+void BM_GetGridArea(benchmark::State &state, Storage storage, Box box)
 {
-    Fixture &f = fixture();
+    Fixture &f = fixture(storage);
     for (auto _ : state) {
         gridarea area;
         get_grid_area(f.grid, &area, box.north, box.south, box.east, box.west);
@@ -177,9 +187,9 @@ void BM_GetGridArea(benchmark::State &state, Box box)
 
 // The same block read raw: the row and column ranges that get_grid_area chose (taken once
 // from the library, outside the timing), read into a buffer allocated each time as well.
-void BM_RawVara(benchmark::State &state, Box box)
+void BM_RawVara(benchmark::State &state, Storage storage, Box box)
 {
-    Fixture &f = fixture();
+    Fixture &f = fixture(storage);
     gridarea area;
     get_grid_area(f.grid, &area, box.north, box.south, box.east, box.west);
     free(area.data);
@@ -204,14 +214,18 @@ void BM_RawVara(benchmark::State &state, Box box)
     }
 }
 
-BENCHMARK(BM_RawVar1);
-BENCHMARK(BM_GetBylatlon);
-BENCHMARK(BM_RawVar1Four);
-BENCHMARK(BM_InterpGridvar);
-BENCHMARK_CAPTURE(BM_RawVara, inside, kInside)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_GetGridArea, inside, kInside)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RawVara, seam, kAcrossSeam)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_GetGridArea, seam, kAcrossSeam)->Unit(benchmark::kMillisecond);
+#define GRID_BENCHMARKS(storage)                                                                    \
+    BENCHMARK_CAPTURE(BM_RawVar1, storage, Storage::storage);                                     \
+    BENCHMARK_CAPTURE(BM_GetBylatlon, storage, Storage::storage);                                 \
+    BENCHMARK_CAPTURE(BM_RawVar1Four, storage, Storage::storage);                                 \
+    BENCHMARK_CAPTURE(BM_InterpGridvar, storage, Storage::storage);                               \
+    BENCHMARK_CAPTURE(BM_RawVara, storage##_inside, Storage::storage, kInside)->Unit(benchmark::kMillisecond);     \
+    BENCHMARK_CAPTURE(BM_GetGridArea, storage##_inside, Storage::storage, kInside)->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(BM_RawVara, storage##_seam, Storage::storage, kAcrossSeam)->Unit(benchmark::kMillisecond);   \
+    BENCHMARK_CAPTURE(BM_GetGridArea, storage##_seam, Storage::storage, kAcrossSeam)->Unit(benchmark::kMillisecond)
+
+GRID_BENCHMARKS(contiguous);
+GRID_BENCHMARKS(chunked);
 
 } // namespace
 
