@@ -29,7 +29,7 @@ const char *const kFillOutOfRange = "Given fill value is outside the range of th
 // One row per storage type that the object fully supports.
 struct StorageType {
     int code;
-    const char *keyword;   // the product catalogue's name of the type
+    const char *keyword; // the product catalogue's name of the type
     double lower;        // value range, both bounds valid values
     double upper;
     double defaultFill;
