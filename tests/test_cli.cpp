@@ -576,4 +576,35 @@ TEST_F(Cli, RegionOfAMalformedMaskExitsOne)
         << r.err;
 }
 
+// ---- the demo ----------------------------------------------------------------------------
+
+TEST_F(Cli, DemoRunsTheMainJob)
+{
+    const kt::ChildResult r =
+        kt::runCommand("env -u QRDATAROOT -u TARROW_CATALOGUE " + shellQuote(kDemo) + " " +
+                       shellQuote(dir.path()) + " < /dev/null");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (int step = 1; step <= 7; ++step)
+        expectContains(r.out, "\n[" + std::to_string(step) + "] ");
+    expectContains(r.out, "    sst: type short, scale_factor 0.005, add_offset 0, _FillValue -32767\n");
+    expectContains(r.out, "    sst storage: chunked, chunks 3 x 4, shuffle on, deflate level 5\n");
+    // Packing truncates to the 0.005 step; the NaN went to the file as the fill value.
+    expectContains(r.out, "    read        18.0000   17.7850   17.5750   17.3700\n"
+                          "                18.3700   18.1600 -999.0000   17.7400\n");
+    expectContains(r.out, "    (40.00, -95.00): status 1, value -999 (the fill value: a land cell)\n");
+    expectContains(r.out, "Loading the georegion file: ");
+    expectContains(r.out, "    pixel (30.00, -40.00): region 4\n");
+    expectContains(r.out, "\ndone: the product is " + dir.file("sample_product.nc") + "\n");
+
+    const std::string header = ncdumpHeader(dir.file("sample_product.nc"));
+    for (const char *piece : {"\tshort sst(number_of_lines, pixels_per_line) ;",
+                              "sst:scale_factor = 0.005 ;", "sst:_FillValue = -32767s ;",
+                              "sst:standard_name = \"sea_surface_temperature\" ;",
+                              ":institution = \"Kelvane Sample Processing Centre\" ;",
+                              ":identifier_product_doi = \"10.5067/KELVANE/SAMPLE.V1\" ;",
+                              ":processing_version = \"1.0\" ;"})
+        expectContains(header, piece);
+}
+
 } // namespace
