@@ -48,6 +48,7 @@ struct GridSpec {
     size_t rows = 180;
     size_t cols = 360;
     std::string varName = "sst";
+    int format = NC_NETCDF4;                                // creation mode's format flag
     nc_type type = NC_DOUBLE;
     bool hasFill = true;
     double fill = -999.0;
@@ -91,7 +92,7 @@ GridSpec gridG()
 void writeGrid(const std::string &path, const GridSpec &g)
 {
     int ncid = -1;
-    check(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid), "create");
+    check(nc_create(path.c_str(), g.format | NC_CLOBBER, &ncid), "create");
     int latDim = -1, lonDim = -1, extra = -1;
     check(nc_def_dim(ncid, "lat", g.rows, &latDim), "lat dim");
     check(nc_def_dim(ncid, "lon", g.cols, &lonDim), "lon dim");
@@ -253,6 +254,15 @@ const GeometryCase kGeometryCases[] = {
          return g;
      },
      0, 10, 20, 10, 0.5, 10, 15, 0, -0.5, 1, -0.5, 19.5, 0, -999},
+    {"coordinates whatever node_offset says",
+     [] {
+         GridSpec g;
+         g.coords = {{"lat", "lat", linear(-89.5, 1, 180)}, {"lon", "lon", linear(-179.5, 1, 360)}};
+         g.hasNodeOffset = true;
+         g.nodeOffset = 1;
+         return g;
+     },
+     1, 180, 360, -90, 1, -90, 90, 1, -180, 1, -180, 180, 1, -999},
     {"y before lat, no fill value",
      [] {
          GridSpec g;
@@ -394,6 +404,33 @@ TEST(InitGridinfo, FailuresReturnOneWithTheirMessages)
     }
 }
 
+TEST(InitGridinfo, AttributesWithSeveralValuesCountAsAbsent)
+{
+    GridSpec spec = withCoords(180, 360, {{"lat", "lat", linear(-89.5, 1, 180)}});
+    spec.globals = {{"upper_lat", 90}, {"left_lon", -180}, {"right_lon", 179}};
+    kt::TempDir dir;
+    const std::string path = dir.file("grid.nc");
+    writeGrid(path, spec);
+    int ncid = -1;
+    NC_OK(nc_open(path.c_str(), NC_WRITE, &ncid));
+    NC_OK(nc_redef(ncid));
+    const double lower[2] = {-90, 0};
+    const int nodeOffset[2] = {1, 1};
+    NC_OK(nc_put_att_double(ncid, NC_GLOBAL, "lower_lat", NC_DOUBLE, 2, lower));
+    NC_OK(nc_put_att_int(ncid, NC_GLOBAL, "node_offset", NC_INT, 2, nodeOffset));
+    NC_OK(nc_close(ncid));
+
+    gridinfo *grid = allocate_gridinfo();
+    const char *names[] = {"sst", nullptr};
+    ASSERT_EQ(0, init_gridinfo(path.c_str(), names, grid));
+    EXPECT_EQ(0, grid->nodeOffset);
+    EXPECT_EQ(-90, grid->startLat);   // from the coordinate variable
+    EXPECT_EQ(1, grid->deltaLat);
+    EXPECT_EQ(-180.5, grid->startLon);
+    nc_close(grid->ncid);
+    free(grid);
+}
+
 TEST(InitGridinfo, NetcdfStatusForAMissingFileOrVariable)
 {
     kt::TempDir dir;
@@ -445,8 +482,10 @@ TEST(InitGridinfo, RefusesPathsAndNamesThatDoNotFitTheRecord)
     EXPECT_EQ("1", o.out);
     EXPECT_TRUE(isLocated(o.err, "Grid file path is longer than 255 characters: " + longPath + "\n")) << o.err;
 
-    // netCDF allows names of 256 characters; the record holds 255.
+    // netCDF allows names of 256 characters; the record holds 255. (A classic-format file:
+    // this netCDF reads such names back from netCDF-4 files without their terminator.)
     GridSpec spec = gridG();
+    spec.format = NC_64BIT_OFFSET;
     spec.varName = repeat('v', 256);
     const std::string path = dir.file("grid.nc");
     writeGrid(path, spec);
@@ -976,7 +1015,7 @@ std::vector<std::string> splitWords(const std::string &line)
     return words;
 }
 
-bool close(double want, double got, double tolerance = 1e-9)
+bool agrees(double want, double got, double tolerance = 1e-9)
 {
     return std::fabs(want - got) <= tolerance * std::max(1.0, std::fabs(want));
 }
@@ -1068,8 +1107,8 @@ TEST(CrossCheck, LookupsInterpolationAndAreasAgreeWithNumpy)
                 double nearest = 0, interp = 0;
                 const int ns = get_bylatlon(g.get(), &nearest, lat, lon);
                 const int is = interp_gridvar(g.get(), &interp, lat, lon);
-                const bool ok = ns == std::stoi(w[3]) && close(std::stod(w[4]), nearest) && is == std::stoi(w[5]) &&
-                                close(std::stod(w[6]), interp);
+                const bool ok = ns == std::stoi(w[3]) && agrees(std::stod(w[4]), nearest) && is == std::stoi(w[5]) &&
+                                agrees(std::stod(w[6]), interp);
                 if (!ok) {
                     ++mismatches;
                     ADD_FAILURE() << line << "\n  library: " << ns << " " << nearest << " " << is << " " << interp;
@@ -1093,7 +1132,7 @@ TEST(CrossCheck, LookupsInterpolationAndAreasAgreeWithNumpy)
                     ok = a.numLat == std::stoul(w[6]) && a.numLon == std::stoul(w[7]) &&
                          a.latBounds[0] == single(w[8]) && a.latBounds[1] == single(w[9]) &&
                          a.lonBounds[0] == single(w[10]) && a.lonBounds[1] == single(w[11]) &&
-                         close(std::stod(w[12]), sum, 1e-7) && close(std::stod(w[13]), weighted, 1e-7);
+                         agrees(std::stod(w[12]), sum, 1e-7) && agrees(std::stod(w[13]), weighted, 1e-7);
                     if (!ok)
                         ADD_FAILURE() << line << "\n  library: " << a.numLat << " " << a.numLon << " "
                                       << a.latBounds[0] << " " << a.latBounds[1] << " " << a.lonBounds[0] << " "
