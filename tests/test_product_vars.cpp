@@ -297,7 +297,8 @@ TEST_F(ProductVarTest, PopulateLooksTheVariableNameUp)
 TEST_F(ProductVarTest, PopulateOfAnUnknownNameChangesNothing)
 {
     for (bool alreadySet : {false, true}) {
-        ScaledNcVar var(file->addVar(alreadySet ? "unknown_set" : "unknown", netCDF::NcType(NC_SHORT), dims));
+        const char *name = alreadySet ? "unknown_set" : "unknown";
+        ScaledNcVar var(file->addVar(name, netCDF::NcType(NC_SHORT), dims));
         var.scaleFactorsSet = alreadySet;
         EXPECT_FALSE(var.populateScaleFactors(0));
         EXPECT_EQ(var.productInfo, nullptr);

@@ -92,11 +92,13 @@ TEST_F(ScaledFileTest, VariableMultimapKeepsNamesAndOrderOfTheBase)
             EXPECT_EQ(entry.second.productInfo, nullptr);
         }
     }
-    const std::multimap<std::string, ScaledNcVar> children = file.getVars(netCDF::NcGroup::Children);
+    const std::multimap<std::string, ScaledNcVar> children =
+        file.getVars(netCDF::NcGroup::Children);
     EXPECT_EQ(children.count("t"), 3u);
     const ScaledNcGroup sea = file.getGroup("sea");
+    const netCDF::NcGroup &seaBase = sea;
     expectSameMultimap(sea.getVars(netCDF::NcGroup::ChildrenAndCurrent),
-                       static_cast<const netCDF::NcGroup &>(sea).getVars(netCDF::NcGroup::ChildrenAndCurrent));
+                       seaBase.getVars(netCDF::NcGroup::ChildrenAndCurrent));
     EXPECT_EQ(sea.getVars().size(), 2u);
 }
 
@@ -134,8 +136,9 @@ TEST_F(ScaledFileTest, GroupCollectionsWrapTheBaseCollections)
     EXPECT_TRUE(file.getGroups("deep").empty());
 
     const ScaledNcGroup sea = file.getGroup("sea");
+    const netCDF::NcGroup &seaBase = sea;
     expectSameMultimap(sea.getGroups(netCDF::NcGroup::ParentsGrps),
-                       static_cast<const netCDF::NcGroup &>(sea).getGroups(netCDF::NcGroup::ParentsGrps));
+                       seaBase.getGroups(netCDF::NcGroup::ParentsGrps));
 }
 
 TEST_F(ScaledFileTest, AddAccessorsDefineScaledVariablesAndGroups)

@@ -391,7 +391,8 @@ TEST_F(ScaledVarTest, PackingKeepsBothBoundsAndTruncatesTowardZero)
         {NC_SHORT, -32768.0, -32768}, {NC_SHORT, -32768.5, kFill}, {NC_SHORT, -2.9, -2},
         {NC_UBYTE, 0.5, 0},           {NC_UBYTE, 254.9, 254},      {NC_UBYTE, 255.0, 255},
         {NC_UBYTE, -0.5, kFill},      {NC_UBYTE, 255.5, kFill},    {NC_BYTE, -128.0, -128},
-        {NC_BYTE, 126.9, 126},        {NC_BYTE, 127.9, kFill},     {NC_INT, 2147483647.0, 2147483647},
+        {NC_BYTE, 126.9, 126},        {NC_BYTE, 127.9, kFill},
+        {NC_INT, 2147483647.0, 2147483647},
         {NC_INT, -2147483648.0, -2147483648LL}, {NC_INT, 2147483648.0, kFill},
         {NC_USHORT, 65535.0, 65535},  {NC_USHORT, kInf, kFill},
         // Unsigned int through a temporary that holds its whole range.
@@ -417,7 +418,8 @@ TEST_F(ScaledVarTest, UnsignedIntFillAboveSignedRangeIsStoredExactly)
     var.assignBadValue(-1.0);
     const double physical[] = {-1.0, 8589934590.0, 6000000000.0};
     var.putVar(physical);
-    EXPECT_EQ(storedValues(var, 3), (std::vector<long long>{4294967290LL, 4294967295LL, 3000000000LL}));
+    EXPECT_EQ(storedValues(var, 3),
+              (std::vector<long long>{4294967290LL, 4294967295LL, 3000000000LL}));
     double back[3];
     var.getVar(back);
     EXPECT_EQ(back[0], -1.0);
