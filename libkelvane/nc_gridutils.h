@@ -97,9 +97,10 @@ gridinfo *allocate_gridinfo(void);
  * is longer than 255 characters, the variable is not two-dimensional, its name is longer than
  * 255 characters, an axis has neither attributes nor a fitting coordinate variable, or an axis
  * has no finite non-zero spacing (a single row or column, or equal first and last values).
- * Most failures returning 1 print a located "-E- " message on standard error. After a
- * failure that follows the open, grid->ncid holds the open file for the caller to close;
- * the caller always closes it with nc_close. A failed coordinate read exits with status 1. */
+ * All failures returning 1 but the dimension count print a located "-E- " message on
+ * standard error. Once the open has succeeded, grid->ncid holds the file, on success and
+ * failure alike, for the caller to close with nc_close; fields a failed call did not reach
+ * keep their contents. A failed coordinate read exits with status 1. */
 int init_gridinfo(const char *path, const char *varnames[], gridinfo *grid);
 
 /* Prints every field of `grid` on standard output, one "name\t= value" line each. */
@@ -107,8 +108,8 @@ void print_gridinfo(gridinfo grid);
 
 /* ---- lookup, interpolation, areas --------------------------------------- */
 
-/* Normalises a position in place in single precision: latitudes beyond a pole are
- * reflected, longitudes brought into [-180, 180]. Returns 1, changing nothing, when either
+/* Normalises a position in place in single precision: latitudes below -90 or above 90 are
+ * reflected at the pole, longitudes brought into [-180, 180] (huge ones by a remainder). Returns 1, changing nothing, when either
  * value is NaN or infinite; else 0. */
 int fix_latlon(float *lat, float *lon);
 
