@@ -143,6 +143,19 @@ void BM_GetBylatlon(benchmark::State &state, Storage storage)
     }
 }
 
+// The lookup's own arithmetic, without a read: what get_bylatlon adds to its read.
+void BM_LatlonIndex(benchmark::State &state)
+{
+    Fixture &f = fixture(Storage::contiguous);
+    size_t k = 0;
+    for (auto _ : state) {
+        size_t index[2];
+        benchmark::DoNotOptimize(latlon_index(f.grid, index, f.lat[k], f.lon[k]));
+        benchmark::DoNotOptimize(index);
+        k = (k + 1) % kPositions;
+    }
+}
+
 void BM_RawVar1Four(benchmark::State &state, Storage storage)
 {
     Fixture &f = fixture(storage);
@@ -224,6 +237,7 @@ void BM_RawVara(benchmark::State &state, Storage storage, Box box)
     BENCHMARK_CAPTURE(BM_RawVara, storage##_seam, Storage::storage, kAcrossSeam)->Unit(benchmark::kMillisecond);   \
     BENCHMARK_CAPTURE(BM_GetGridArea, storage##_seam, Storage::storage, kAcrossSeam)->Unit(benchmark::kMillisecond)
 
+BENCHMARK(BM_LatlonIndex);
 GRID_BENCHMARKS(contiguous);
 GRID_BENCHMARKS(chunked);
 
