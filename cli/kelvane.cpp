@@ -482,6 +482,13 @@ void requirePosition(const std::string &lat, const std::string &lon, bool needed
         throw CLI::ValidationError("LAT LON", "LON is missing after LAT " + lat);
 }
 
+// --var gives at least one name, and no empty one.
+void requireVariableNames(const std::vector<std::string> &names)
+{
+    if (names.empty() || std::find(names.begin(), names.end(), "") != names.end())
+        throw CLI::ValidationError("--var", "empty variable name");
+}
+
 // Each --dim names a different dimension.
 void requireDistinctDimensions(const std::vector<std::string> &dims)
 {
@@ -589,7 +596,10 @@ int main(int argc, char **argv)
         ->excludes(info)
         ->excludes(box);
     addPositionArguments(gridCmd, grid.lat, grid.lon);
-    gridCmd->callback([&] { requirePosition(grid.lat, grid.lon, !grid.info && grid.box.empty()); });
+    gridCmd->callback([&] {
+        requireVariableNames(grid.varNames);
+        requirePosition(grid.lat, grid.lon, !grid.info && grid.box.empty());
+    });
     gridCmd->footer(std::string("A position without a value prints nan: off the grid, or the cell (with\n"
                                 "--interp: the interpolated value) equal to the variable's fill value.\n") +
                     kBulkFooter);

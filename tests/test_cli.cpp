@@ -163,6 +163,7 @@ TEST_F(Cli, UsageErrorsExitTwoWithOneLineHint)
          "LAT LON: a position is required: LAT LON, or - to read \"LAT LON\" lines from "
          "standard input"},
         {"grid " + g + " 0 0", "kelvane grid", "--var is required"},
+        {"grid " + g + " --var '' 0 0", "kelvane grid", "--var: empty variable name"},
         {"grid " + g + " --var sst --box 1 2 3", "kelvane grid",
          "--box: At least 4 required but received 3"},
         {"grid " + g + " --var sst --info 10 20", "kelvane grid",
