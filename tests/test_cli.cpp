@@ -577,6 +577,23 @@ TEST_F(Cli, RegionOfAMalformedMaskExitsOne)
         << r.err;
 }
 
+// ---- the installed program ---------------------------------------------------------------
+
+TEST_F(Cli, InstalledProgramFindsItsLibraries)
+{
+    makeSamples();
+    const std::string prefix = dir.file("prefix");
+    const kt::ChildResult installed = kt::runCommand(
+        shellQuote(KT_CMAKE) + " --install " + shellQuote(KT_BUILD_DIR) + " --prefix " +
+        shellQuote(prefix));
+    ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+    const std::string program = shellQuote(prefix + "/bin/kelvane");
+    const kt::ChildResult r = kt::runCommand("env -u LD_LIBRARY_PATH " + program + " region " +
+                                             shellQuote(mask) + " 0 0 < /dev/null");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1\n");
+}
+
 // ---- the demo ----------------------------------------------------------------------------
 
 TEST_F(Cli, DemoRunsTheMainJob)
