@@ -1,0 +1,68 @@
+// Fuzzes the group-tree loader and its dump: load_grp_nc, print_grp_nc, the lookups and
+// readall_var on netCDF-4 files generated from the input (see nc_generator.h).
+#include "fuzz_support.h"
+#include "nc4utils.h"
+#include "nc_generator.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::size_t valueCount(const var_nc_t &var)
+{
+    std::size_t n = 1;
+    for (int d = 0; d < var.ndims; ++d) n *= var.dims[d].len;
+    return n;
+}
+
+// Reads and formats every variable of the group and below, and looks each one up by name.
+void readGroup(grp_nc_t &grp)
+{
+    for (int i = 0; i < grp.nvars; ++i) {
+        var_nc_t &var = grp.vars[i];
+        readall_var(&var);
+        if (var.data && var.type != NC_CHAR) std::free(format_ncval(var.data, var.type, valueCount(var)));
+    }
+    for (int g = 0; g < grp.ngrps; ++g) {
+        grp_nc_t &child = grp.grps[g];
+        for (int i = 0; i < child.nvars; ++i) find_var_byname_nc(child.vars[i].name, child.name, grp);
+        readGroup(child);
+    }
+    find_var_byname_nc("lat", "navigation_data", grp);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    FuzzedDataProvider input(data, size);
+    const std::string path = kf::makeNcFile("tree", input, kf::NcFlavor::Tree);
+    if (path.empty()) return 0;
+    int ncid = -1;
+    grp_nc_t root{};
+    bool loaded = false;
+    kf::runInput(
+        [&] {
+            if (nc_open(path.c_str(), NC_NOWRITE, &ncid) != NC_NOERR) return;
+            root.grpid = ncid;
+            load_grp_nc(&root);
+            loaded = true;
+            print_grp_nc(root);
+            readGroup(root);
+            print_grp_nc(root);
+        },
+        [&] {
+            // Every file here is one netCDF wrote itself: the loader must not end the process
+            // on it. (A load that ended half way would also leave records free_grp_nc cannot
+            // tell from full ones.)
+            if (ncid >= 0 && !loaded) {
+                std::fprintf(stderr, "==fuzz== load_grp_nc ended the process on a valid file\n");
+                std::abort();
+            }
+            free_grp_nc(&root);
+            if (ncid >= 0) nc_close(ncid);
+        });
+    return 0;
+}
