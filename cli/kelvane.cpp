@@ -174,12 +174,13 @@ private:
     FILE *results_ = nullptr;
 };
 
-void printValue(FILE *out, bool found, double value)
+// A grid value as printed: "nan" for no value (NaN or the variable's fill value).
+void printGridValue(FILE *out, double value, double fillValue)
 {
-    if (found)
-        std::fprintf(out, "%.7g\n", value);
+    if (std::isnan(value) || value == fillValue)
+        std::fputs("nan", out);
     else
-        std::fputs("nan\n", out);
+        std::fprintf(out, "%.7g", value);
 }
 
 // Answers one position with `lookup`, or every "LAT LON" line of standard input when the
@@ -381,13 +382,9 @@ void printBox(FILE *out, const gridarea &area, double fillValue)
                  static_cast<size_t>(area.numLon));
     for (size_t i = 0; i < area.numLat; ++i) {
         for (size_t j = 0; j < area.numLon; ++j) {
-            const double value = area.data[i * area.numLon + j];
             if (j > 0)
                 std::fputc(' ', out);
-            if (value == fillValue || std::isnan(value))
-                std::fputs("nan", out);
-            else
-                std::fprintf(out, "%.7g", value);
+            printGridValue(out, area.data[i * area.numLon + j], fillValue);
         }
         std::fputc('\n', out);
     }
@@ -417,7 +414,8 @@ int queryGrid(const GridOptions &opts, gridinfo *grid)
         double value = 0;
         const int status = opts.interpolate ? interp_gridvar(grid, &value, lat, lon)
                                             : get_bylatlon(grid, &value, lat, lon);
-        printValue(out, status == 0 && value != grid->FillValue, value);
+        printGridValue(out, status == 0 ? value : NAN, grid->FillValue);
+        std::fputc('\n', out);
     });
 }
 

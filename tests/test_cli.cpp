@@ -516,6 +516,26 @@ TEST_F(Cli, GridFailuresExitOne)
     }
 }
 
+TEST_F(Cli, GridBoxOnARegionalGrid)
+{
+    const std::string file = ncgen("regional", "netcdf regional {\ndimensions:\n  lat = 4 ;\n  lon = 4 ;\n"
+                                               "variables:\n  float v(lat, lon) ;\n"
+                                               "  double lat(lat) ;\n  double lon(lon) ;\n"
+                                               "data:\n  lat = 0.5, 1.5, 2.5, 3.5 ;\n"
+                                               "  lon = 10.5, 11.5, 12.5, 13.5 ;\n"
+                                               "  v = 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 ;\n}\n");
+    const kt::ChildResult inside = kelvane("grid " + shellQuote(file) + " --var v --box 2.5 1.5 12.5 11.5");
+    EXPECT_EQ(inside.status, 0) << inside.err;
+    EXPECT_EQ(inside.out, "lat_bounds = 1, 3\nlon_bounds = 11, 13\nshape = 2 rows x 2 columns\n"
+                          "5 6\n9 10\n");
+    EXPECT_EQ(inside.err, "");
+    const kt::ChildResult off = kelvane("grid " + shellQuote(file) + " --var v --box 50 40 60 50");
+    EXPECT_EQ(off.status, 1);
+    EXPECT_EQ(off.out, "");
+    EXPECT_EQ(off.err, "kelvane: " + file + ": the box 50 40 60 50 (north south east west) is not "
+                                            "within the grid\n");
+}
+
 TEST_F(Cli, GridWithoutCoordinatesCompletesTheLibraryMessage)
 {
     const std::string file = ncgen("nocoords", "netcdf nocoords {\ndimensions:\n  r = 2 ;\n  c = 3 ;\n"
