@@ -299,9 +299,9 @@ TEST(GeoRegion, AgreesWithNetcdf4Python)
     const std::string listPath = dir.file("positions.txt");
     kt::writeFile(listPath, list.str());
 
-    for (const auto &[name, spec] : masks) {
+    for (const auto &[name, layout] : masks) {
         SCOPED_TRACE(name);
-        const std::string path = makeMask(dir, name, spec);
+        const std::string path = makeMask(dir, name, layout);
         const kt::ChildResult py = kt::runCommand(
             std::string(kt::python3) + " " + kt::shellQuote(KT_SOURCE_DIR "/python/geo_region_lookup.py") +
             " " + kt::shellQuote(path) + " " + kt::shellQuote(listPath));

@@ -138,11 +138,11 @@ void writeGrid(const std::string &path, const GridSpec &g)
 // A grid file in a scratch directory, described by init_gridinfo; closed when done.
 class OpenGrid {
 public:
-    explicit OpenGrid(const GridSpec &spec, const char *name = "grid.nc")
+    explicit OpenGrid(const GridSpec &layout, const char *name = "grid.nc")
         : path_(dir_.file(name)), grid_(allocate_gridinfo())
     {
-        writeGrid(path_, spec);
-        const char *names[] = {spec.varName.c_str(), nullptr};
+        writeGrid(path_, layout);
+        const char *names[] = {layout.varName.c_str(), nullptr};
         status_ = init_gridinfo(path_.c_str(), names, grid_);
     }
     ~OpenGrid()
@@ -201,7 +201,7 @@ std::string repeat(char c, size_t n) { return std::string(n, c); }
 
 struct GeometryCase {
     const char *label;
-    std::function<GridSpec()> spec;
+    std::function<GridSpec()> layout;
     int nodeOffset;
     size_t numLat, numLon;
     double startLat, deltaLat, validLat0, validLat1;
@@ -280,7 +280,7 @@ TEST(InitGridinfo, GeometryFromAttributesOrCoordinates)
 {
     for (const GeometryCase &c : kGeometryCases) {
         SCOPED_TRACE(c.label);
-        OpenGrid g(c.spec());
+        OpenGrid g(c.layout());
         ASSERT_EQ(0, g.status());
         EXPECT_EQ(g.path(), g->file);
         EXPECT_STREQ("sst", g->varname);
@@ -337,7 +337,7 @@ InitOutcome initInChild(const std::string &path, std::vector<const char *> names
 
 struct FailureCase {
     const char *label;
-    std::function<GridSpec()> spec;
+    std::function<GridSpec()> layout;
     int result;
     std::string tail;   // the message after "-E- SOURCE:LINE: "; empty: no message
 };
@@ -393,7 +393,7 @@ TEST(InitGridinfo, FailuresReturnOneWithTheirMessages)
         SCOPED_TRACE(c.label);
         kt::TempDir dir;
         const std::string path = dir.file("grid.nc");
-        writeGrid(path, c.spec());
+        writeGrid(path, c.layout());
         const InitOutcome o = initInChild(path, {"sst"});
         EXPECT_EQ(std::to_string(c.result), o.out);
         std::string tail = c.tail;
@@ -406,11 +406,11 @@ TEST(InitGridinfo, FailuresReturnOneWithTheirMessages)
 
 TEST(InitGridinfo, AttributesWithSeveralValuesCountAsAbsent)
 {
-    GridSpec spec = withCoords(180, 360, {{"lat", "lat", linear(-89.5, 1, 180)}});
-    spec.globals = {{"upper_lat", 90}, {"left_lon", -180}, {"right_lon", 179}};
+    GridSpec layout = withCoords(180, 360, {{"lat", "lat", linear(-89.5, 1, 180)}});
+    layout.globals = {{"upper_lat", 90}, {"left_lon", -180}, {"right_lon", 179}};
     kt::TempDir dir;
     const std::string path = dir.file("grid.nc");
-    writeGrid(path, spec);
+    writeGrid(path, layout);
     int ncid = -1;
     NC_OK(nc_open(path.c_str(), NC_WRITE, &ncid));
     NC_OK(nc_redef(ncid));
@@ -484,12 +484,12 @@ TEST(InitGridinfo, RefusesPathsAndNamesThatDoNotFitTheRecord)
 
     // netCDF allows names of 256 characters; the record holds 255. (A classic-format file:
     // this netCDF reads such names back from netCDF-4 files without their terminator.)
-    GridSpec spec = gridG();
-    spec.format = NC_64BIT_OFFSET;
-    spec.varName = repeat('v', 256);
+    GridSpec layout = gridG();
+    layout.format = NC_64BIT_OFFSET;
+    layout.varName = repeat('v', 256);
     const std::string path = dir.file("grid.nc");
-    writeGrid(path, spec);
-    o = initInChild(path, {spec.varName.c_str()});
+    writeGrid(path, layout);
+    o = initInChild(path, {layout.varName.c_str()});
     EXPECT_EQ("1", o.out);
     EXPECT_TRUE(isLocated(o.err, "Variable name in " + path + " is longer than 255 characters.\n")) << o.err;
 
@@ -529,11 +529,11 @@ TEST(LoadVarinfo, NameDimensionsAndFillValue)
 {
     kt::TempDir dir;
     const std::string path = dir.file("grid.nc");
-    GridSpec spec = gridG();
-    spec.extraDim = 3;
-    spec.fill = 7.5;
-    spec.type = NC_FLOAT;
-    writeGrid(path, spec);
+    GridSpec layout = gridG();
+    layout.extraDim = 3;
+    layout.fill = 7.5;
+    layout.type = NC_FLOAT;
+    writeGrid(path, layout);
     int ncid = -1;
     NC_OK(nc_open(path.c_str(), NC_NOWRITE, &ncid));
     int lat = -1, lon = -1, time = -1;
@@ -757,9 +757,9 @@ TEST(HasExtraColumn, OnlyWhenTheLastColumnRepeatsTheFirst)
 
 TEST(GetBylatlon, ReadsTheCellHoldingThePosition)
 {
-    GridSpec spec = gridG();
-    spec.value = [](size_t r, size_t c) { return r == 100 && c == 200 ? -999.0 : r * 1000.0 + c; };
-    OpenGrid g(spec);
+    GridSpec layout = gridG();
+    layout.value = [](size_t r, size_t c) { return r == 100 && c == 200 ? -999.0 : r * 1000.0 + c; };
+    OpenGrid g(layout);
     ASSERT_EQ(0, g.status());
     const struct {
         float lat, lon;
@@ -783,9 +783,9 @@ TEST(GetBylatlon, ReadsTheCellHoldingThePosition)
 
 TEST(GetBylatlon, SouthernEdgeOfANorthToSouthGridReadsTheLastRow)
 {
-    GridSpec spec;
-    spec.coords = {{"lat", "lat", linear(89.5, -1, 180)}, {"lon", "lon", linear(-179.5, 1, 360)}};
-    OpenGrid g(spec);
+    GridSpec layout;
+    layout.coords = {{"lat", "lat", linear(89.5, -1, 180)}, {"lon", "lon", linear(-179.5, 1, 360)}};
+    OpenGrid g(layout);
     ASSERT_EQ(0, g.status());
     double v = 0;
     EXPECT_EQ(0, get_bylatlon(g.get(), &v, -90, 0));
@@ -839,11 +839,11 @@ TEST(InterpGridvar, WeightsFromTheCellEdgesAndNeighbourFallback)
 
 TEST(InterpGridvar, TopRowOfARegionalGridFallsBackToTheCell)
 {
-    GridSpec spec;
-    spec.rows = 20;
-    spec.cols = 30;
-    spec.globals = {{"lower_lat", 10}, {"upper_lat", 29}, {"left_lon", 100}, {"right_lon", 129}};
-    OpenGrid g(spec);
+    GridSpec layout;
+    layout.rows = 20;
+    layout.cols = 30;
+    layout.globals = {{"lower_lat", 10}, {"upper_lat", 29}, {"left_lon", 100}, {"right_lon", 129}};
+    OpenGrid g(layout);
     ASSERT_EQ(0, g.status());
     double v = 0;
     // The cell centre of the top-right cell: both displaced positions lie off the grid.
@@ -913,11 +913,11 @@ TEST(GetGridArea, BoxesOnGridG)
 
 TEST(GetGridArea, ACornerOffTheGridLeavesTheAreaUntouched)
 {
-    GridSpec spec;
-    spec.rows = 20;
-    spec.cols = 30;
-    spec.globals = {{"lower_lat", 10}, {"upper_lat", 29}, {"left_lon", 100}, {"right_lon", 129}};
-    OpenGrid g(spec);
+    GridSpec layout;
+    layout.rows = 20;
+    layout.cols = 30;
+    layout.globals = {{"lower_lat", 10}, {"upper_lat", 29}, {"left_lon", 100}, {"right_lon", 129}};
+    OpenGrid g(layout);
     ASSERT_EQ(0, g.status());
     for (float west : {90.0f, std::numeric_limits<float>::quiet_NaN()}) {
         gridarea a{};
@@ -930,8 +930,8 @@ TEST(GetGridArea, ACornerOffTheGridLeavesTheAreaUntouched)
 
 TEST(GetGridArea, ExtraColumnIsLeftOut)
 {
-    GridSpec spec = withAttributes(181, 361, 0, false);
-    OpenGrid g(spec);
+    GridSpec layout = withAttributes(181, 361, 0, false);
+    OpenGrid g(layout);
     ASSERT_EQ(0, g.status());
     gridarea a{};
     ASSERT_EQ(0, get_grid_area(g.get(), &a, 0.2f, 0.1f, 180, -180));
@@ -951,9 +951,9 @@ TEST(GetGridArea, ExtraColumnIsLeftOut)
 
 TEST(GetGridArea, RowsOfANorthToSouthGrid)
 {
-    GridSpec spec;
-    spec.coords = {{"lat", "lat", linear(89.5, -1, 180)}, {"lon", "lon", linear(-179.5, 1, 360)}};
-    OpenGrid g(spec);
+    GridSpec layout;
+    layout.coords = {{"lat", "lat", linear(89.5, -1, 180)}, {"lon", "lon", linear(-179.5, 1, 360)}};
+    OpenGrid g(layout);
     ASSERT_EQ(0, g.status());
     const struct {
         float north, south;
@@ -985,11 +985,11 @@ TEST(GetGridArea, AnAreaTooLargeForMemoryEndsTheProcess)
         {size_t(1) << 31, size_t(1) << 29},   // 2^63 bytes: more than any allocator gives
     };
     for (const auto &s : sizes) {
-        GridSpec spec = gridG();
-        spec.rows = s.rows;
-        spec.cols = s.cols;
-        spec.writeData = false;
-        OpenGrid g(spec);
+        GridSpec layout = gridG();
+        layout.rows = s.rows;
+        layout.cols = s.cols;
+        layout.writeData = false;
+        OpenGrid g(layout);
         ASSERT_EQ(0, g.status());
         const kt::ChildResult r = kt::runInChild([&] {
             gridarea a{};
@@ -1028,7 +1028,7 @@ double single(const std::string &word)
 
 struct CrossCheckGrid {
     const char *label;
-    std::function<GridSpec()> spec;
+    std::function<GridSpec()> layout;
 };
 
 double wavy(size_t r, size_t c)
@@ -1088,7 +1088,7 @@ TEST(CrossCheck, LookupsInterpolationAndAreasAgreeWithNumpy)
     unsigned seed = 20261220;
     for (const CrossCheckGrid &c : kCrossCheckGrids) {
         SCOPED_TRACE(c.label);
-        OpenGrid g(c.spec());
+        OpenGrid g(c.layout());
         ASSERT_EQ(0, g.status());
         const std::string expected = g.path() + ".expected";
         const kt::ChildResult r =
