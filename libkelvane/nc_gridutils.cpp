@@ -279,6 +279,17 @@ double single_precision(double value)
     return static_cast<float>(value);
 }
 
+// A box corner moved outward by `push`, unless that moves an edge lying on the grid off the
+// grid: near zero (magnitudes below 4) the push is not lost to rounding, and a box edge
+// pulled onto the grid's edge, or given on it, would otherwise make the whole box fail.
+float pushed_inside(float edge, float push, const double valid[2])
+{
+    const float moved = edge + push;
+    const bool edgeInside = edge >= valid[0] && edge <= valid[1];
+    const bool movedInside = moved >= valid[0] && moved <= valid[1];
+    return edgeInside && !movedInside ? edge : moved;
+}
+
 } // namespace
 
 extern "C" {
@@ -493,8 +504,12 @@ int get_grid_area(gridinfo *grid, gridarea *area, float north, float south, floa
 
     double southWestF[2], northEastF[2];
     size_t southWest[2], northEast[2];
-    if (!locate(*grid, south - kOutwardPush, west - kOutwardPush, southWestF, southWest)) return 1;
-    if (!locate(*grid, north + kOutwardPush, east + kOutwardPush, northEastF, northEast)) return 1;
+    const float southCorner = pushed_inside(south, -kOutwardPush, grid->validLat);
+    const float westCorner = pushed_inside(west, -kOutwardPush, grid->validLon);
+    const float northCorner = pushed_inside(north, kOutwardPush, grid->validLat);
+    const float eastCorner = pushed_inside(east, kOutwardPush, grid->validLon);
+    if (!locate(*grid, southCorner, westCorner, southWestF, southWest)) return 1;
+    if (!locate(*grid, northCorner, eastCorner, northEastF, northEast)) return 1;
 
     // Rows in increasing index, whichever way the rows run.
     const size_t row = std::min(southWest[0], northEast[0]);

@@ -928,6 +928,36 @@ TEST(GetGridArea, ACornerOffTheGridLeavesTheAreaUntouched)
     }
 }
 
+// A 4 x 4 grid of 1-degree cells whose edges lie at 0 and 4 degrees: edges of magnitude
+// below 4, where the outward push of a box corner is not lost to single-precision rounding.
+TEST(GetGridArea, BoxesReachingEdgesNearZeroStayOnTheGrid)
+{
+    GridSpec layout;
+    layout.rows = 4;
+    layout.cols = 4;
+    layout.globals = {{"lower_lat", 0.5}, {"upper_lat", 3.5}, {"left_lon", 0.5}, {"right_lon", 3.5}};
+    OpenGrid g(layout);
+    ASSERT_EQ(0, g.status());
+    struct {
+        float north, south, east, west;
+        size_t firstRow, rows;
+        std::vector<size_t> cols;
+    } cases[] = {
+        {2.5f, 0.2f, 2.5f, 0.2f, 0, 3, {0, 1, 2}},    // south edge in the first row
+        {2.5f, -1.0f, 2.5f, 1.2f, 0, 3, {1, 2}},      // south edge below the grid
+        {3.8f, 1.2f, 1.5f, 0.0f, 1, 3, {0, 1}},       // west edge on the grid's edge
+        {5.0f, 2.2f, 4.0f, 2.2f, 2, 2, {2, 3}},       // north beyond, east on the edge
+    };
+    for (const auto &c : cases) {
+        gridarea a{};
+        ASSERT_EQ(0, get_grid_area(g.get(), &a, c.north, c.south, c.east, c.west)) << c.south;
+        EXPECT_EQ(c.rows, a.numLat);
+        EXPECT_EQ(static_cast<double>(c.firstRow), a.latBounds[0]);
+        expectCells(a, c.firstRow, c.cols);
+        free(a.data);
+    }
+}
+
 TEST(GetGridArea, ExtraColumnIsLeftOut)
 {
     GridSpec layout = withAttributes(181, 361, 0, false);
