@@ -143,7 +143,10 @@ int interp_gridvar(gridinfo *grid, double *value, float lat, float lon);
 /* Reads the block of cells under the box (north, south, east, west) into `area`; area->data
  * is a new malloc block that the caller frees. A box whose western corner lies east of its
  * eastern one crosses the grid's longitude seam; one within a single column yields
- * that column. Returns 0, or 1 when a corner lies off the grid (area untouched).
+ * that column. Latitude edges in the outermost row or beyond are pulled onto the grid's
+ * edge; the corners are then pushed outward by 2^-23 (single precision), except where that
+ * would move an edge lying on the grid off it. Returns 0, or 1 when a corner lies off the
+ * grid (area untouched).
  * A failed read exits through handle_nc_error; a failed allocation prints a located "-E- "
  * message on standard error and exits with status 1. */
 int get_grid_area(gridinfo *grid, gridarea *area, float north, float south, float east,
