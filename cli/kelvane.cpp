@@ -78,27 +78,27 @@ bool parsePosition(const std::string &line, float &lat, float &lon)
 }
 
 // "NAME=LEN": a non-empty name and a whole number of at least 0 (0: unlimited).
-bool parseDimension(const std::string &spec, std::string &name, size_t &length, std::string &why)
+bool parseDimension(const std::string &text, std::string &name, size_t &length, std::string &why)
 {
-    const size_t eq = spec.find('=');
+    const size_t eq = text.find('=');
     if (eq == std::string::npos) {
-        why = "expected NAME=LEN, got \"" + spec + "\" (no \"=\")";
+        why = "expected NAME=LEN, got \"" + text + "\" (no \"=\")";
         return false;
     }
-    name = spec.substr(0, eq);
-    const std::string len = spec.substr(eq + 1);
+    name = text.substr(0, eq);
+    const std::string len = text.substr(eq + 1);
     if (name.empty()) {
-        why = "expected NAME=LEN, got \"" + spec + "\" (empty name)";
+        why = "expected NAME=LEN, got \"" + text + "\" (empty name)";
         return false;
     }
     if (len.empty() || len.find_first_not_of("0123456789") != std::string::npos) {
-        why = "dimension length must be a whole number (0 for unlimited), got \"" + spec + "\"";
+        why = "dimension length must be a whole number (0 for unlimited), got \"" + text + "\"";
         return false;
     }
     errno = 0;
     const unsigned long long value = std::strtoull(len.c_str(), nullptr, 10);
     if (errno == ERANGE || value > static_cast<unsigned long long>(SIZE_MAX)) {
-        why = "dimension length too large in \"" + spec + "\"";
+        why = "dimension length too large in \"" + text + "\"";
         return false;
     }
     length = static_cast<size_t>(value);
@@ -106,10 +106,10 @@ bool parseDimension(const std::string &spec, std::string &name, size_t &length, 
 }
 
 const CLI::Validator kDimensionSpec(
-    [](std::string &spec) {
+    [](std::string &text) {
         std::string name, why;
         size_t length = 0;
-        return parseDimension(spec, name, length, why) ? std::string() : why;
+        return parseDimension(text, name, length, why) ? std::string() : why;
     },
     "NAME=LEN");
 
@@ -491,10 +491,10 @@ void requireVariableNames(const std::vector<std::string> &names)
 void requireDistinctDimensions(const std::vector<std::string> &dims)
 {
     std::vector<std::string> names;
-    for (const std::string &spec : dims) {
+    for (const std::string &text : dims) {
         std::string name, why;
         size_t length = 0;
-        parseDimension(spec, name, length, why);   // checked by the option's validator
+        parseDimension(text, name, length, why);   // checked by the option's validator
         if (std::find(names.begin(), names.end(), name) != names.end())
             throw CLI::ValidationError("--dim", "dimension " + name + " is given twice");
         names.push_back(name);
