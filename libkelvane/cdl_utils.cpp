@@ -467,8 +467,7 @@ int ncdfFile::getGid(const char *name)
 
 int ncdfFile::close()
 {
-    nc_close(ncid);
-    return 0;
+    return nc_close(ncid);
 }
 
 int expandEnvVar(std::string *sValue)

@@ -53,7 +53,10 @@ public:
 
     int getNcid();                  // id of the created file, -1 before a build
     int getGid(const char *name);   // id of root child group `name`; unknown: check_err exits
-    int close();                    // nc_close on the file, status ignored; returns 0
+    // nc_close on the file; returns its status: 0, or the netCDF status of a close that
+    // failed (for example when the definitions could not be written to a full disk, which
+    // leaves an unreadable file). getNcid() keeps its value either way.
+    int close();
 
 private:
     void defineRootDim(const char *name, size_t length);

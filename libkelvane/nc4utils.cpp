@@ -433,7 +433,11 @@ int readall_var(var_nc_t *var)
         extent[j] = var->dims[j].len;
         if (__builtin_mul_overflow(count, extent[j], &count)) fail_allocation(__FILE__, __LINE__);
     }
+    // Cleared first: netCDF may report success yet leave elements beyond a variable's
+    // stored extent unset (seen for strings along an unlimited dimension grown by another
+    // variable), and for pointer-holding types those elements are followed afterwards.
     void *data = ALLOCATE_BYTES(count, size);
+    std::memset(data, 0, count * size);
     NC_TRY(nc_get_vara(var->grpid, var->varid, start, extent, data));
     std::free(var->data);
     var->data = make_self_contained(var->grpid, var->type, data, count, count * size);

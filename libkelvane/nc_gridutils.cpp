@@ -176,7 +176,15 @@ bool axis_spacing(const gridinfo &grid, const AxisKind &axis, const AxisEnds &en
 {
     if (ends.intervals > 0) {
         *delta = (ends.last - ends.first) / static_cast<double>(ends.intervals);
-        if (std::isfinite(*delta) && *delta != 0.0) return true;
+        if (std::isfinite(*delta) && *delta != 0.0) {
+            // The outer edges lie half a cell beyond the end values; they must stay numbers
+            // too, or every position would lie "on" the grid at an infinite index.
+            if (std::isfinite(ends.first - *delta * 0.5) && std::isfinite(ends.last + *delta * 0.5))
+                return true;
+            fprintf(stderr, "-E- %s:%d: %s axis of %s has edges beyond the range of doubles.\n",
+                    __FILE__, __LINE__, axis.upperName, grid.file);
+            return false;
+        }
     }
     fprintf(stderr, "-E- %s:%d: %s axis of %s has no finite non-zero spacing.\n", __FILE__, __LINE__,
             axis.upperName, grid.file);

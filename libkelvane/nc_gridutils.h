@@ -96,7 +96,8 @@ gridinfo *allocate_gridinfo(void);
  * Returns 0 on success; the netCDF status of a failed open or name search; 1 when the path
  * is longer than 255 characters, the variable is not two-dimensional, its name is longer than
  * 255 characters, an axis has neither attributes nor a fitting coordinate variable, or an axis
- * has no finite non-zero spacing (a single row or column, or equal first and last values).
+ * has no finite non-zero spacing (a single row or column, or equal first and last values)
+ * or outer edges beyond the range of doubles.
  * All failures returning 1 but the dimension count print a located "-E- " message on
  * standard error. Once the open has succeeded, grid->ncid holds the file, on success and
  * failure alike, for the caller to close with nc_close; fields a failed call did not reach

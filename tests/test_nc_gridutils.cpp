@@ -385,6 +385,12 @@ const FailureCase kFailureCases[] = {
          return g;
      },
      1, "Latitude axis of @ has no finite non-zero spacing.\n"},
+    // A finite spacing whose outer edge, half a cell beyond the first value, overflows.
+    {"longitude edges beyond the range of doubles",
+     [] {
+         return withCoords(2, 4, {{"lat", "lat", {10, 20}}, {"lon", "lon", {-1.7976931348623157e308, 0, 0, 1e37}}});
+     },
+     1, "Longitude axis of @ has edges beyond the range of doubles.\n"},
 };
 
 TEST(InitGridinfo, FailuresReturnOneWithTheirMessages)
