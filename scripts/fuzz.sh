@@ -55,12 +55,11 @@ run_target() {
         -timeout=20 -close_fd_mask=3 -detect_leaks=0 -print_final_stats=1 \
         -artifact_prefix="$dir/" ${FUZZ_ARGS:-} >"$dir/fuzz.log" 2>&1) || status=$?
     (cd "$dir" && TMPDIR="$dir/tmp" ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=1" KELVANE_FUZZ_LEAK_PASS=1 \
-            "$build/fuzz_$t" corpus -runs=0 \
-            -timeout=20 -close_fd_mask=3 -detect_leaks=0 -artifact_prefix="$dir/" \
-            >"$dir/leaks.log" 2>&1) || status=$?
+        "$build/fuzz_$t" corpus -runs=0 -timeout=20 -close_fd_mask=3 -detect_leaks=0 \
+        -artifact_prefix="$dir/" >"$dir/leaks.log" 2>&1) || status=$?
     local execs corpus findings
-    execs=$(grep -ho 'stat::number_of_executed_units: [0-9]*' "$dir/fuzz.log" | awk '{print $2}' | tail -1)
-    [ -n "$execs" ] || execs=$(grep -ho "^#[0-9]*: cov" "$dir/fuzz.log" | tr -dc "0-9\n" | tail -1)   # -fork mode
+    execs=$(grep -ho 'stat::number_of_executed_units: [0-9]*' "$dir/fuzz.log" | awk '{print $2}' | tail -1 || true)
+    [ -n "$execs" ] || execs=$(grep -ho "^#[0-9]*: cov" "$dir/fuzz.log" | tr -dc "0-9\n" | tail -1 || true)   # -fork mode
     corpus=$(find "$dir/corpus" -type f | wc -l)
     findings=$(find "$dir" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
     printf '%-16s %10s executions  %5d corpus files  %d findings  %s\n' "fuzz_$t" "${execs:-?}" "$corpus" \

@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -546,6 +547,43 @@ TEST(FuzzFinding, DISABLED_StringsBeyondTheirStoredExtentReadAsEmpty)
     EXPECT_EQ(0, r.status);
     EXPECT_TRUE(matches(r.out, "x;((|\\(null\\));){15}")) << r.out;
     EXPECT_EQ("", r.err);
+}
+
+// Disabled until init_gridinfo refuses, or the lookups survive, an axis whose outer edges
+// overflow: longitudes from -1.8e308 to 1e37 over four columns have a finite spacing, but
+// half a cell beyond the first one is -inf. Every longitude then lies "on" the grid, its
+// fractional index is infinite, and whole_index converts that infinity to size_t (undefined
+// behaviour, reported by clang's -fsanitize=float-cast-overflow).
+TEST(FuzzFinding, DISABLED_GridEdgesBeyondTheDoubleRangeAreRefused)
+{
+    kt::TempDir dir;
+    const std::string path = dir.file("edges.nc");
+    int ncid = -1, dims[2], var = -1, lat = -1, lon = -1;
+    NC_OK(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid));
+    NC_OK(nc_def_dim(ncid, "lat", 2, &dims[0]));
+    NC_OK(nc_def_dim(ncid, "lon", 4, &dims[1]));
+    NC_OK(nc_def_var(ncid, "var", NC_DOUBLE, 2, dims, &var));
+    NC_OK(nc_def_var(ncid, "lat", NC_DOUBLE, 1, &dims[0], &lat));
+    NC_OK(nc_def_var(ncid, "lon", NC_DOUBLE, 1, &dims[1], &lon));
+    const double lats[2] = {10.0, 20.0};
+    const double lons[4] = {-1.7976931348623157e308, 0.0, 0.0, 1e37};
+    const std::vector<double> values(8, 1.0);
+    NC_OK(nc_put_var_double(ncid, var, values.data()));
+    NC_OK(nc_put_var_double(ncid, lat, lats));
+    NC_OK(nc_put_var_double(ncid, lon, lons));
+    NC_OK(nc_close(ncid));
+
+    const kt::ChildResult r = kt::runInChild([&] {
+        const char *names[] = {"var", nullptr};
+        gridinfo *grid = allocate_gridinfo();
+        const int result = init_gridinfo(path.c_str(), names, grid);
+        std::cout << result << (std::isfinite(grid->startLon) && std::isfinite(grid->validLon[0]) ? " finite" : " overflow")
+                  << "\n";
+    });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(0, r.status);
+    // Refused (result 1), or described with finite edges.
+    EXPECT_TRUE(r.out.rfind("1 ", 0) == 0 || r.out == "0 finite\n") << r.out;
 }
 
 } // namespace
