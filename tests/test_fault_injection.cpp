@@ -26,7 +26,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -447,10 +446,10 @@ TEST(FullDisk, GlobalAttributesThrowWhenTheFileCannotGrow)
     EXPECT_TRUE(matches(r.err, "NetCDF: HDF error\nfile: ncFile\\.cpp +line: *[0-9]+\n")) << r.err;
 }
 
-// Disabled until ncdfFile::close reports the status of nc_close: on a full disk the
-// template's definitions are written when the file is closed, that write fails, and close()
-// still returns 0, so the caller takes an unreadable file for a finished one.
-TEST(FullDisk, DISABLED_TemplateBuildReportsAFailedClose)
+// On a full disk the template's definitions are written when the file is closed; that write
+// fails, and close() passes netCDF's status on instead of taking the unreadable file for a
+// finished one.
+TEST(FullDisk, TemplateBuildReportsAFailedClose)
 {
     kt::TempDir dir;
     const std::string cdl = dir.file("t.cdl");
@@ -461,10 +460,12 @@ TEST(FullDisk, DISABLED_TemplateBuildReportsAFailedClose)
         limitFileSize(8000);
         ncdfFile file;
         file.cdlCreate(out.c_str(), cdl.c_str(), 0);
-        std::_Exit(file.close() == 0 ? 0 : 2);
+        std::cout << "close: " << file.close() << "\n";
     });
-    EXPECT_FALSE(r.exited && r.status == 0) << "close() reported success; ncdump: "
-                                            << kt::runCommand(std::string(kt::ncdump) + " -h " + out).err;
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(0, r.status);
+    EXPECT_TRUE(matches(r.out, "(.*\n)*close: " + std::to_string(NC_EHDFERR) + "\n")) << r.out;
+    EXPECT_EQ("", r.err);
 }
 
 // Text written to a full device is lost; the dump and the builder's progress lines do not
@@ -505,11 +506,10 @@ TEST(FullDisk, TextOnAFullDeviceEndsNormally)
 
 // ---- found by fuzzing -------------------------------------------------------------------
 
-// Disabled until readall_var clears its buffer before the read: netCDF 4.9.0 leaves the
-// elements of a string variable that lie beyond its stored extent (here an unlimited
-// dimension grown by another variable) unset while reporting success, so the loader follows
-// whatever pointers the fresh buffer held. Read by itself (without the fix) this crashes.
-TEST(FuzzFinding, DISABLED_StringsBeyondTheirStoredExtentReadAsEmpty)
+// netCDF 4.9.0 leaves the elements of a string variable that lie beyond its stored extent
+// (here along an unlimited dimension grown by another variable) unset while reporting
+// success; the loader must not follow whatever pointers its fresh buffer held.
+TEST(FuzzFinding, StringsBeyondTheirStoredExtentReadAsEmpty)
 {
     kt::TempDir dir;
     const std::string path = dir.file("strings.nc");
@@ -549,12 +549,11 @@ TEST(FuzzFinding, DISABLED_StringsBeyondTheirStoredExtentReadAsEmpty)
     EXPECT_EQ("", r.err);
 }
 
-// Disabled until init_gridinfo refuses, or the lookups survive, an axis whose outer edges
-// overflow: longitudes from -1.8e308 to 1e37 over four columns have a finite spacing, but
-// half a cell beyond the first one is -inf. Every longitude then lies "on" the grid, its
-// fractional index is infinite, and whole_index converts that infinity to size_t (undefined
-// behaviour, reported by clang's -fsanitize=float-cast-overflow).
-TEST(FuzzFinding, DISABLED_GridEdgesBeyondTheDoubleRangeAreRefused)
+// Longitudes from -1.8e308 to 1e37 over four columns have a finite spacing, but half a cell
+// beyond the first one is -inf: every longitude would lie "on" the grid at an infinite index
+// (converted to size_t, undefined behaviour that clang's -fsanitize=float-cast-overflow
+// reports). Such a grid is refused.
+TEST(FuzzFinding, GridEdgesBeyondTheDoubleRangeAreRefused)
 {
     kt::TempDir dir;
     const std::string path = dir.file("edges.nc");
@@ -576,14 +575,14 @@ TEST(FuzzFinding, DISABLED_GridEdgesBeyondTheDoubleRangeAreRefused)
     const kt::ChildResult r = kt::runInChild([&] {
         const char *names[] = {"var", nullptr};
         gridinfo *grid = allocate_gridinfo();
-        const int result = init_gridinfo(path.c_str(), names, grid);
-        std::cout << result << (std::isfinite(grid->startLon) && std::isfinite(grid->validLon[0]) ? " finite" : " overflow")
-                  << "\n";
+        std::cout << init_gridinfo(path.c_str(), names, grid) << "\n";
     });
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(0, r.status);
-    // Refused (result 1), or described with finite edges.
-    EXPECT_TRUE(r.out.rfind("1 ", 0) == 0 || r.out == "0 finite\n") << r.out;
+    EXPECT_EQ("1\n", r.out);
+    EXPECT_TRUE(matches(r.err, "-E- \\S*nc_gridutils\\.cpp:[0-9]+: Longitude axis of " + path +
+                                   " has edges beyond the range of doubles\\.\n"))
+        << r.err;
 }
 
 } // namespace
