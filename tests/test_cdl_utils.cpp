@@ -1,5 +1,6 @@
 // ncdfFile: netCDF-4 files built from CDL templates, and expandEnvVar.
 #include "cdl_utils.h"
+#include "nc_attributes.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -96,24 +97,6 @@ struct Reader {
         int varid = -1;
         EXPECT_EQ(nc_inq_varid(grp, name, &varid), NC_NOERR) << name;
         return varid;
-    }
-    static bool hasAtt(int grp, int varid, const char *name)
-    {
-        int attid = -1;
-        return nc_inq_attid(grp, varid, name, &attid) == NC_NOERR;
-    }
-    // Text attribute exactly as stored (a terminating NUL shows as '\0').
-    static std::string text(int grp, int varid, const char *name)
-    {
-        size_t len = 0;
-        nc_type type = NC_NAT;
-        EXPECT_EQ(nc_inq_att(grp, varid, name, &type, &len), NC_NOERR) << name;
-        EXPECT_EQ(type, NC_CHAR) << name;
-        std::string s(len, '?');
-        if (len > 0) {
-            EXPECT_EQ(nc_get_att_text(grp, varid, name, s.data()), NC_NOERR);
-        }
-        return s;
     }
     static double number(int grp, int varid, const char *name, nc_type expectedType)
     {
@@ -219,24 +202,24 @@ TEST(CdlCreate, WritesDimensionsGroupsVariablesAndAttributes)
     EXPECT_EQ(ngeodims, 0);   // group dimensions are not read
 
     const int sst = Reader::var(geo, "sst");
-    EXPECT_EQ(Reader::text(geo, sst, "long_name"), "Sea surface temperature");
-    EXPECT_EQ(Reader::text(geo, sst, "units"), "degree_C");
-    EXPECT_FALSE(Reader::hasAtt(geo, sst, "standard_name"));
+    EXPECT_EQ(kt::attText(geo, sst, "long_name"), "Sea surface temperature");
+    EXPECT_EQ(kt::attText(geo, sst, "units"), "degree_C");
+    EXPECT_FALSE(kt::hasAtt(geo, sst, "standard_name"));
     EXPECT_EQ(Reader::number(geo, sst, "_FillValue", NC_SHORT), -32767);
     EXPECT_EQ(Reader::number(geo, sst, "valid_min", NC_SHORT), 0);
     EXPECT_EQ(Reader::number(geo, sst, "valid_max", NC_SHORT), 1000);
 
     // Inherited texts; a _FillValue line without both range lines sets nothing.
     const int err = Reader::var(geo, "sst_err");
-    EXPECT_EQ(Reader::text(geo, err, "long_name"), "Sea surface temperature");
-    EXPECT_EQ(Reader::text(geo, err, "units"), "degree_C");
+    EXPECT_EQ(kt::attText(geo, err, "long_name"), "Sea surface temperature");
+    EXPECT_EQ(kt::attText(geo, err, "units"), "degree_C");
     for (const char *absent : {"_FillValue", "valid_min", "valid_max"})
-        EXPECT_FALSE(Reader::hasAtt(geo, err, absent)) << absent;
+        EXPECT_FALSE(kt::hasAtt(geo, err, absent)) << absent;
 
     // Flags written without quotes keep the whole line; a byte bound of -1 is -1b.
     const int flags = Reader::var(geo, "flags");
-    EXPECT_EQ(Reader::text(geo, flags, "flag_values"), "\t\tflags:flag_values = 0b, 1b, 2b ;");
-    EXPECT_EQ(Reader::text(geo, flags, "flag_meanings"), "land water ice");
+    EXPECT_EQ(kt::attText(geo, flags, "flag_values"), "\t\tflags:flag_values = 0b, 1b, 2b ;");
+    EXPECT_EQ(kt::attText(geo, flags, "flag_meanings"), "land water ice");
     EXPECT_EQ(Reader::number(geo, flags, "valid_min", NC_BYTE), -1);
     EXPECT_EQ(Reader::number(geo, flags, "valid_max", NC_BYTE), 2);
     EXPECT_EQ(Reader::number(geo, flags, "_FillValue", NC_BYTE), 0);
@@ -367,13 +350,13 @@ TEST(CdlCreate, AttributeLineRules)
     Reader f(b.nc);
     const int g = f.group("g");
     const int a = Reader::var(g, "a");
-    EXPECT_EQ(Reader::text(g, a, "long_name"), "");
-    EXPECT_EQ(Reader::text(g, a, "units"), "second");
+    EXPECT_EQ(kt::attText(g, a, "long_name"), "");
+    EXPECT_EQ(kt::attText(g, a, "units"), "second");
     EXPECT_EQ(Reader::number(g, a, "_FillValue", NC_SHORT), 19);
-    EXPECT_FALSE(Reader::hasAtt(g, a, "comment"));
+    EXPECT_FALSE(kt::hasAtt(g, a, "comment"));
     const int bv = Reader::var(g, "b");
-    EXPECT_EQ(Reader::text(g, bv, "long_name"), "only one quote ;");
-    EXPECT_FALSE(Reader::hasAtt(g, bv, "valid_max"));   // junk reads as 0: no range
+    EXPECT_EQ(kt::attText(g, bv, "long_name"), "only one quote ;");
+    EXPECT_FALSE(kt::hasAtt(g, bv, "valid_max"));   // junk reads as 0: no range
 }
 
 TEST(CdlCreate, ChunkSizesAreApplied)
@@ -407,8 +390,8 @@ TEST(CdlCreate, UnsupportedRangeTypeIsReportedAndTheBuildGoesOn)
         << b.r.err;
     Reader f(b.nc);
     const int g = f.group("g");
-    EXPECT_FALSE(Reader::hasAtt(g, Reader::var(g, "a"), "units"));
-    EXPECT_EQ(Reader::text(g, Reader::var(g, "b"), "units"), "1");
+    EXPECT_FALSE(kt::hasAtt(g, Reader::var(g, "a"), "units"));
+    EXPECT_EQ(kt::attText(g, Reader::var(g, "b"), "units"), "1");
 }
 
 TEST(CdlCreate, ARootLineBeginningWithBraceEndsTheBuild)
@@ -672,15 +655,15 @@ TEST(CdlCreateDim, PrintsTheAccountAndWritesGlobalAttributes)
               "sname: b\n");
 
     Reader f(b.nc);
-    EXPECT_EQ(Reader::text(f.ncid, NC_GLOBAL, "title"), std::string("Ocean colour, twice") + '\0');
-    EXPECT_EQ(Reader::text(f.ncid, NC_GLOBAL, "product_name"), b.nc + '\0');
-    EXPECT_EQ(Reader::text(f.ncid, NC_GLOBAL, "license"), std::string("free to use") + '\0');
-    EXPECT_EQ(Reader::text(f.ncid, NC_GLOBAL, "history"),
+    EXPECT_EQ(kt::attText(f.ncid, NC_GLOBAL, "title"), std::string("Ocean colour, twice") + '\0');
+    EXPECT_EQ(kt::attText(f.ncid, NC_GLOBAL, "product_name"), b.nc + '\0');
+    EXPECT_EQ(kt::attText(f.ncid, NC_GLOBAL, "license"), std::string("free to use") + '\0');
+    EXPECT_EQ(kt::attText(f.ncid, NC_GLOBAL, "history"),
               "Generated by cubeport; cdlfile=" + b.cdl + '\0');
-    EXPECT_TRUE(matches(Reader::text(f.ncid, NC_GLOBAL, "date_created"),
+    EXPECT_TRUE(matches(kt::attText(f.ncid, NC_GLOBAL, "date_created"),
                         std::string("[0-9]{4}-[0-9]{3}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z") + '\0'));
     EXPECT_EQ(Reader::number(f.ncid, NC_GLOBAL, "orbit_number", NC_INT), 0);
-    EXPECT_FALSE(Reader::hasAtt(f.ncid, NC_GLOBAL, "late"));
+    EXPECT_FALSE(kt::hasAtt(f.ncid, NC_GLOBAL, "late"));
 
     int ndims = -1, nunlim = -1;
     ok(nc_inq_ndims(f.ncid, &ndims));
@@ -701,7 +684,7 @@ TEST(CdlCreateDim, NoCallerDimensionsMeansNoVariables)
     int nvars = -1;
     ok(nc_inq_nvars(f.group("g"), &nvars));
     EXPECT_EQ(nvars, 0);
-    EXPECT_TRUE(Reader::hasAtt(f.ncid, NC_GLOBAL, "title"));
+    EXPECT_TRUE(kt::hasAtt(f.ncid, NC_GLOBAL, "title"));
 }
 
 TEST(CdlCreateDim, HistoryKeepsALongUnexpandedPathInFull)
@@ -719,7 +702,7 @@ TEST(CdlCreateDim, HistoryKeepsALongUnexpandedPathInFull)
     unsetenv("KT_LONG_ROOT");
     expectBuilt(b);
     Reader f(b.nc);
-    EXPECT_EQ(Reader::text(f.ncid, NC_GLOBAL, "history"), "Generated by cubeport; cdlfile=" + arg + '\0');
+    EXPECT_EQ(kt::attText(f.ncid, NC_GLOBAL, "history"), "Generated by cubeport; cdlfile=" + arg + '\0');
 }
 
 TEST(CdlCreateDim, RootLineWithAColonBecomesANamelessAttribute)

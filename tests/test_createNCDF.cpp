@@ -1,6 +1,7 @@
 // Variable definition with standard attributes, and the netCDF status reporters.
 #include "createNCDF.h"
 #include "nc4utils.h"
+#include "nc_attributes.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,11 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+using kt::attDouble;
+using kt::attText;
+using kt::attType;
+using kt::hasAtt;
 
 namespace {
 
@@ -43,41 +49,6 @@ int varId(int ncid, const char *name)
     int varid = -1;
     EXPECT_EQ(nc_inq_varid(ncid, name, &varid), NC_NOERR);
     return varid;
-}
-
-bool hasAtt(int ncid, int varid, const char *name)
-{
-    int attid = -1;
-    return nc_inq_attid(ncid, varid, name, &attid) == NC_NOERR;
-}
-
-nc_type attType(int ncid, int varid, const char *name)
-{
-    nc_type type = NC_NAT;
-    size_t len = 0;
-    EXPECT_EQ(nc_inq_att(ncid, varid, name, &type, &len), NC_NOERR) << name;
-    EXPECT_EQ(len, 1u) << name;
-    return type;
-}
-
-double attDouble(int ncid, int varid, const char *name)
-{
-    double value = 0;
-    EXPECT_EQ(nc_get_att_double(ncid, varid, name, &value), NC_NOERR) << name;
-    return value;
-}
-
-std::string attText(int ncid, int varid, const char *name)
-{
-    nc_type type = NC_NAT;
-    size_t len = 0;
-    EXPECT_EQ(nc_inq_att(ncid, varid, name, &type, &len), NC_NOERR) << name;
-    EXPECT_EQ(type, NC_CHAR) << name;
-    std::string text(len, '\0');
-    if (len > 0) {
-        EXPECT_EQ(nc_get_att_text(ncid, varid, name, text.data()), NC_NOERR);
-    }
-    return text;
 }
 
 // Matches a whole message; `pattern` is a regular expression.

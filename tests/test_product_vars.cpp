@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "scaled_nc_var.h"
+#include "nc_attributes.h"
 #include "test_support.h"
 
 #include <netcdf.h>
@@ -15,6 +16,11 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+using kt::attDouble;
+using kt::attText;
+using kt::attType;
+using kt::hasAtt;
 
 namespace {
 
@@ -53,33 +59,6 @@ protected:
         dims = {file->addDim("y", 2), file->addDim("x", 3)};
     }
     void TearDown() override { unsetenv("TARROW_CATALOGUE"); }
-
-    bool hasAtt(const netCDF::NcVar &var, const char *name)
-    {
-        int id = 0;
-        return nc_inq_attid(file->getId(), var.getId(), name, &id) == NC_NOERR;
-    }
-    nc_type attType(const netCDF::NcVar &var, const char *name)
-    {
-        nc_type type = NC_NAT;
-        EXPECT_EQ(nc_inq_atttype(file->getId(), var.getId(), name, &type), NC_NOERR) << name;
-        return type;
-    }
-    double attDouble(const netCDF::NcVar &var, const char *name)
-    {
-        double value = NAN;
-        EXPECT_EQ(nc_get_att_double(file->getId(), var.getId(), name, &value), NC_NOERR) << name;
-        return value;
-    }
-    std::string attText(const netCDF::NcVar &var, const char *name)
-    {
-        size_t length = 0;
-        EXPECT_EQ(nc_inq_attlen(file->getId(), var.getId(), name, &length), NC_NOERR) << name;
-        EXPECT_EQ(attType(var, name), NC_CHAR) << name;
-        std::string text(length, '\0');
-        EXPECT_EQ(nc_get_att_text(file->getId(), var.getId(), name, &text[0]), NC_NOERR);
-        return text;
-    }
     int attCount(const netCDF::NcVar &var)
     {
         int count = -1;

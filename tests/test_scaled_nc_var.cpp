@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "scaled_nc_var.h"
+#include "nc_attributes.h"
 #include "test_support.h"
 
 #include <netcdf.h>
@@ -14,6 +15,11 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+using kt::attDouble;
+using kt::attText;
+using kt::attType;
+using kt::hasAtt;
 
 namespace {
 
@@ -57,26 +63,6 @@ protected:
             dims.push_back(shape[i] == 0 ? file->addDim(dimName) : file->addDim(dimName, shape[i]));
         }
         return ScaledNcVar(file->addVar(name, netCDF::NcType(type), dims));
-    }
-
-    bool hasAtt(const netCDF::NcVar &var, const char *name)
-    {
-        int id = 0;
-        return nc_inq_attid(file->getId(), var.getId(), name, &id) == NC_NOERR;
-    }
-
-    nc_type attType(const netCDF::NcVar &var, const char *name)
-    {
-        nc_type type = NC_NAT;
-        EXPECT_EQ(nc_inq_atttype(file->getId(), var.getId(), name, &type), NC_NOERR) << name;
-        return type;
-    }
-
-    double attDouble(const netCDF::NcVar &var, const char *name)
-    {
-        double value = kNaN;
-        EXPECT_EQ(nc_get_att_double(file->getId(), var.getId(), name, &value), NC_NOERR) << name;
-        return value;
     }
 
     std::vector<long long> storedValues(const netCDF::NcVar &var, size_t n)
