@@ -26,7 +26,6 @@ namespace {
 
 int exitCatchDepth = 0;
 
-
 std::size_t counterBytes()
 {
     if (!__start___sancov_cntrs || !__stop___sancov_cntrs) return 0;
