@@ -3,9 +3,11 @@
 
 #include <netcdf.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -97,13 +99,14 @@ KELVANE_CONVERSION_LOOP void markMissing(T *values, std::uint64_t n, double fill
 // Integer variable, read: NaN and fill elements become the bad value, the others are
 // unpacked as x * scale + offset in double. With scale 1 and offset 0 this gives back the
 // element itself (stored integers are never -0), so the identity needs no separate loop.
-template <typename T>
-KELVANE_CONVERSION_LOOP void unpack(T *values, std::uint64_t n, double scale, double offset,
-                                    double fill, double bad)
+// `stored` and `values` may be the same array (each element is read before it is written).
+template <typename S, typename T>
+KELVANE_CONVERSION_LOOP void unpack(const S *stored, T *values, std::uint64_t n, double scale,
+                                    double offset, double fill, double bad)
 {
     const T badElement = static_cast<T>(bad);
     for (std::uint64_t i = 0; i < n; ++i) {
-        const double x = values[i];
+        const double x = stored[i];
         const bool missing = (x != x) | (x == fill);
         const T physical = static_cast<T>(x * scale + offset);
         values[i] = missing ? badElement : physical;
@@ -194,8 +197,33 @@ const netCDF::NcVar &raw(const ScaledNcVar &var)
     return var;
 }
 
+// Stored integers of type S that T holds exactly are read unconverted into the far end of
+// the caller's array and unpacked from its front, block by block through a small buffer:
+// one pass over the array instead of the netCDF library's conversion followed by ours, with
+// the same values. The writes of a block end at byte sizeof(T) * (i + m), at or before the
+// first stored value of the next block at sizeof(T) * n - sizeof(S) * (n - i - m), so
+// nothing is overwritten before it is read.
+template <typename S, typename T, typename Selection>
+void readStoredAndUnpack(ScaledNcVar &var, const Selection &selection, T *values)
+{
+    static_assert(sizeof(S) <= sizeof(T), "stored values must fit the caller's elements");
+    const std::uint64_t n = selection.elements(var);
+    S *stored = reinterpret_cast<S *>(reinterpret_cast<char *>(values) + n * (sizeof(T) - sizeof(S)));
+    selection.read(raw(var), stored);
+    if (!var.scaleFactorsSet)
+        var.getScaleFactorsFromFile();
+    constexpr std::uint64_t kBlock = 4096;
+    S block[kBlock];
+    for (std::uint64_t i = 0; i < n; i += kBlock) {
+        const std::uint64_t m = std::min(kBlock, n - i);
+        std::memcpy(block, stored + i, m * sizeof(S));
+        unpack(block, values + i, m, var.scaleFactor, var.addOffset, var.fillValue, var.badValue);
+    }
+}
+
+// Reads through the netCDF library's conversion to T, then marks or unpacks in place.
 template <typename T, typename Selection>
-void readPhysical(ScaledNcVar &var, const Selection &selection, T *values)
+void readConvertedAndUnpack(ScaledNcVar &var, const Selection &selection, T *values)
 {
     selection.read(raw(var), values);
     if (!var.scaleFactorsSet)
@@ -206,7 +234,33 @@ void readPhysical(ScaledNcVar &var, const Selection &selection, T *values)
             markMissing(values, n, var.fillValue, var.badValue);
         return;
     }
-    unpack(values, n, var.scaleFactor, var.addOffset, var.fillValue, var.badValue);
+    unpack(values, values, n, var.scaleFactor, var.addOffset, var.fillValue, var.badValue);
+}
+
+template <typename T, typename Selection>
+void readPhysical(ScaledNcVar &var, const Selection &selection, T *values)
+{
+    // 32-bit integers are exact in double only; in float they keep the converted read.
+    constexpr bool wide = sizeof(T) >= 8;
+    switch (var.varType) {
+    case NC_BYTE:
+        return readStoredAndUnpack<signed char>(var, selection, values);
+    case NC_UBYTE:
+        return readStoredAndUnpack<unsigned char>(var, selection, values);
+    case NC_SHORT:
+        return readStoredAndUnpack<short>(var, selection, values);
+    case NC_USHORT:
+        return readStoredAndUnpack<unsigned short>(var, selection, values);
+    case NC_INT:
+        if constexpr (wide) return readStoredAndUnpack<int>(var, selection, values);
+        break;
+    case NC_UINT:
+        if constexpr (wide) return readStoredAndUnpack<unsigned int>(var, selection, values);
+        break;
+    default:
+        break;
+    }
+    readConvertedAndUnpack(var, selection, values);
 }
 
 template <typename I, typename T, typename Selection>

@@ -113,7 +113,11 @@ public:
      * the file. Floating-point variables: NaN and fill elements become badValue unless
      * fillValue == badValue; no scaling. Integer variables: NaN and fill elements become
      * badValue, the others element * scaleFactor + addOffset (computed in double). Converts
-     * in place and allocates nothing. netCDF failures throw NcException and leave
+     * in place and allocates nothing: integers that the element type holds exactly (8- and
+     * 16-bit types, and 32-bit types into double) are read unconverted into the end of the
+     * caller's array and widened from its front in one pass, with the same results as a
+     * converted read; on a failed read the array's contents are unspecified, as with any
+     * failed netCDF read. netCDF failures throw NcException and leave
      * scaleFactorsSet as it was. `values` must hold n elements. */
     void getVar(float *values);
     void getVar(double *values);

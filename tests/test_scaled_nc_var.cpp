@@ -476,6 +476,61 @@ TEST_F(ScaledVarTest, IntegerReadUnpacksInDoubleBeforeRoundingToFloat)
     EXPECT_EQ(back[3], -1.0f);
 }
 
+// Reads of every packed integer type into both element types, whole and by hyperslab, over
+// more elements than one conversion block, with fill values at the block edges: each element
+// is its stored value converted to the element type (exact but for 32-bit integers in
+// float), widened to double, compared with the fill value, unpacked and rounded.
+template <typename T>
+void expectUnpackedReads(ScaledNcVar &var, const std::vector<long long> &stored, double fill)
+{
+    const double scale = 0.25, offset = -3.0, bad = -999.0;
+    var.assignBadValue(bad);
+    auto expected = [&](size_t i) {
+        const double x = static_cast<T>(stored[i]);
+        return x == fill ? static_cast<T>(bad) : static_cast<T>(x * scale + offset);
+    };
+    std::vector<T> whole(stored.size());
+    var.getVar(whole.data());
+    for (size_t i = 0; i < stored.size(); ++i)
+        ASSERT_EQ(whole[i], expected(i)) << i;
+    const size_t start = 4000, count = 4200;
+    std::vector<T> part(count);
+    var.getVar({start}, {count}, part.data());
+    for (size_t i = 0; i < count; ++i)
+        ASSERT_EQ(part[i], expected(start + i)) << start + i;
+}
+
+TEST_F(ScaledVarTest, PackedIntegerReadsOfEveryTypeIntoFloatAndDouble)
+{
+    const struct {
+        nc_type type;
+        long long lowest, highest;
+    } types[] = {
+        {NC_BYTE, -128, 127},         {NC_UBYTE, 0, 255},
+        {NC_SHORT, -32768, 32767},    {NC_USHORT, 0, 65535},
+        {NC_INT, -2147483648LL, 2147483647LL}, {NC_UINT, 0, 4294967295LL},
+    };
+    const size_t n = 10007;
+    for (const auto &t : types) {
+        SCOPED_TRACE(t.type);
+        const double fill = static_cast<double>(t.lowest + 1);
+        std::vector<long long> stored(n);
+        for (size_t i = 0; i < n; ++i)
+            stored[i] = t.lowest + static_cast<long long>((i * 2654435761u) % static_cast<unsigned long long>(t.highest - t.lowest + 1));
+        for (size_t i : {size_t(0), size_t(4095), size_t(4096), size_t(8191), n - 1})
+            stored[i] = static_cast<long long>(fill);
+        const std::string name = "v" + std::to_string(t.type);
+        ScaledNcVar var = addVar(name, t.type, {n});
+        var.assignFillValue(fill);
+        var.putAtt("scale_factor", netCDF::NcType(NC_DOUBLE), 0.25);
+        var.putAtt("add_offset", netCDF::NcType(NC_DOUBLE), -3.0);
+        std::vector<double> asDouble(stored.begin(), stored.end());
+        static_cast<netCDF::NcVar &>(var).putVar(asDouble.data());
+        expectUnpackedReads<double>(var, stored, fill);
+        expectUnpackedReads<float>(var, stored, fill);
+    }
+}
+
 // Unpacking rounds the product before adding the offset, on every processor (a fused
 // multiply-add would round once and differ in the last bit for many of these).
 TEST_F(ScaledVarTest, UnpackingRoundsProductAndSumSeparately)
