@@ -239,7 +239,11 @@ int runCreate(const CreateOptions &opts)
         file.cdlCreateDim(opts.output.c_str(), opts.templatePath.c_str(), namePointers.data(),
                           lengths.data(), names.size(), 0);
     }
-    file.close();
+    const int status = file.close();
+    if (status != NC_NOERR) {
+        std::fprintf(stderr, "kelvane: could not finish %s: %s\n", opts.output.c_str(), nc_strerror(status));
+        return kExitFailure;
+    }
     std::printf("created %s\n", opts.output.c_str());
     return kExitSuccess;
 }
