@@ -3,7 +3,8 @@
 # As root it runs apt-get; otherwise it prints the exact command to run.
 set -eu
 packages="cmake make g++ pkg-config libnetcdf-dev libnetcdf-c++4-dev rapidjson-dev netcdf-bin
-libgtest-dev libbenchmark-dev libcli11-dev python3-netcdf4 python3-numpy"
+libgtest-dev libbenchmark-dev libcli11-dev python3-netcdf4 python3-numpy
+clang libclang-rt-14-dev valgrind"
 missing=""
 for p in $packages; do
     status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)

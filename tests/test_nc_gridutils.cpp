@@ -330,6 +330,8 @@ InitOutcome initInChild(const std::string &path, std::vector<const char *> names
         gridinfo *grid = allocate_gridinfo();
         const int result = init_gridinfo(path.c_str(), names.data(), grid);
         std::fprintf(stdout, "%d", result);
+        if (grid->ncid >= 0) nc_close(grid->ncid);
+        free(grid);
     });
     EXPECT_TRUE(r.exited && r.status == 0) << r.err;
     return {std::atoi(r.out.c_str()), r.out, r.err};
