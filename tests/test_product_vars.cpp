@@ -21,6 +21,7 @@ using kt::attDouble;
 using kt::attText;
 using kt::attType;
 using kt::hasAtt;
+using kt::messageOf;
 
 namespace {
 
@@ -75,21 +76,6 @@ protected:
     std::unique_ptr<netCDF::NcFile> file;
     std::vector<netCDF::NcDim> dims;
 };
-
-template <typename E, typename Body>
-std::string messageOf(Body body)
-{
-    try {
-        body();
-    } catch (const E &e) {
-        return e.what();
-    } catch (const std::exception &e) {
-        ADD_FAILURE() << "unexpected exception: " << e.what();
-        return {};
-    }
-    ADD_FAILURE() << "nothing thrown";
-    return {};
-}
 
 TEST(ProductType, KeywordsAreExactAndCaseSensitive)
 {

@@ -20,29 +20,13 @@ using kt::attDouble;
 using kt::attText;
 using kt::attType;
 using kt::hasAtt;
+using kt::messageOf;
 
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 const char *const kFillMessage = "Given fill value is outside the range of this variable";
-
-// The message of the exception of type E that `body` throws; fails the test for any other
-// outcome.
-template <typename E, typename Body>
-std::string messageOf(Body body)
-{
-    try {
-        body();
-    } catch (const E &e) {
-        return e.what();
-    } catch (const std::exception &e) {
-        ADD_FAILURE() << "unexpected exception: " << e.what();
-        return {};
-    }
-    ADD_FAILURE() << "nothing thrown";
-    return {};
-}
 
 class ScaledVarTest : public ::testing::Test {
 protected:

@@ -1,5 +1,5 @@
-// Reading attributes back through netCDF-C for the checks of the test suites. Each reports
-// a failed netCDF call as a test failure naming the attribute.
+// Checks shared by the suites of the netCDF-C++4 modules: attributes read back through
+// netCDF-C (a failed call is a test failure naming the attribute), and exception messages.
 #ifndef KELVANE_TEST_NC_ATTRIBUTES_H
 #define KELVANE_TEST_NC_ATTRIBUTES_H
 
@@ -8,6 +8,7 @@
 #include <ncVar.h>
 #include <netcdf.h>
 
+#include <exception>
 #include <string>
 
 namespace kt {
@@ -65,6 +66,23 @@ inline double attDouble(const netCDF::NcVar &var, const char *name)
 inline std::string attText(const netCDF::NcVar &var, const char *name)
 {
     return attText(var.getParentGroup().getId(), var.getId(), name);
+}
+
+// The message of the exception of type E that `body` throws; fails the test for any other
+// outcome.
+template <typename E, typename Body>
+std::string messageOf(Body body)
+{
+    try {
+        body();
+    } catch (const E &e) {
+        return e.what();
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << "unexpected exception: " << e.what();
+        return {};
+    }
+    ADD_FAILURE() << "nothing thrown";
+    return {};
 }
 
 } // namespace kt
