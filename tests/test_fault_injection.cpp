@@ -393,6 +393,28 @@ TEST(RemovedFile, OpenHandlesStillReadTheValues)
 
 // ---- a full file system ------------------------------------------------------------------
 
+// Runs a write that fails on a full file system, printing "NcHdfErr" for netCDF-C++4's
+// HDF error exception.
+template <typename Write>
+void printIfHdfError(Write write)
+{
+    try {
+        write();
+    } catch (const netCDF::exceptions::NcHdfErr &) {
+        std::cout << "NcHdfErr\n";
+    }
+}
+
+// The child saw the HDF error, and netCDF-C++4's destructor then reported the failed close
+// of the incomplete file.
+void expectHdfErrorAndFailedClose(const kt::ChildResult &r)
+{
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("NcHdfErr\n", r.out);
+    EXPECT_TRUE(matches(r.err, "NetCDF: HDF error\nfile: ncFile\\.cpp +line: *[0-9]+\n")) << r.err;
+}
+
 TEST(FullDisk, ScaledVarWriteThrows)
 {
     kt::TempDir dir;
@@ -402,17 +424,9 @@ TEST(FullDisk, ScaledVarWriteThrows)
         ScaledNcFile file(path, netCDF::NcFile::replace);
         ScaledNcVar var = file.addVar("x", netCDF::ncDouble, file.addDim("n", 1 << 20));
         const std::vector<double> values(1 << 20, 1.5);   // 8 MiB
-        try {
-            var.putVar(values.data());
-        } catch (const netCDF::exceptions::NcHdfErr &) {
-            std::cout << "NcHdfErr\n";
-        }
+        printIfHdfError([&] { var.putVar(values.data()); });
     });
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ("NcHdfErr\n", r.out);
-    // netCDF-C++4's destructor reports the failed close of the incomplete file.
-    EXPECT_TRUE(matches(r.err, "NetCDF: HDF error\nfile: ncFile\\.cpp +line: *[0-9]+\n")) << r.err;
+    expectHdfErrorAndFailedClose(r);
 }
 
 // The attributes go to the file when it is closed: a file that cannot grow fails there, and
@@ -434,16 +448,9 @@ TEST(FullDisk, GlobalAttributesThrowWhenTheFileCannotGrow)
     const kt::ChildResult r = kt::runInChild([&] {
         setenv("QRDATAROOT", root.c_str(), 1);
         limitFileSize(static_cast<rlim_t>(st.st_size));
-        try {
-            set_global_attrs(path, "history", "10.0000/doi", "1.0");
-        } catch (const netCDF::exceptions::NcHdfErr &) {
-            std::cout << "NcHdfErr\n";
-        }
+        printIfHdfError([&] { set_global_attrs(path, "history", "10.0000/doi", "1.0"); });
     });
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ("NcHdfErr\n", r.out);
-    EXPECT_TRUE(matches(r.err, "NetCDF: HDF error\nfile: ncFile\\.cpp +line: *[0-9]+\n")) << r.err;
+    expectHdfErrorAndFailedClose(r);
 }
 
 // On a full disk the template's definitions are written when the file is closed; that write

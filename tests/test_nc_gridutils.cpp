@@ -89,6 +89,17 @@ GridSpec gridG()
     return g;
 }
 
+// A regional grid of 20 x 30 one-degree cells whose outermost cell centres lie at 10 and 29
+// degrees north and 100 and 129 degrees east.
+GridSpec regionalGrid()
+{
+    GridSpec g;
+    g.rows = 20;
+    g.cols = 30;
+    addGlobalAttributes(g, 10, 29, 100, 129);
+    return g;
+}
+
 void writeGrid(const std::string &path, const GridSpec &g)
 {
     int ncid = -1;
@@ -847,11 +858,7 @@ TEST(InterpGridvar, WeightsFromTheCellEdgesAndNeighbourFallback)
 
 TEST(InterpGridvar, TopRowOfARegionalGridFallsBackToTheCell)
 {
-    GridSpec layout;
-    layout.rows = 20;
-    layout.cols = 30;
-    layout.globals = {{"lower_lat", 10}, {"upper_lat", 29}, {"left_lon", 100}, {"right_lon", 129}};
-    OpenGrid g(layout);
+    OpenGrid g(regionalGrid());
     ASSERT_EQ(0, g.status());
     double v = 0;
     // The cell centre of the top-right cell: both displaced positions lie off the grid.
@@ -921,11 +928,7 @@ TEST(GetGridArea, BoxesOnGridG)
 
 TEST(GetGridArea, ACornerOffTheGridLeavesTheAreaUntouched)
 {
-    GridSpec layout;
-    layout.rows = 20;
-    layout.cols = 30;
-    layout.globals = {{"lower_lat", 10}, {"upper_lat", 29}, {"left_lon", 100}, {"right_lon", 129}};
-    OpenGrid g(layout);
+    OpenGrid g(regionalGrid());
     ASSERT_EQ(0, g.status());
     for (float west : {90.0f, std::numeric_limits<float>::quiet_NaN()}) {
         gridarea a{};
