@@ -242,7 +242,10 @@ int runCreate(const CreateOptions &opts)
     const int status = file.close();
     if (status != NC_NOERR) {
         std::fprintf(stderr, "kelvane: could not finish %s: %s\n", opts.output.c_str(), nc_strerror(status));
-        return kExitFailure;
+        // netCDF leaves a file whose close failed open, and HDF5's own shutdown at exit then
+        // crashes on it: leave without the exit handlers, with the library-failure status.
+        std::fflush(nullptr);
+        std::_Exit(kExitFailure);
     }
     std::printf("created %s\n", opts.output.c_str());
     return kExitSuccess;

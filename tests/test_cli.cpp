@@ -284,6 +284,23 @@ TEST_F(Cli, CreateFailuresOfTheLibraryExitOne)
     EXPECT_EQ(expanded.status, 0) << expanded.out << expanded.err;
 }
 
+// A file system that cannot take the file (a file-size limit, with its signal ignored so that
+// writes fail instead): the definitions are written at close, that fails, and the program
+// says so with the library-failure status.
+TEST_F(Cli, CreateThatCannotWriteTheFileExitsOne)
+{
+    kt::writeFile(dir.file("big.cdl"), "dimensions:\n\tn = 1000 ;\n\ngroup: g {\n  variables:\n\tint v(n) ;\n"
+                                       "\t\tv:long_name = \"" + std::string(30000, 'y') + "\" ;\n} // group g\n}\n");
+    const std::string out = dir.file("out.nc");
+    const kt::ChildResult r = kelvane("create -t " + shellQuote(dir.file("big.cdl")) + " " + shellQuote(out),
+                                      "trap '' XFSZ; ulimit -f 16;");
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    expectContains(r.out, "sname: v\n");
+    EXPECT_EQ(r.out.find("created"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "kelvane: could not finish " + out + ": NetCDF: HDF error\n");
+}
+
 // ---- dump --------------------------------------------------------------------------------
 
 TEST_F(Cli, DumpPrintsTheGroupTree)
