@@ -1,0 +1,25 @@
+// The subcommands of kelvane. Each one adds itself to the application and hands back what
+// main needs once the command line is parsed; main.cpp lists them in one table.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <string>
+
+namespace kelvane::cli {
+
+struct Command {
+    CLI::App *app = nullptr;                     // the subcommand, owned by the application
+    std::function<int(int, char **)> run;        // runs it with main's argc, argv: exit status
+    std::function<std::string()> subject;        // the file an error of the library is about
+};
+
+// One per subcommand, each in commands/NAME.cpp: adds NAME to `app`.
+Command addCreateCommand(CLI::App &app);
+Command addDumpCommand(CLI::App &app);
+Command addStampCommand(CLI::App &app);
+Command addGridCommand(CLI::App &app);
+Command addRegionCommand(CLI::App &app);
+
+} // namespace kelvane::cli

@@ -1,0 +1,21 @@
+// Numbers and positions given on the command line or on standard input.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+
+namespace kelvane::cli {
+
+// The whole text as a finite-or-not floating-point number; false when any of it is not
+// part of the number (so "12abc", "" and "north" are refused).
+bool parseNumber(const std::string &text, double &value);
+
+// One "LAT LON" line of bulk input: exactly two numbers separated by blanks.
+bool parsePosition(const std::string &line, float &lat, float &lon);
+
+// Option checks: a number; a number or "-".
+extern const CLI::Validator kNumber;
+extern const CLI::Validator kNumberOrDash;
+
+} // namespace kelvane::cli
