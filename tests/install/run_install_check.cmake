@@ -20,7 +20,8 @@ foreach(f lib/libkelvane.so lib/libtarrow.so lib/libmeridel.so
           include/kelvane/scaled_nc_group.h include/kelvane/scaled_nc_file.h
           include/kelvane/global_attrs.h include/kelvane/nc4utils.h
           include/kelvane/nc_init_compress.h include/kelvane/nc_gridutils.h
-          include/kelvane/geo_region.h
+          include/kelvane/geo_region.h include/kelvane/tree_json.h include/kelvane/variable_values.h
+          share/kelvane/tree_json.schema.json
           lib/pkgconfig/kelvane.pc lib/cmake/kelvane/kelvaneConfig.cmake
           lib/cmake/kelvane/kelvaneConfigVersion.cmake)
   if(NOT EXISTS ${prefix}/${f})

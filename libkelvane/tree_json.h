@@ -1,0 +1,54 @@
+/* tree_json: the group tree of a netCDF file as one JSON document (groups, dimensions,
+ * variables, attributes with their types and values, and optionally variable data). The
+ * document's JSON schema is tree_json.schema.json, installed beside the sample data. */
+#ifndef KELVANE_TREE_JSON_H
+#define KELVANE_TREE_JSON_H
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace kelvane {
+
+// What the document holds besides the structure.
+struct TreeJsonOptions {
+    // Variables whose values are written as "data", chosen as selectVariables
+    // (variable_values.h) chooses them: full paths ("/group/v") or bare names (any group).
+    std::vector<std::string> dataVariables;
+    // Data as physical values (scale_factor and add_offset applied) instead of stored ones.
+    bool physical = false;
+    // Indented, one member per line (arrays on one line); otherwise one line.
+    bool pretty = true;
+};
+
+// Writes the JSON document of the open file or group `ncid` and everything below it to
+// `out`, followed by a newline. The document is a group object:
+//   {"dimensions": {NAME: {"length": N, "unlimited": BOOL}, ...},
+//    "variables": {NAME: {"type": T, "dimensions": [NAME, ...], "attributes": {...},
+//                         "data": ...}, ...},
+//    "attributes": {NAME: {"type": T, "data": ...}, ...},
+//    "groups": {NAME: GROUP, ...}}
+// in netCDF's order. Types are the names of typename_nc (nc4utils.h), or netCDF's name of
+// a user-defined type. A text (char) attribute's data is one string with every character,
+// NUL bytes included; other attributes give an array of their values. Integers are exact,
+// int64 and uint64 included; float values are written with the fewest digits that read
+// back to the same float; NaN and infinities are the strings "NaN", "Infinity" and
+// "-Infinity". Values of user-defined types are null. Variable data is nested arrays
+// following the dimensions (a single value for a scalar); for char variables the last
+// dimension forms strings without their trailing NUL padding; fill values are null. Text
+// that is not valid UTF-8 is written byte by byte as the characters U+0000 to U+00FF.
+//
+// Before anything is written, a name of options.dataVariables that chooses no variable
+// throws std::invalid_argument ("no variable named NAME"). A failed netCDF call throws
+// std::runtime_error with netCDF's message; the group-tree loaders of nc4utils used here
+// end the process on their own failures as they document. Not thread safe (netCDF-C).
+void writeTreeJson(std::ostream &out, int ncid, const TreeJsonOptions &options);
+
+// The document of the file at `path`, opened read-only for the call and closed again.
+// Throws std::runtime_error ("cannot open PATH: REASON") when it cannot be opened, and
+// whatever writeTreeJson throws.
+std::string treeJson(const std::string &path, const TreeJsonOptions &options);
+
+} // namespace kelvane
+
+#endif

@@ -1,0 +1,222 @@
+// variable_values: one variable's values in memory, with its fill value and packing.
+#include "variable_values.h"
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace kelvane {
+
+namespace {
+
+void check(int status, const char *what)
+{
+    if (status != NC_NOERR)
+        throw std::runtime_error(std::string(what) + ": " + nc_strerror(status));
+}
+
+bool isNumericType(nc_type type)
+{
+    return isReadableType(type) && type != NC_CHAR && type != NC_STRING;
+}
+
+// A packing attribute (scale_factor, add_offset) as one number; false when there is none.
+bool packingAttribute(int grpid, int varid, const char *name, double &value)
+{
+    nc_type type = NC_NAT;
+    size_t length = 0;
+    if (nc_inq_att(grpid, varid, name, &type, &length) != NC_NOERR || length != 1 ||
+        !isNumericType(type))
+        return false;
+    return nc_get_att_double(grpid, varid, name, &value) == NC_NOERR;
+}
+
+// Whether `names` choose the variable `name` at full path `path`.
+bool chooses(const std::vector<std::string> &names, const std::string &name, const std::string &path)
+{
+    for (const std::string &wanted : names)
+        if (wanted == (wanted.find('/') == std::string::npos ? name : path))
+            return true;
+    return false;
+}
+
+void selectInGroup(int grpid, const std::string &prefix, const std::vector<std::string> &names,
+                   std::vector<VariableRef> &chosen)
+{
+    int nvars = 0;
+    check(nc_inq_varids(grpid, &nvars, nullptr), "variables");
+    std::vector<int> varids(static_cast<size_t>(nvars));
+    check(nc_inq_varids(grpid, &nvars, varids.data()), "variables");
+    for (int varid : varids) {
+        char name[NC_MAX_NAME + 1] = "";
+        check(nc_inq_varname(grpid, varid, name), "variable name");
+        const std::string path = prefix + name;
+        if (chooses(names, name, path))
+            chosen.push_back({grpid, varid, path});
+    }
+    int ngrps = 0;
+    check(nc_inq_grps(grpid, &ngrps, nullptr), "groups");
+    std::vector<int> grpids(static_cast<size_t>(ngrps));
+    check(nc_inq_grps(grpid, &ngrps, grpids.data()), "groups");
+    for (int child : grpids) {
+        char name[NC_MAX_NAME + 1] = "";
+        check(nc_inq_grpname(child, name), "group name");
+        selectInGroup(child, prefix + name + "/", names, chosen);
+    }
+}
+
+} // namespace
+
+std::vector<VariableRef> selectVariables(int ncid, const std::vector<std::string> &names,
+                                         std::vector<std::string> *unmatched)
+{
+    std::vector<VariableRef> chosen;
+    selectInGroup(ncid, "/", names, chosen);
+    if (unmatched) {
+        for (const std::string &wanted : names) {
+            bool found = false;
+            for (const VariableRef &ref : chosen)
+                found = found || chooses({wanted}, ref.path.substr(ref.path.rfind('/') + 1), ref.path);
+            if (!found)
+                unmatched->push_back(wanted);
+        }
+    }
+    return chosen;
+}
+
+bool isReadableType(nc_type type)
+{
+    return type >= NC_BYTE && type <= NC_STRING;
+}
+
+VariableValues::VariableValues(int grpid, int varid)
+{
+    int ndims = 0;
+    check(nc_inq_var(grpid, varid, nullptr, &type_, &ndims, nullptr, nullptr), "variable");
+    if (!isReadableType(type_))
+        throw std::invalid_argument("values of a user-defined type are not read");
+    std::vector<int> dimids(static_cast<size_t>(ndims));
+    check(nc_inq_vardimid(grpid, varid, dimids.data()), "variable dimensions");
+    count_ = 1;
+    for (int dimid : dimids) {
+        size_t length = 0;
+        check(nc_inq_dimlen(grpid, dimid, &length), "dimension length");
+        shape_.push_back(length);
+        if (length != 0 && count_ > SIZE_MAX / length)
+            throw std::runtime_error("the variable has more values than memory can hold");
+        count_ *= length;
+    }
+    size_t size = 0;
+    check(nc_inq_type(grpid, type_, nullptr, &size), "type");
+    if (count_ > SIZE_MAX / size)
+        throw std::runtime_error("the variable has more values than memory can hold");
+    values_.resize(count_ * size);
+    if (count_ > 0) {
+        const std::vector<size_t> start(shape_.size(), 0);
+        check(nc_get_vara(grpid, varid, start.data(), shape_.data(), values_.data()), "values");
+    }
+    if (isNumericType(type_)) {
+        int noFill = 0;
+        fill_.resize(size);
+        if (nc_inq_var_fill(grpid, varid, &noFill, fill_.data()) != NC_NOERR || noFill)
+            fill_.clear();
+    }
+    const bool scaled = packingAttribute(grpid, varid, "scale_factor", scale_);
+    const bool offset = packingAttribute(grpid, varid, "add_offset", offset_);
+    packed_ = scaled || offset;
+}
+
+VariableValues::~VariableValues()
+{
+    if (type_ == NC_STRING && count_ > 0)
+        nc_free_string(count_, reinterpret_cast<char **>(values_.data()));
+}
+
+template <typename T> T VariableValues::at(size_t i) const
+{
+    T value;
+    std::memcpy(&value, values_.data() + i * sizeof(T), sizeof(T));
+    return value;
+}
+
+bool VariableValues::isFill(size_t i) const
+{
+    if (fill_.empty())
+        return false;
+    if (type_ == NC_FLOAT || type_ == NC_DOUBLE) {
+        double fill = 0;
+        if (type_ == NC_FLOAT) {
+            float f;
+            std::memcpy(&f, fill_.data(), sizeof f);
+            fill = f;
+        } else {
+            std::memcpy(&fill, fill_.data(), sizeof fill);
+        }
+        const double value = number(i);
+        return value == fill || (std::isnan(value) && std::isnan(fill));
+    }
+    return std::memcmp(values_.data() + i * fill_.size(), fill_.data(), fill_.size()) == 0;
+}
+
+std::int64_t VariableValues::signedValue(size_t i) const
+{
+    switch (type_) {
+    case NC_BYTE: return at<signed char>(i);
+    case NC_SHORT: return at<short>(i);
+    case NC_INT: return at<int>(i);
+    case NC_INT64: return at<long long>(i);
+    default: throw std::logic_error("signedValue: not a signed integer type");
+    }
+}
+
+std::uint64_t VariableValues::unsignedValue(size_t i) const
+{
+    switch (type_) {
+    case NC_UBYTE: return at<unsigned char>(i);
+    case NC_USHORT: return at<unsigned short>(i);
+    case NC_UINT: return at<unsigned int>(i);
+    case NC_UINT64: return at<unsigned long long>(i);
+    default: throw std::logic_error("unsignedValue: not an unsigned integer type");
+    }
+}
+
+double VariableValues::number(size_t i) const
+{
+    switch (type_) {
+    case NC_FLOAT: return at<float>(i);
+    case NC_DOUBLE: return at<double>(i);
+    case NC_BYTE: case NC_SHORT: case NC_INT: case NC_INT64:
+        return static_cast<double>(signedValue(i));
+    case NC_UBYTE: case NC_USHORT: case NC_UINT: case NC_UINT64:
+        return static_cast<double>(unsignedValue(i));
+    default: throw std::logic_error("number: not a numeric type");
+    }
+}
+
+double VariableValues::physical(size_t i) const
+{
+    return number(i) * scale_ + offset_;
+}
+
+char VariableValues::character(size_t i) const
+{
+    if (type_ != NC_CHAR)
+        throw std::logic_error("character: not an NC_CHAR variable");
+    return at<char>(i);
+}
+
+bool VariableValues::isNullText(size_t i) const
+{
+    if (type_ != NC_STRING)
+        throw std::logic_error("text: not an NC_STRING variable");
+    return at<const char *>(i) == nullptr;
+}
+
+std::string VariableValues::text(size_t i) const
+{
+    if (isNullText(i))
+        return std::string();
+    return at<const char *>(i);
+}
+
+} // namespace kelvane

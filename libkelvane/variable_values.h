@@ -1,0 +1,95 @@
+/* variable_values: every value of one netCDF variable read into memory, with what a dump
+ * needs to show them: which values are fill values, and their physical (unpacked) form. */
+#ifndef KELVANE_VARIABLE_VALUES_H
+#define KELVANE_VARIABLE_VALUES_H
+
+#include <netcdf.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelvane {
+
+// True for the types whose values VariableValues reads: the atomic types NC_BYTE to
+// NC_STRING. User-defined types (compound, enum, opaque, variable-length) are not read.
+bool isReadableType(nc_type type);
+
+// A variable chosen by name: its group and variable ids, and its full path ("/v" for a root
+// variable, "/group/sub/v" below).
+struct VariableRef {
+    int grpid;
+    int varid;
+    std::string path;
+};
+
+// The variables of the open file or group `ncid` and every group below it that `names`
+// choose, in the file's order (each group's variables, then its child groups, depth
+// first), each once. A name that starts with "/" chooses the variable at that full path; a
+// name without "/" chooses every variable of that name in any group. Names that choose no
+// variable are appended to `*unmatched` when it is not null. Throws std::runtime_error with
+// netCDF's message when a netCDF inquiry fails.
+std::vector<VariableRef> selectVariables(int ncid, const std::vector<std::string> &names,
+                                         std::vector<std::string> *unmatched);
+
+// The values of one variable, read in full when the object is made (netCDF's row-major
+// order), together with its fill value and packing attributes. Owns its buffer and, for
+// NC_STRING, the strings netCDF allocated; not copyable. Objects are independent of each
+// other, but netCDF-C itself must not be called from two threads at once.
+class VariableValues {
+public:
+    // Reads every value of variable `varid` of group `grpid` at the variable's current
+    // extent. Throws std::invalid_argument for a type that isReadableType refuses and
+    // std::runtime_error with netCDF's message when a netCDF call fails or the values
+    // would not fit in memory.
+    VariableValues(int grpid, int varid);
+    ~VariableValues();
+    VariableValues(const VariableValues &) = delete;
+    VariableValues &operator=(const VariableValues &) = delete;
+
+    nc_type type() const { return type_; }
+    // The length of each dimension when the values were read; empty for a scalar.
+    const std::vector<size_t> &shape() const { return shape_; }
+    // The number of values (1 for a scalar).
+    size_t count() const { return count_; }
+
+    // True when value i equals the variable's fill value (its _FillValue attribute, or
+    // netCDF's default fill value for the type unless fill is turned off). NaN matches a
+    // NaN fill value. Always false for NC_CHAR and NC_STRING.
+    bool isFill(size_t i) const;
+    // Value i of a signed integer type (NC_BYTE, NC_SHORT, NC_INT, NC_INT64), exact.
+    std::int64_t signedValue(size_t i) const;
+    // Value i of an unsigned integer type (NC_UBYTE, NC_USHORT, NC_UINT, NC_UINT64), exact.
+    std::uint64_t unsignedValue(size_t i) const;
+    // Value i of any numeric type as a double (integers of more than 53 bits are rounded).
+    double number(size_t i) const;
+    // Value i unpacked: number(i) * scale_factor + add_offset, each taken as 1 and 0 when
+    // the variable does not have it.
+    double physical(size_t i) const;
+    // Character i of an NC_CHAR variable.
+    char character(size_t i) const;
+    // String i of an NC_STRING variable; a missing (null) string reads as empty.
+    std::string text(size_t i) const;
+    // True when value i of an NC_STRING variable is a null string.
+    bool isNullText(size_t i) const;
+
+    // True when the variable has a scale_factor or an add_offset attribute.
+    bool isPacked() const { return packed_; }
+
+private:
+    template <typename T> T at(size_t i) const;
+
+    nc_type type_ = NC_NAT;
+    std::vector<size_t> shape_;
+    size_t count_ = 0;
+    std::vector<unsigned char> values_;
+    std::vector<unsigned char> fill_;   // one value of the type, empty when there is none
+    bool packed_ = false;
+    double scale_ = 1.0;
+    double offset_ = 0.0;
+};
+
+} // namespace kelvane
+
+#endif
