@@ -16,6 +16,7 @@
 # FUZZ_ARGS (more libFuzzer options). Prints one line per target with its executions;
 # exits 1 when any target found a crash, a sanitizer report, a leak or a hang, the inputs
 # being under FUZZ_OUT/TARGET/ (crash-*, leak-*, timeout-*, oom-*).
+# The JSON targets (tarrow, global_attrs) also take the dictionary fuzz/json.dict.
 # Reproduce one: BUILD/fuzz_TARGET FILE (KELVANE_FUZZ_KEEP=1 keeps its scratch files).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,12 +49,14 @@ run_target() {
     rm -rf "$dir"
     mkdir -p "$dir/corpus" "$dir/tmp"
     cp -r "$root/fuzz/corpus/$t/." "$dir/corpus/"
+    local dict=()
+    case $t in tarrow | global_attrs) dict=(-dict="$root/fuzz/json.dict") ;; esac
     local status=0
     # -close_fd_mask=3: the library's progress lines and messages go to /dev/null; libFuzzer
     # and the sanitizers keep writing their reports to the log.
     (cd "$dir" && TMPDIR="$dir/tmp" ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" "$build/fuzz_$t" corpus -max_total_time="$seconds" \
         -timeout=20 -close_fd_mask=3 -detect_leaks=0 -print_final_stats=1 \
-        -artifact_prefix="$dir/" ${FUZZ_ARGS:-} >"$dir/fuzz.log" 2>&1) || status=$?
+        -artifact_prefix="$dir/" "${dict[@]}" ${FUZZ_ARGS:-} >"$dir/fuzz.log" 2>&1) || status=$?
     (cd "$dir" && TMPDIR="$dir/tmp" ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=1" KELVANE_FUZZ_LEAK_PASS=1 \
         "$build/fuzz_$t" corpus -runs=0 -timeout=20 -close_fd_mask=3 -detect_leaks=0 \
         -artifact_prefix="$dir/" >"$dir/leaks.log" 2>&1) || status=$?

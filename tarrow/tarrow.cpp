@@ -4,8 +4,15 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/memorystream.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +29,11 @@ constexpr double kNoMinimum = -3.4028234663852886e38;
 constexpr double kNoMaximum = 3.4028234663852886e38;
 constexpr double kDefaultScaleFactor = 1.0;
 constexpr double kDefaultAddOffset = 0.0;
+
+// Bounds on what one catalogue may cost: its size in bytes and the nesting of its JSON
+// values (the format itself needs three levels; ignored members may nest a little more).
+constexpr std::size_t kMaxCatalogueBytes = 64u << 20;
+constexpr unsigned kMaxNesting = 64;
 
 using Text = std::optional<std::string>;
 
@@ -62,19 +74,105 @@ std::string cataloguePath()
     return std::string(root) + "/common/product_catalogue.json";
 }
 
+std::string errnoText(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Closes a descriptor when its scope ends.
+struct Descriptor {
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int fd;
+};
+
+// The whole catalogue file, which must be a regular file of at most kMaxCatalogueBytes.
+// It is opened without blocking, so that a FIFO is refused instead of waited on.
 std::string readWholeFile(const std::string &path)
 {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) failCatalogue(path, std::string("cannot open: ") + std::strerror(errno));
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.fd < 0) failCatalogue(path, errnoText("cannot open"));
+    struct stat info;
+    if (::fstat(file.fd, &info) != 0) failCatalogue(path, errnoText("cannot read"));
+    if (!S_ISREG(info.st_mode)) failCatalogue(path, "is not a regular file");
+    const std::string tooLarge = "is larger than " + std::to_string(kMaxCatalogueBytes) + " bytes";
+    if (static_cast<std::uintmax_t>(info.st_size) > kMaxCatalogueBytes) failCatalogue(path, tooLarge);
+
     std::string content;
     char chunk[65536];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) content.append(chunk, got);
-    const bool readFailed = std::ferror(file) != 0;
-    const int readErrno = errno;
-    std::fclose(file);
-    if (readFailed) failCatalogue(path, std::string("cannot read: ") + std::strerror(readErrno));
-    return content;
+    for (;;) {
+        const ssize_t got = ::read(file.fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) failCatalogue(path, errnoText("cannot read"));
+        if (got == 0) return content;
+        if (content.size() + static_cast<std::size_t>(got) > kMaxCatalogueBytes) failCatalogue(path, tooLarge);
+        content.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+// Passes the parser's events on to a document, stopping the parse at the first value nested
+// deeper than kMaxNesting.
+class NestingLimit {
+public:
+    explicit NestingLimit(rapidjson::Document &doc) : doc_(doc) {}
+
+    bool tooDeep() const { return tooDeep_; }
+
+    bool Null() { return doc_.Null(); }
+    bool Bool(bool b) { return doc_.Bool(b); }
+    bool Int(int i) { return doc_.Int(i); }
+    bool Uint(unsigned u) { return doc_.Uint(u); }
+    bool Int64(std::int64_t i) { return doc_.Int64(i); }
+    bool Uint64(std::uint64_t u) { return doc_.Uint64(u); }
+    bool Double(double d) { return doc_.Double(d); }
+    bool RawNumber(const char *s, rapidjson::SizeType n, bool copy) { return doc_.RawNumber(s, n, copy); }
+    bool String(const char *s, rapidjson::SizeType n, bool copy) { return doc_.String(s, n, copy); }
+    bool Key(const char *s, rapidjson::SizeType n, bool copy) { return doc_.Key(s, n, copy); }
+    bool StartObject() { return enter() && doc_.StartObject(); }
+    bool EndObject(rapidjson::SizeType members) { return leave() && doc_.EndObject(members); }
+    bool StartArray() { return enter() && doc_.StartArray(); }
+    bool EndArray(rapidjson::SizeType elements) { return leave() && doc_.EndArray(elements); }
+
+private:
+    bool enter()
+    {
+        tooDeep_ = ++depth_ > kMaxNesting;
+        return !tooDeep_;
+    }
+    bool leave()
+    {
+        --depth_;
+        return true;
+    }
+
+    rapidjson::Document &doc_;
+    unsigned depth_ = 0;
+    bool tooDeep_ = false;
+};
+
+// Parses `content` into `doc` with the iterative parser, which keeps its stack on the heap;
+// a syntax error or too deep a nesting ends the process with a message.
+void parseCatalogue(const std::string &path, const std::string &content, rapidjson::Document &doc)
+{
+    rapidjson::MemoryStream bytes(content.data(), content.size());
+    rapidjson::ParseResult result;
+    bool tooDeep = false;
+    auto generate = [&](rapidjson::Document &target) {
+        NestingLimit limit(target);
+        rapidjson::Reader reader;
+        result = reader.Parse<rapidjson::kParseIterativeFlag>(bytes, limit);
+        tooDeep = limit.tooDeep();
+        return !result.IsError();
+    };
+    doc.Populate(generate);
+    if (tooDeep)
+        failCatalogue(path, "values nested deeper than " + std::to_string(kMaxNesting) + " levels at offset " +
+                                std::to_string(result.Offset()));
+    if (result.IsError())
+        failCatalogue(path, "parse error at offset " + std::to_string(result.Offset()) + ": " +
+                                rapidjson::GetParseError_En(result.Code()));
 }
 
 // Reads and checks one member of an entry; `where` names the entry in messages.
@@ -157,10 +255,7 @@ Catalogue loadCatalogue(const std::string &path)
 {
     const std::string content = readWholeFile(path);
     rapidjson::Document doc;
-    doc.Parse(content.data(), content.size());
-    if (doc.HasParseError())
-        failCatalogue(path, "parse error at offset " + std::to_string(doc.GetErrorOffset()) + ": " +
-                                rapidjson::GetParseError_En(doc.GetParseError()));
+    parseCatalogue(path, content, doc);
     if (!doc.IsObject()) failCatalogue(path, "the top level is not an object");
     auto products = doc.FindMember("products");
     if (products == doc.MemberEnd() || !products->value.IsArray())

@@ -39,10 +39,17 @@ ProductInfoRecord *allocateProductInfo(void);
  * catalogKey, else the first without a "key". On a match, fills `record` (releasing the
  * texts it held; absent texts become NULL, absent numbers their defaults) and returns 1.
  * No match, a NULL name or a NULL record: returns 0 and leaves the record unchanged.
- * A catalogue that cannot be located, opened, read or parsed, or whose members have the
- * wrong JSON types, prints one line on standard error and exits with status 1:
+ * The catalogue must be a regular file (symbolic links followed) of at most 64 MiB whose
+ * JSON values nest at most 64 levels deep; a directory, FIFO or device is refused without
+ * being waited on or read.
+ * A catalogue that cannot be located, opened, read or parsed, that breaks these bounds, or
+ * whose members have the wrong JSON types, prints one line on standard error and exits with
+ * status 1:
  *   "-E- product catalogue PATH: FAULT\n", for example
- *   "-E- product catalogue /data/pc.json: products[2] member \"units\" is not a string\n";
+ *   "-E- product catalogue /data/pc.json: products[2] member \"units\" is not a string\n",
+ *   "-E- product catalogue /dev/zero: is not a regular file\n",
+ *   "-E- product catalogue /data/pc.json: is larger than 67108864 bytes\n",
+ *   "-E- product catalogue /data/pc.json: values nested deeper than 64 levels at offset 99\n";
  * with neither variable set: "-E- product catalogue: neither TARROW_CATALOGUE nor
  * QRDATAROOT is set\n". */
 int findProductInfo(const char *name, int catalogKey, ProductInfoRecord *record);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -259,16 +260,71 @@ TEST_F(TarrowTest, BrokenCatalogueEndsTheProcessWithMessage)
     }
 }
 
-TEST_F(TarrowTest, DirectoryInsteadOfFileEndsTheProcessWithMessage)
+// Runs one lookup in a child, which an alarm ends should the catalogue block it.
+kt::ChildResult lookUpInChild()
 {
-    setenv("TARROW_CATALOGUE", dir_.path().c_str(), 1);
-    kt::ChildResult r = kt::runInChild([] {
+    return kt::runInChild([] {
+        alarm(10);
         ProductInfoRecord *record = allocateProductInfo();
-        findProductInfo("a", 0, record);
+        findProductInfo("sst", 0, record);
+        freeProductInfo(record);
     });
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "-E- product catalogue " + dir_.path() + ": cannot read: Is a directory\n");
+}
+
+// Anything but a regular file of at most 64 MiB is refused before it is read: a directory,
+// a FIFO without a writer (which would block a plain open), an endless device, and a file
+// one byte over the limit (sparse, so that nothing is written).
+TEST_F(TarrowTest, OnlyABoundedRegularFileIsRead)
+{
+    const std::string fifo = dir_.file("fifo.json");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string large = dir_.file("large.json");
+    kt::writeFile(large, "");
+    ASSERT_EQ(truncate(large.c_str(), (64 << 20) + 1), 0);
+    const struct {
+        std::string path;
+        const char *fault;
+    } cases[] = {
+        {dir_.path(), "is not a regular file"},
+        {fifo, "is not a regular file"},
+        {"/dev/zero", "is not a regular file"},
+        {large, "is larger than 67108864 bytes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        setenv("TARROW_CATALOGUE", c.path.c_str(), 1);
+        kt::ChildResult r = lookUpInChild();
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "-E- product catalogue " + c.path + ": " + c.fault + "\n");
+    }
+}
+
+// {"products": [{"name": "sst", "x": [[...]]}]} with `depth` arrays under "x": the values
+// then nest 3 + depth levels deep.
+std::string nestedCatalogue(size_t depth)
+{
+    return R"({"products": [{"name": "sst", "x": )" + std::string(depth, '[') + std::string(depth, ']') + "}]}";
+}
+
+// The parser keeps its stack on the heap and stops at 64 levels: 200 000 levels (400 KB)
+// are refused with a message instead of overflowing the call stack.
+TEST_F(TarrowTest, DeepNestingIsRefused)
+{
+    write(nestedCatalogue(61));
+    kt::ChildResult r = lookUpInChild();
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    const size_t offsetOfLevel65 = std::string(R"({"products": [{"name": "sst", "x": )").size() + 61;
+    for (size_t depth : {62, 200000}) {
+        write(nestedCatalogue(depth));
+        r = lookUpInChild();
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "-E- product catalogue " + path() + ": values nested deeper than 64 levels at offset " +
+                             std::to_string(offsetOfLevel65) + "\n");
+    }
 }
 
 } // namespace
