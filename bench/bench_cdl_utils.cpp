@@ -3,6 +3,11 @@
 // paired benchmark alternates one build of ours with one ncgen run and reports the ratio
 // of the summed times (below 1: faster than ncgen).
 //
+// A long declaration line: 1024 root dimensions and one declaration whose dimension list
+// holds one of them and then "zz, " tokens up to the line's length (Arg: megabytes); the
+// baseline is the same template read line by line and its commas counted, in the same run.
+// Each root dimension name is read once per build, so the build stays linear in the line.
+//
 //   bench_cdl_utils                      run the benchmarks
 //   bench_cdl_utils --build OUT CDL      build OUT from CDL (the process the benchmark times)
 #include "cdl_utils.h"
@@ -140,6 +145,53 @@ void BM_CdlCreateProcess(benchmark::State &state)
     state.counters["ratio_vs_ncgen"] = ours / theirs;
 }
 BENCHMARK(BM_CdlCreateProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+constexpr int kManyRootDims = 1024;
+
+// The long-line template of `megabytes` MB.
+std::string longLineTemplate(size_t megabytes)
+{
+    std::string t = "netcdf long_line {\ndimensions:\n";
+    for (int i = 0; i < kManyRootDims; ++i) t += "\td" + std::to_string(i) + " = 2 ;\n";
+    t += "\ngroup: g {\n  variables:\n\tshort v(d0";
+    const size_t length = megabytes << 20;
+    t.reserve(t.size() + length + 64);
+    while (t.size() < length) t += ", zz";
+    return t + ") ;\n} // group g\n}\n";
+}
+
+// Reads the template line by line and counts its commas: the least a build must do.
+double scanOnce(const std::string &cdl)
+{
+    const auto start = std::chrono::steady_clock::now();
+    FILE *f = std::fopen(cdl.c_str(), "r");
+    if (f == nullptr) throw std::runtime_error("cannot read " + cdl);
+    size_t commas = 0;
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        for (size_t i = 0; i < got; ++i) commas += chunk[i] == ',';
+    std::fclose(f);
+    benchmark::DoNotOptimize(commas);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed.count();
+}
+
+void BM_LongDeclarationLine(benchmark::State &state)
+{
+    const std::string cdl = g_dir + "/long_line.cdl";
+    writeText(cdl, longLineTemplate(static_cast<size_t>(state.range(0))));
+    double ours = 0, scan = 0;
+    for (auto _ : state) {
+        const double t = quietly([&] { buildOnce(g_ours.c_str(), cdl.c_str()); });
+        state.SetIterationTime(t);
+        ours += t;
+        scan += scanOnce(cdl);
+    }
+    state.counters["ratio_vs_scan"] = ours / scan;
+    std::remove(cdl.c_str());
+}
+BENCHMARK(BM_LongDeclarationLine)->Arg(2)->Arg(100)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include "nc4utils.h"
 
 #include <netcdf.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +40,24 @@ void say(const std::string &text)
 
 std::string quoted(const std::string &text) { return "\"" + text + "\""; }
 
+// A template line for a message, its NUL bytes shown as "\0".
+std::string printable(const std::string &line)
+{
+    std::string text;
+    for (const char c : line) {
+        if (c == '\0') text += "\\0";
+        else text += c;
+    }
+    return text;
+}
+
+// netCDF takes names and texts as C strings: a NUL byte would cut them short unseen.
+void refuseNul(const std::string &piece, const char *what, const std::string &line)
+{
+    if (piece.find('\0') != std::string::npos)
+        refuse(std::string("NUL byte inside ") + what + ": " + printable(line));
+}
+
 // ---- line tests -----------------------------------------------------------------------
 
 bool beginsWith(const std::string &line, const char *prefix)
@@ -60,13 +79,20 @@ bool isComment(const std::string &line)
 
 bool isBlank(const std::string &line) { return line.empty() || line[0] == '\r'; }
 
-// The first blank-delimited word, as formatted stream input takes it.
-std::string firstWord(const std::string &text)
+// White space as formatted stream input skips it in the C locale.
+bool isStreamSpace(char c)
 {
-    std::istringstream in(text);
-    std::string word;
-    in >> word;
-    return word;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The first blank-delimited word of text[from, to), as formatted stream input takes it.
+std::string firstWord(const std::string &text, size_t from = 0, size_t to = std::string::npos)
+{
+    to = std::min(to, text.size());
+    while (from < to && isStreamSpace(text[from])) ++from;
+    size_t end = from;
+    while (end < to && !isStreamSpace(text[end])) ++end;
+    return text.substr(from, end - from);
 }
 
 // ---- numbers by stream extraction (a trailing CDL type letter ends them) -------------
@@ -80,9 +106,24 @@ T readNumber(const std::string &text)
     return in.fail() ? T{} : value;
 }
 
+// The length of a dimension line: the text after the first " = ", blanks skipped, an
+// optional sign and decimal digits (what follows the digits ends the number). Text that
+// does not start a number, such as UNLIMITED, is 0: an unlimited dimension. A negative
+// length, or one that does not fit 32 bits, is refused.
 std::uint32_t dimensionLength(const std::string &line)
 {
-    return readNumber<std::uint32_t>(line.substr(line.find(" = ") + 3));
+    size_t pos = line.find(" = ") + 3;
+    while (pos < line.size() && isStreamSpace(line[pos])) ++pos;
+    const bool negative = pos < line.size() && line[pos] == '-';
+    if (pos < line.size() && (line[pos] == '-' || line[pos] == '+')) ++pos;
+    std::uint64_t length = 0;
+    for (; pos < line.size() && line[pos] >= '0' && line[pos] <= '9'; ++pos) {
+        length = length * 10 + static_cast<std::uint64_t>(line[pos] - '0');
+        if (length > UINT32_MAX) break;
+    }
+    if (length > UINT32_MAX || (negative && length > 0))
+        refuse("dimension length outside 0 to " + std::to_string(UINT32_MAX) + ": " + printable(line));
+    return static_cast<std::uint32_t>(length);
 }
 
 // ---- the template file -----------------------------------------------------------------
@@ -125,13 +166,23 @@ void openTemplate(std::ifstream &in, const std::string &path)
     }
 }
 
+// Creating the output truncates it: a template that is the output (by any name, a
+// symbolic or hard link included) would be destroyed before it is read.
+void refuseTemplateAsOutput(const std::string &path, const char *outPath)
+{
+    struct stat templateFile, output;
+    if (::stat(path.c_str(), &templateFile) != 0 || ::stat(outPath, &output) != 0) return;
+    if (templateFile.st_dev == output.st_dev && templateFile.st_ino == output.st_ino)
+        refuse("CDL template " + path + " is the output file " + outPath);
+}
+
 void skipToDimensions(TemplateReader &reader)
 {
     while (!beginsWith(reader.next("before its \"dimensions:\" line"), "dimensions:")) {
     }
 }
 
-// Calls `define(name, length)` for each dimension line; the line that ends the section is
+// Calls `define(line)` for each dimension line; the line that ends the section is
 // discarded.
 template <typename Define>
 void readDimensionLines(TemplateReader &reader, const char *where, Define define)
@@ -140,7 +191,7 @@ void readDimensionLines(TemplateReader &reader, const char *where, Define define
         const std::string line = reader.next(where);
         if (isComment(line)) continue;
         if (!contains(line, " = ")) return;
-        define(firstWord(line), dimensionLength(line));
+        define(line);
     }
 }
 
@@ -195,9 +246,15 @@ void readChunkLengths(const std::string &line, PendingVariable &var)
     }
 }
 
+bool isTextItem(const std::string &name)
+{
+    return name == "long_name" || name == "units" || name == "flag_values" || name == "flag_meanings";
+}
+
 void applyAttributeLine(const std::string &line, PendingVariable &var)
 {
     const AttributeLine att = splitAttributeLine(line);
+    if (isTextItem(att.name)) refuseNul(att.text, "an attribute text", line);
     if (att.name == "long_name") var.longName = att.text;
     else if (att.name == "units") var.units = att.text;
     else if (att.name == "flag_values") var.flagValues = att.text;
@@ -256,6 +313,7 @@ void readDeclaration(const std::string &line, ncdfFile &file, PendingVariable &v
     applyTypeKeyword(firstWord(line), &var.type);
     const size_t space = line.rfind(' ', open);
     var.name = space == std::string::npos ? line.substr(0, open) : line.substr(space + 1, open - space - 1);
+    refuseNul(var.name, "a variable name", line);
     say("sname: " + var.name + "\n");
 
     file.parseDims(line.substr(open + 1), &var.rank, var.dimids);
@@ -312,6 +370,7 @@ bool isCreatorOrLicense(const std::string &name)
 void writeGlobalAttribute(int ncid, const std::string &line, const char *outPath, const char *cdlfile)
 {
     const AttributeLine att = splitAttributeLine(line);
+    refuseNul(att.name, "an attribute name", line);
     say(att.name + "\n");
     if (att.name == "product_name") {
         putGlobalText(ncid, att.name, outPath);
@@ -358,6 +417,8 @@ void ncdfFile::defineRootDim(const char *name, size_t length)
                quoted(name));
     say(std::string("Dimension Name: ") + name + " Dimension Size: " + std::to_string(length) + "\n");
     check_err(nc_def_dim(ncid, name, length, &dimid[ndims]), __LINE__, __FILE__);
+    size_t definedLength = 0;
+    rootDimIds.emplace(dimensionName(ncid, dimid[ndims], &definedLength), dimid[ndims]);
     ++ndims;
 }
 
@@ -380,7 +441,8 @@ void ncdfFile::readGroups(std::istream &in, const std::string &path, std::string
         if (isComment(line)) continue;
         if (beginsWith(line, "}")) return;
         if (!beginsWith(line, "group:")) continue;
-        const std::string name = firstWord(line.substr(std::strlen("group:")));
+        const std::string name = firstWord(line, std::strlen("group:"));
+        refuseNul(name, "a group name", line);
         defineGroup(name);
         while (!contains(reader.next("before the \"variables:\" line of group " + quoted(name)), "variables:")) {
         }
@@ -388,20 +450,32 @@ void ncdfFile::readGroups(std::istream &in, const std::string &path, std::string
     }
 }
 
+// The template is opened and read up to its "dimensions:" line before the output is
+// created, so that a template that cannot be used leaves an existing output untouched.
+void ncdfFile::createAfterTemplateStart(const char *l1bfilename, const std::string &path, std::ifstream &in)
+{
+    openTemplate(in, path);
+    refuseTemplateAsOutput(path, l1bfilename);
+    TemplateReader reader(in, path);
+    skipToDimensions(reader);
+    check_err(nc_create(l1bfilename, NC_NETCDF4, &ncid), __LINE__, __FILE__);
+    ndims = 0;
+    rootDimIds.clear();
+}
+
 int ncdfFile::cdlCreate(const char *l1bfilename, const char *cdlfile, int /*numDims*/)
 {
     requireTemplatePath(cdlfile);
-    check_err(nc_create(l1bfilename, NC_NETCDF4, &ncid), __LINE__, __FILE__);
     const std::string path = expandedPath(cdlfile);
     std::ifstream in;
-    openTemplate(in, path);
+    createAfterTemplateStart(l1bfilename, path, in);
     TemplateReader reader(in, path);
 
-    skipToDimensions(reader);
-    ndims = 0;
     const char *where = "at the root level without a closing \"}\"";
-    readDimensionLines(reader, where, [this](const std::string &name, std::uint32_t length) {
-        defineRootDim(name.c_str(), length);
+    readDimensionLines(reader, where, [this](const std::string &line) {
+        const std::string name = firstWord(line);
+        refuseNul(name, "a dimension name", line);
+        defineRootDim(name.c_str(), dimensionLength(line));
     });
     readGroups(in, path, reader.next(where));
     return 0;
@@ -413,19 +487,15 @@ int ncdfFile::cdlCreateDim(const char *l1bfilename, const char *cdlfile, const c
     requireTemplatePath(cdlfile);
     if (numDims > 0 && (dimNames == nullptr || dimSize == nullptr))
         refuse("cdlCreateDim: dimension names or lengths missing");
-    check_err(nc_create(l1bfilename, NC_NETCDF4, &ncid), __LINE__, __FILE__);
+    for (size_t i = 0; i < numDims; ++i)
+        if (dimNames[i] == nullptr) refuse("cdlCreateDim: dimension name " + std::to_string(i) + " is null");
     const std::string path = expandedPath(cdlfile);
     std::ifstream in;
-    openTemplate(in, path);
+    createAfterTemplateStart(l1bfilename, path, in);
     TemplateReader reader(in, path);
 
-    ndims = 0;
-    for (size_t i = 0; i < numDims; ++i) {
-        if (dimNames[i] == nullptr) refuse("cdlCreateDim: dimension name " + std::to_string(i) + " is null");
-        defineRootDim(dimNames[i], dimSize[i]);
-    }
-    skipToDimensions(reader);
-    readDimensionLines(reader, "before any group", [](const std::string &, std::uint32_t) {});
+    for (size_t i = 0; i < numDims; ++i) defineRootDim(dimNames[i], dimSize[i]);
+    readDimensionLines(reader, "before any group", [](const std::string &) {});
     readGroups(in, path, readGlobalAttributes(reader, ncid, l1bfilename, cdlfile));
     return 0;
 }
@@ -441,15 +511,11 @@ int ncdfFile::parseDims(std::string dimString, int *numDims, int *varDims)
         const size_t end = comma == std::string::npos ? close : comma;
         // A ")" that lies before the token (inside an earlier one) leaves the token running
         // to the end of the list.
-        const std::string word =
-            firstWord(end >= start ? dimString.substr(start, end - start) : dimString.substr(start));
-        for (int i = 0; i < ndims; ++i) {
-            size_t length = 0;
-            if (dimensionName(ncid, dimid[i], &length) != word) continue;
+        const auto found = rootDimIds.find(firstWord(dimString, start, end >= start ? end : std::string::npos));
+        if (found != rootDimIds.end()) {
             if (*numDims >= kMaxVarDims)
                 refuse("dimension list names more than " + std::to_string(kMaxVarDims) + " dimensions");
-            varDims[(*numDims)++] = dimid[i];
-            break;
+            varDims[(*numDims)++] = found->second;
         }
         if (comma == std::string::npos) return 0;
         start = comma + 1;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <iosfwd>
 #include <string>
+#include <unordered_map>
 
 // Builds a netCDF-4 file from a line-oriented CDL template: root dimensions, first-level
 // groups and their variables with long_name, units, _FillValue, valid_min/valid_max,
@@ -15,11 +16,20 @@
 // Failures end the process with exit status 1: netCDF failures through check_err, the
 // attribute failures of createNCDF, "\"<path>\" not found" on standard output for a template
 // that cannot be opened. Templates the reader cannot follow are refused with a line
-// beginning "-E- " on standard error: a null template path, more than kMaxRootDims root
-// dimensions, more than kMaxGroups groups, a variable with more than kMaxVarDims dimension
-// entries, a declaration without "(" or ")" in its dimension list, and a template that ends
-// before "dimensions:", before a group's "variables:", inside a variables section, before
-// any group (cdlCreateDim) or at the root level without a line beginning "}".
+// beginning "-E- " on standard error: a null template path, a template that is the output
+// file itself (by any path or link), more than kMaxRootDims root dimensions, more than
+// kMaxGroups groups, a variable with more than kMaxVarDims dimension entries, a declaration
+// without "(" or ")" in its dimension list, a dimension length that is negative or does not
+// fit 32 bits ("-E- dimension length outside 0 to 4294967295: LINE"), a NUL byte inside a
+// dimension, group, variable or attribute name or a variable's attribute text ("-E- NUL
+// byte inside a group name: LINE", the NUL shown as \0), and a template that ends before
+// "dimensions:", before a group's "variables:", inside a variables section, before any
+// group (cdlCreateDim) or at the root level without a line beginning "}".
+//
+// Both builders expand and open the template and read it up to its "dimensions:" line
+// before they create the output, so a template that is missing, unreadable, ends early or
+// is the output leaves an existing output file as it was. A failure later in the build
+// leaves a partly built output.
 class ncdfFile {
 public:
     static constexpr int kMaxGroups = 10;     // groups one template may define
@@ -59,6 +69,7 @@ public:
     int close();
 
 private:
+    void createAfterTemplateStart(const char *l1bfilename, const std::string &path, std::ifstream &in);
     void defineRootDim(const char *name, size_t length);
     void defineGroup(const std::string &name);
     void readGroups(std::istream &in, const std::string &path, std::string line);
@@ -68,6 +79,9 @@ private:
     int gid[kMaxGroups];
     int ndims;
     int dimid[kMaxRootDims];
+    // The names of the root dimensions of the running build, read back from netCDF once
+    // each when defined, with their ids: parseDims looks every token up here.
+    std::unordered_map<std::string, int> rootDimIds;
 };
 
 // Expands a leading "$NAME/" of `*sValue` in place to the value of environment variable

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -15,6 +18,8 @@
 #include <vector>
 
 namespace {
+
+using namespace std::string_literals;
 
 void ok(int status) { ASSERT_EQ(status, NC_NOERR) << nc_strerror(status); }
 
@@ -535,10 +540,118 @@ const RefusalCase kRefusals[] = {
      "-E- declaration without a dimension list closed by \"\\)\": \t// not a comment\n"},
     {"IndentedGroupEndIsNoGroupEnd", "dimensions:\n\tx = 1 ;\n\ngroup: g {\nvariables:\n  } // group g\n}\n",
      "-E- declaration without a dimension list closed by \"\\)\":   \\} // group g\n"},
+    // Lengths that would wrap to another one or silently become UNLIMITED.
+    {"DimensionLengthPast32Bits", "dimensions:\n\tx = 4294967296 ;\n",
+     "-E- dimension length outside 0 to 4294967295: \tx = 4294967296 ;\n"},
+    {"DimensionLengthFarPast32Bits", "dimensions:\n\tx = 99999999999999999999999 ;\n",
+     "-E- dimension length outside 0 to 4294967295: \tx = 99999999999999999999999 ;\n"},
+    {"NegativeDimensionLength", "dimensions:\n\tx = -1 ;\n", "-E- dimension length outside 0 to 4294967295: \tx = -1 ;\n"},
+    // A NUL byte would cut the name or text that netCDF receives; the message shows it as \0.
+    {"NulInADimensionName", "dimensions:\n\tx\0y = 1 ;\n"s,
+     "-E- NUL byte inside a dimension name: \tx\\\\0y = 1 ;\n"},
+    {"NulInAGroupName", "dimensions:\n\tx = 1 ;\n\ngroup: g\0hidden {\n"s,
+     "-E- NUL byte inside a group name: group: g\\\\0hidden \\{\n"},
+    {"NulInAVariableName", "dimensions:\n\tx = 1 ;\n\ngroup: g {\nvariables:\n\tshort v\0w(x) ;\n"s,
+     "-E- NUL byte inside a variable name: \tshort v\\\\0w\\(x\\) ;\n"},
+    {"NulInAnAttributeText",
+     "dimensions:\n\tx = 1 ;\n\ngroup: g {\nvariables:\n\tshort v(x) ;\n\t\tv:units = \"m\0s\" ;\n"s,
+     "-E- NUL byte inside an attribute text: \t\tv:units = \"m\\\\0s\" ;\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Refused, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<RefusalCase> &info) { return info.param.label; });
+
+// Lengths within 32 bits are taken as they are, a sign included; 0 and a word are unlimited.
+TEST(CdlCreate, DimensionLengthsWithinThirtyTwoBits)
+{
+    Build b;
+    buildWithCdlCreate(b, "dimensions:\n\ta = 4294967295 ;\n\tb = +7 ;\n\tc = UNLIMITED ;\n\td = -0 ;\n\n}\n");
+    expectBuilt(b);
+    Reader f(b.nc);
+    const std::pair<const char *, size_t> expected[] = {{"a", 4294967295u}, {"b", 7}, {"c", 0}, {"d", 0}};
+    for (const auto &[name, length] : expected) {
+        int dimid = -1;
+        size_t len = 1;
+        ok(nc_inq_dimid(f.ncid, name, &dimid));
+        ok(nc_inq_dimlen(f.ncid, dimid, &len));
+        EXPECT_EQ(len, length) << name;
+    }
+    int nunlim = -1;
+    ok(nc_inq_unlimdims(f.ncid, &nunlim, nullptr));
+    EXPECT_EQ(nunlim, 2);
+}
+
+// ---- a build that cannot start leaves an existing output as it was -----------------------------
+
+struct UnusableTemplateCase {
+    const char *label;
+    std::function<std::string(Build &)> templateArg;   // prepares the template, gives the argument
+    const char *out;                                     // regex of standard output
+    const char *err;                                     // regex of standard error; "<cdl>": the argument
+};
+
+void PrintTo(const UnusableTemplateCase &c, std::ostream *os) { *os << c.label; }
+
+class UnusableTemplate : public ::testing::TestWithParam<UnusableTemplateCase> {};
+
+// Both builders open the template and read it up to "dimensions:" before they create the
+// output; a template that is the output itself (by a link too) is refused.
+TEST_P(UnusableTemplate, LeavesTheOutputUntouched)
+{
+    const UnusableTemplateCase &c = GetParam();
+    Build b;
+    const std::string good = "a good product, not to be truncated";
+    kt::writeFile(b.nc, good);
+    const std::string cdl = c.templateArg(b);
+    for (const bool withDims : {false, true}) {
+        SCOPED_TRACE(withDims ? "cdlCreateDim" : "cdlCreate");
+        const char *names[] = {"x"};
+        const size_t lengths[] = {2};
+        kt::ChildResult r = kt::runInChild([&] {
+            ncdfFile file;
+            if (withDims)
+                file.cdlCreateDim(b.nc.c_str(), cdl.c_str(), names, lengths, 1, 0);
+            else
+                file.cdlCreate(b.nc.c_str(), cdl.c_str(), 0);
+        });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(matches(r.out, withPath(c.out, cdl))) << r.out;
+        EXPECT_TRUE(matches(r.err, withPath(c.err, cdl))) << r.err;
+        EXPECT_EQ(kt::readFile(b.nc), good);
+    }
+}
+
+const UnusableTemplateCase kUnusableTemplates[] = {
+    {"EndsBeforeDimensions",
+     [](Build &b) {
+         kt::writeFile(b.cdl, "netcdf t {\n");
+         return b.cdl;
+     },
+     "", "-E- CDL template <cdl> ends before its \"dimensions:\" line\n"},
+    {"Missing", [](Build &b) { return b.dir.file("missing.cdl"); }, "\"<cdl>\" not found\n", ""},
+    {"UnsetVariable", [](Build &) { return std::string("$KT_SURELY_UNSET_VARIABLE/t.cdl"); },
+     "Environment variable: KT_SURELY_UNSET_VARIABLE not defined.\n", ""},
+    {"IsTheOutput", [](Build &b) { return b.nc; }, "", "-E- CDL template <cdl> is the output file .*/out\\.nc\n"},
+    {"LinksToTheOutput",
+     [](Build &b) {
+         const std::string link = b.dir.file("link.cdl");
+         EXPECT_EQ(symlink(b.nc.c_str(), link.c_str()), 0);
+         return link;
+     },
+     "", "-E- CDL template <cdl> is the output file .*/out\\.nc\n"},
+    {"HardLinkOfTheOutput",
+     [](Build &b) {
+         const std::string link = b.dir.file("hard.cdl");
+         EXPECT_EQ(::link(b.nc.c_str(), link.c_str()), 0);
+         return link;
+     },
+     "", "-E- CDL template <cdl> is the output file .*/out\\.nc\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, UnusableTemplate, ::testing::ValuesIn(kUnusableTemplates),
+                         [](const ::testing::TestParamInfo<UnusableTemplateCase> &info) {
+                             return info.param.label;
+                         });
 
 TEST(Refused, NullTemplatePath)
 {
@@ -724,6 +837,14 @@ TEST(CdlCreateDim, TemplateEndingBeforeAnyGroupIsRefused)
     buildWithCdlCreateDim(b, "dimensions:\n\tx = 1 ;\n\n\t\t:title = \"t\" ;\n", {{"x"}, {1}});
     EXPECT_EQ(b.r.status, 1);
     EXPECT_EQ(b.r.err, "-E- CDL template " + b.cdl + " ends before any group\n");
+}
+
+TEST(CdlCreateDim, NulInAGlobalAttributeNameIsRefused)
+{
+    Build b;
+    buildWithCdlCreateDim(b, "dimensions:\n\tx = 1 ;\n\n\t\t:ti\0tle = \"t\" ;\n"s, {{"x"}, {1}});
+    EXPECT_EQ(b.r.status, 1);
+    EXPECT_EQ(b.r.err, "-E- NUL byte inside an attribute name: \t\t:ti\\0tle = \"t\" ;\n");
 }
 
 TEST(Refused, CallerDimensionsMissing)
