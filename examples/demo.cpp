@@ -145,8 +145,8 @@ void createProduct(const std::string &path, const std::vector<double> &sst)
 void readBack(const std::string &path)
 {
     step(3, "ScaledNcFile hands out geophysical_data/sst as a ScaledNcVar; getVar unpacks the "
-            "stored shorts\n    (packing truncates to the 0.005 step; the fill value reads "
-            "back as the bad value -999)");
+            "stored shorts\n    (packing rounds to the nearest 0.005 step, so the values "
+            "come back as written;\n    the fill value reads back as the bad value -999)");
     ScaledNcFile file(path, netCDF::NcFile::read);
     ScaledNcVar var = file.getGroup("geophysical_data").getVar("sst");
     var.assignBadValue(kBadValue);

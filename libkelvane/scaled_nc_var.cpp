@@ -17,12 +17,15 @@ const char *const kFillOutOfRange = "Given fill value is outside the range of th
 
 // The conversion loops run once per element of every read and write, so they are built to
 // vectorise (no branches, no early exits) and, on x86-64 with GCC, cloned for wider vector
-// units and picked at load time. Every clone rounds exactly as the code is written: no
-// multiply-add is fused, so all give the same results; assuming that floating-point
-// operations do not trap only lets the compiler select instead of branch.
+// units and picked at load time; x86-64-v2 brings SSE4.1, whose roundpd packing needs for
+// nearbyint (the baseline clone calls the C library for it). Every clone rounds exactly as
+// the code is written: no multiply-add is fused, so all give the same results; assuming
+// that floating-point operations do not trap only lets the compiler select instead of
+// branch.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define KELVANE_CONVERSION_LOOP                                                              \
-    __attribute__((target_clones("default", "arch=x86-64-v3", "arch=x86-64-v4"),             \
+    __attribute__((target_clones("default", "arch=x86-64-v2", "arch=x86-64-v3",              \
+                                 "arch=x86-64-v4"),                                          \
                    optimize("tree-vectorize", "no-trapping-math", "fp-contract=off")))
 #else
 #define KELVANE_CONVERSION_LOOP
@@ -126,18 +129,23 @@ KELVANE_CONVERSION_LOOP void substituteMissing(const T *values, double *out, std
 }
 
 // Packing write: p = (x - offset) / scale, kept when it lies in [lower, upper], otherwise
-// (bad value, NaN, infinite or NaN p, out of range) the fill value; then truncated toward
-// zero. Both the kept p and `fill` are representable in I, so every conversion is defined.
+// (bad value, NaN, infinite or NaN p, out of range) the fill value. A kept p is rounded to
+// the nearest integer, halves to even (nearbyint under the default rounding mode, as CF
+// and numpy's around do it), so that values that pack exactly come back unchanged despite
+// the error in p; the fill value keeps its truncation toward zero, as in the file's
+// _FillValue. The bounds are whole numbers, so a rounded p stays within them: both the
+// kept p and `fill` are representable in I, and every conversion is defined.
 template <typename T, typename I>
 KELVANE_CONVERSION_LOOP void pack(const T *values, I *out, std::uint64_t n, double scale,
                                   double offset, double lower, double upper, double fill,
                                   double bad)
 {
+    const double storedFill = std::trunc(fill);
     for (std::uint64_t i = 0; i < n; ++i) {
         const double x = values[i];
         const double p = (x - offset) / scale;
         const bool kept = (x != bad) & (p >= lower) & (p <= upper);
-        out[i] = static_cast<I>(kept ? p : fill);
+        out[i] = static_cast<I>(kept ? std::nearbyint(p) : storedFill);
     }
 }
 

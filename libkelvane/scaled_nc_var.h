@@ -128,7 +128,11 @@ public:
      * never modified, and the parameters are never loaded from the file here.
      * Packing mode (integer storage type and scaleFactorsSet): badValue, NaN and every
      * element whose packed value p = (x - addOffset) / scaleFactor is not finite or lies
-     * outside range() are stored as fillValue; the others as p truncated toward zero.
+     * outside range() are stored as fillValue (truncated toward zero); the others as p
+     * rounded to the nearest integer, halves to even (as CF conventions, netCDF4-python and
+     * numpy's around do), for every integer storage type and both array types. The range
+     * test comes before the rounding, so a rounded value never leaves range(): with
+     * range() [-32768, 32767], p = 32766.5 stores 32766, p = 32767.5 the fill value.
      * The packed values go through one temporary array of the storage type's own integer
      * type (so every value of NC_UINT's range is stored exactly); types without a range
      * use 32-bit signed integers, and all their elements are the fill value.

@@ -644,9 +644,12 @@ TEST_F(Cli, DemoRunsTheMainJob)
         expectContains(r.out, "\n[" + std::to_string(step) + "] ");
     expectContains(r.out, "    sst: type short, scale_factor 0.005, add_offset 0, _FillValue -32767\n");
     expectContains(r.out, "    sst storage: chunked, chunks 3 x 4, shuffle on, deflate level 5\n");
-    // Packing truncates to the 0.005 step; the NaN went to the file as the fill value.
-    expectContains(r.out, "    read        18.0000   17.7850   17.5750   17.3700\n"
-                          "                18.3700   18.1600 -999.0000   17.7400\n");
+    // Packing rounds to the nearest 0.005 step, so the written values come back; the NaN
+    // went to the file as the fill value.
+    expectContains(r.out, "    read        18.0000   17.7900   17.5800   17.3700\n"
+                          "                18.3700   18.1600 -999.0000   17.7400\n"
+                          "                18.7400   18.5300   18.3200   18.1100\n"
+                          "    stored          3600      3558      3516      3474  (first line)\n");
     expectContains(r.out, "    (40.00, -95.00): status 1, value -999 (the fill value: a land cell)\n");
     expectContains(r.out, "Loading the georegion file: ");
     expectContains(r.out, "    pixel (30.00, -40.00): region 4\n");

@@ -175,7 +175,7 @@ TEST_F(ProductVarTest, IdentityPackingWritesNoScaleButStillPacks)
     var.putVar(physical);
     short stored[6];
     static_cast<const netCDF::NcVar &>(var).getVar(stored);
-    const short expected[] = {2, -2, -999, -999, -999, 7};
+    const short expected[] = {3, -3, -999, -999, -999, 7};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(stored[i], expected[i]) << i;
 }

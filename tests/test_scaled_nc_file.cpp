@@ -7,8 +7,11 @@
 #include "scaled_nc_var.h"
 #include "test_support.h"
 
+#include <netcdf.h>
+
 #include <cmath>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -255,6 +258,73 @@ TEST(ScaledCrossCheck, PackedShortWrittenHereReadsTheSameInPython)
     EXPECT_TRUE(std::isnan(python[4]));
     for (size_t i : {0u, 1u, 3u, 5u, 6u})
         EXPECT_EQ(python[i], physical[i]) << i;   // these pack exactly
+}
+
+// Random physical values of every integer storage type, each with a random scale and
+// offset, plus halves on a short (scale 0.25, offset 10: p = k + 0.5 exactly), packed here
+// and by netCDF4-python from the same doubles: the stored integers agree element for
+// element. The values stay a step inside the type's range, which python does not check.
+TEST(ScaledCrossCheck, StoredIntegersEqualPythonsForRandomValues)
+{
+    kt::TempDir dir;
+    const std::string ours = dir.file("ours.nc"), theirs = dir.file("python.nc");
+    const size_t n = 1000;
+    struct Packed {
+        std::string name;
+        nc_type type;
+        double lower, upper, fill;
+    };
+    const Packed types[] = {
+        {"byte", NC_BYTE, -128, 127, -127},       {"ubyte", NC_UBYTE, 0, 255, 254},
+        {"short", NC_SHORT, -32768, 32767, -32767}, {"ushort", NC_USHORT, 0, 65535, 65534},
+        {"int", NC_INT, -2147483648.0, 2147483647.0, -2147483647.0},
+        {"uint", NC_UINT, 0, 4294967295.0, 4294967294.0},
+    };
+    std::mt19937_64 random(20261221);
+    std::vector<std::string> names;
+    {
+        netCDF::NcFile file(ours, netCDF::NcFile::replace);
+        auto add = [&](const std::string &name, nc_type type, double scale, double offset,
+                       double fill, const std::vector<double> &physical) {
+            const netCDF::NcDim dim = file.addDim(name + "_n", physical.size());
+            ScaledNcVar var(file.addVar(name, netCDF::NcType(type), dim));
+            var.setScaleFactors(scale, offset, fill);
+            var.assignBadValue(kNaN);   // no physical value is the bad value
+            var.putVar(physical.data());
+            file.addVar(name + "_physical", netCDF::NcType(NC_DOUBLE), dim).putVar(physical.data());
+            names.push_back(name);
+        };
+        for (const Packed &t : types) {
+            const double scale = std::uniform_real_distribution<double>(0.001, 10.0)(random);
+            const double offset = std::uniform_real_distribution<double>(-1000.0, 1000.0)(random);
+            std::uniform_real_distribution<double> p(t.lower + 1, t.upper - 1);
+            std::vector<double> physical(n);
+            for (double &x : physical)
+                x = p(random) * scale + offset;
+            add(t.name, t.type, scale, offset, t.fill, physical);
+        }
+        std::vector<double> halves(n);
+        for (size_t i = 0; i < n; ++i)
+            halves[i] = (static_cast<double>(i) - 500.0 + 0.5) * 0.25 + 10.0;
+        add("halves", NC_SHORT, 0.25, 10.0, -32767, halves);
+    }
+    const kt::ChildResult r =
+        kt::runCommand(kt::shellQuote(kt::python3) + " " + kt::shellQuote(kCrossCheck) +
+                       " pack " + kt::shellQuote(ours) + " " + kt::shellQuote(theirs));
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+
+    const netCDF::NcFile here(ours, netCDF::NcFile::read), there(theirs, netCDF::NcFile::read);
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        std::vector<long long> ourStored(n), theirStored(n);
+        ASSERT_EQ(nc_get_var_longlong(here.getId(), here.getVar(name).getId(), ourStored.data()),
+                  NC_NOERR);
+        ASSERT_EQ(nc_get_var_longlong(there.getId(), there.getVar(name).getId(),
+                                      theirStored.data()),
+                  NC_NOERR);
+        for (size_t i = 0; i < n; ++i)
+            ASSERT_EQ(ourStored[i], theirStored[i]) << i;
+    }
 }
 
 TEST(ScaledCrossCheck, PackedFileWrittenByPythonReadsTheSame)

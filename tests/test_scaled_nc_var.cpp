@@ -331,13 +331,13 @@ TEST_F(ScaledVarTest, PackingWorkedExample)
     const double physical[] = {101.0, 103.0, 97.0, 65634.0, 65635.0, -999.0, kNaN};
     var.putVar(physical);
     EXPECT_EQ(storedValues(var, 7),
-              (std::vector<long long>{0, 1, -1, 32767, -32767, -32767, -32767}));
+              (std::vector<long long>{0, 2, -2, 32767, -32767, -32767, -32767}));
     EXPECT_EQ(physical[0], 101.0);   // the caller's array is untouched
     EXPECT_TRUE(std::isnan(physical[6]));
 
     double back[7];
     var.getVar(back);
-    const double expected[] = {100.0, 102.0, 98.0, 65634.0, -999.0, -999.0, -999.0};
+    const double expected[] = {100.0, 104.0, 96.0, 65634.0, -999.0, -999.0, -999.0};
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(back[i], expected[i]) << i;
 
@@ -354,31 +354,85 @@ struct PackRow {
 };
 const long long kFill = -999999;
 
-TEST_F(ScaledVarTest, PackingKeepsBothBoundsAndTruncatesTowardZero)
+// Scale 1 and offset 0, so p is the physical value itself: the range check comes before
+// rounding (p just beyond a bound is the fill value, even where it would round onto the
+// bound), and a kept p rounds to the nearest integer with halves to even. Each row is
+// written from a double array and, where the value is a float, from a float array.
+TEST_F(ScaledVarTest, PackingKeepsBothBoundsAndRoundsHalvesToEven)
 {
     const PackRow rows[] = {
         {NC_SHORT, 32767.0, 32767},   {NC_SHORT, 32767.5, kFill},  {NC_SHORT, 32768.0, kFill},
-        {NC_SHORT, -32768.0, -32768}, {NC_SHORT, -32768.5, kFill}, {NC_SHORT, -2.9, -2},
-        {NC_UBYTE, 0.5, 0},           {NC_UBYTE, 254.9, 254},      {NC_UBYTE, 255.0, 255},
-        {NC_UBYTE, -0.5, kFill},      {NC_UBYTE, 255.5, kFill},    {NC_BYTE, -128.0, -128},
-        {NC_BYTE, 126.9, 126},        {NC_BYTE, 127.9, kFill},
+        {NC_SHORT, -32768.0, -32768}, {NC_SHORT, -32768.5, kFill}, {NC_SHORT, -2.9, -3},
+        {NC_SHORT, 0.5, 0},           {NC_SHORT, 1.5, 2},          {NC_SHORT, 2.5, 2},
+        {NC_SHORT, -0.5, 0},          {NC_SHORT, -2.5, -2},        {NC_SHORT, -32767.5, -32768},
+        {NC_SHORT, 32766.5, 32766},   {NC_SHORT, 1.4999999, 1},
+        {NC_UBYTE, 0.5, 0},           {NC_UBYTE, 254.9, 255},      {NC_UBYTE, 255.0, 255},
+        {NC_UBYTE, -0.5, kFill},      {NC_UBYTE, 255.5, kFill},    {NC_UBYTE, 254.5, 254},
+        {NC_UBYTE, 1.5, 2},
+        {NC_BYTE, -128.0, -128},      {NC_BYTE, 126.9, 127},       {NC_BYTE, 127.9, kFill},
+        {NC_BYTE, -127.5, -128},      {NC_BYTE, 126.5, 126},       {NC_BYTE, -128.5, kFill},
         {NC_INT, 2147483647.0, 2147483647},
         {NC_INT, -2147483648.0, -2147483648LL}, {NC_INT, 2147483648.0, kFill},
-        {NC_USHORT, 65535.0, 65535},  {NC_USHORT, kInf, kFill},
+        {NC_INT, 2147483646.5, 2147483646},     {NC_INT, 2147483646.6, 2147483647},
+        {NC_INT, -2147483647.5, -2147483648LL}, {NC_INT, -3.5, -4},
+        {NC_USHORT, 65535.0, 65535},  {NC_USHORT, kInf, kFill},    {NC_USHORT, 65534.5, 65534},
+        {NC_USHORT, 0.4, 0},          {NC_USHORT, 65535.4, kFill},
         // Unsigned int through a temporary that holds its whole range.
         {NC_UINT, 4294967295.0, 4294967295LL}, {NC_UINT, 3000000000.5, 3000000000LL},
+        {NC_UINT, 3000000001.5, 3000000002LL}, {NC_UINT, 4294967294.5, 4294967294LL},
         {NC_UINT, 0.0, 0},            {NC_UINT, 4294967296.0, kFill}, {NC_UINT, -1.0, kFill},
     };
     int index = 0;
     for (const PackRow &row : rows) {
-        SCOPED_TRACE(testing::Message() << "type " << row.type << " value " << row.physical);
-        ScaledNcVar var = addVar("v" + std::to_string(index++), row.type, {1});
-        const double fill = row.type == NC_UINT ? 4294967294.0 : row.type == NC_UBYTE ? 254.0 : 7.0;
-        var.setScaleFactors(1.0, 0.0, fill);
-        var.putVar(&row.physical);
-        EXPECT_EQ(storedValues(var, 1)[0], row.stored == kFill ? static_cast<long long>(fill)
-                                                               : row.stored);
+        const bool isFloat = static_cast<double>(static_cast<float>(row.physical)) == row.physical;
+        for (bool fromFloat : {false, true}) {
+            if (fromFloat && !isFloat)
+                continue;
+            SCOPED_TRACE(testing::Message() << "type " << row.type << " value " << row.physical
+                                            << (fromFloat ? " from float" : " from double"));
+            ScaledNcVar var = addVar("v" + std::to_string(index++), row.type, {1});
+            const double fill =
+                row.type == NC_UINT ? 4294967290.0 : row.type == NC_UBYTE ? 200.0 : 7.0;
+            var.setScaleFactors(1.0, 0.0, fill);
+            const float asFloat = static_cast<float>(row.physical);
+            if (fromFloat)
+                var.putVar(&asFloat);
+            else
+                var.putVar(&row.physical);
+            EXPECT_EQ(storedValues(var, 1)[0],
+                      row.stored == kFill ? static_cast<long long>(fill) : row.stored);
+        }
     }
+}
+
+// Values that are whole multiples of the scale factor pack to that multiple and read back
+// unchanged, although (x - offset) / scale carries rounding error: 18.74 with scale 0.005
+// stores 3748, not 3747. Every multiple of a short's range between the fill value and the
+// upper bound (which a float's error may carry beyond the range), from both array types.
+TEST_F(ScaledVarTest, ExactMultiplesOfTheScalePackToThemselves)
+{
+    const long long lowest = -32766, highest = 32766;
+    const size_t n = static_cast<size_t>(highest - lowest + 1);
+    std::vector<double> physical(n);
+    for (size_t i = 0; i < n; ++i)
+        physical[i] = static_cast<double>(lowest + static_cast<long long>(i)) / 200.0;
+    std::vector<float> physicalFloat(physical.begin(), physical.end());
+    std::vector<long long> expected(n);
+    for (size_t i = 0; i < n; ++i)
+        expected[i] = lowest + static_cast<long long>(i);
+
+    ScaledNcVar fromDouble = addVar("d", NC_SHORT, {n});
+    fromDouble.setScaleFactors(0.005, 0.0, -32767);
+    fromDouble.putVar(physical.data());
+    EXPECT_EQ(storedValues(fromDouble, n), expected);
+    std::vector<double> back(n);
+    fromDouble.getVar(back.data());
+    EXPECT_DOUBLE_EQ(back[static_cast<size_t>(3748 - lowest)], 18.74);
+
+    ScaledNcVar fromFloat = addVar("f", NC_SHORT, {n});
+    fromFloat.setScaleFactors(0.005, 0.0, -32767);
+    fromFloat.putVar(physicalFloat.data());
+    EXPECT_EQ(storedValues(fromFloat, n), expected);
 }
 
 TEST_F(ScaledVarTest, UnsignedIntFillAboveSignedRangeIsStoredExactly)

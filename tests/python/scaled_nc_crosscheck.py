@@ -3,6 +3,9 @@
   read PATH GROUP VAR   print the physical values of VAR, one per line, "--" where masked
                         (GROUP "/" is the root group)
   write PATH            write a packed short variable obs/temp and a packed ubyte at the root
+  pack SOURCE TARGET    for every root variable V of SOURCE with a scale_factor, write V to
+                        TARGET with the same type, scale_factor, add_offset and _FillValue,
+                        from the physical values of SOURCE's double variable V_physical
 """
 import sys
 
@@ -34,10 +37,27 @@ def write(path):
                                       mask=[False, False, False, True, False])
 
 
+def pack(source, target):
+    with netCDF4.Dataset(source) as src, netCDF4.Dataset(target, "w", format="NETCDF4") as out:
+        for name, var in src.variables.items():
+            if "scale_factor" not in var.ncattrs():
+                continue
+            physical = src[name + "_physical"]
+            physical.set_auto_maskandscale(False)
+            dim = out.createDimension(name + "_n", physical.size)
+            packed = out.createVariable(name, var.dtype, (dim.name,),
+                                        fill_value=var.getncattr("_FillValue"))
+            packed.scale_factor = var.getncattr("scale_factor")
+            packed.add_offset = var.getncattr("add_offset")
+            packed[:] = physical[:]
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "read":
         read(sys.argv[2], sys.argv[3], sys.argv[4])
     elif sys.argv[1] == "write":
         write(sys.argv[2])
+    elif sys.argv[1] == "pack":
+        pack(sys.argv[2], sys.argv[3])
     else:
         sys.exit("unknown command " + sys.argv[1])
