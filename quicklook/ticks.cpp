@@ -1,0 +1,125 @@
+// Tick positions and labels.
+#include "ticks.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace kelvane {
+namespace quicklook {
+namespace {
+
+// Multiples of `step` within [lo, hi], snapped so that 0.1 + 0.2 style sums read round.
+std::vector<double> multiplesOf(double step, double lo, double hi)
+{
+    std::vector<double> ticks;
+    const double tolerance = step * 1e-9;
+    for (double k = std::ceil((lo - tolerance) / step); k * step <= hi + tolerance; k += 1.0)
+        ticks.push_back(k * step == 0.0 ? 0.0 : k * step);
+    return ticks;
+}
+
+bool usableSpan(double lo, double hi)
+{
+    return std::isfinite(lo) && std::isfinite(hi) && lo <= hi;
+}
+
+// The smallest of `steps` (ascending) that gives at most `target` ticks; the last otherwise.
+std::vector<double> firstFitting(const std::vector<double> &steps, double lo, double hi, int target)
+{
+    for (const double step : steps) {
+        const double count = std::floor(hi / step) - std::ceil(lo / step) + 1.0;
+        if (count <= target)
+            return multiplesOf(step, lo, hi);
+    }
+    return multiplesOf(steps.back(), lo, hi);
+}
+
+std::string degreeText(double magnitude)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g\u00b0", magnitude);
+    return text;
+}
+
+} // namespace
+
+std::vector<double> roundTicks(double lo, double hi, int target)
+{
+    if (!usableSpan(lo, hi))
+        return {};
+    if (target < 1)
+        target = 1;
+    const double span = hi > lo ? hi - lo : std::fabs(lo) > 0 ? std::fabs(lo) : 1.0;
+    const double decade = std::pow(10.0, std::floor(std::log10(span / target)));
+    return firstFitting({decade, 2 * decade, 5 * decade, 10 * decade, 20 * decade}, lo, hi, target);
+}
+
+std::vector<double> degreeTicks(double lo, double hi, int target)
+{
+    if (!usableSpan(lo, hi))
+        return {};
+    if (target < 1)
+        target = 1;
+    if (hi - lo < target)
+        return roundTicks(lo, hi, target);
+    return firstFitting({1, 2, 5, 10, 15, 30, 45, 60, 90, 180}, lo, hi, target);
+}
+
+std::vector<double> logTicks(double lo, double hi, int target)
+{
+    if (!usableSpan(lo, hi) || lo <= 0.0)
+        return {};
+    std::vector<double> ticks;
+    for (const double mantissas : {1.0, 3.0}) {   // 1: powers of ten only; 3: 1, 2, 5
+        ticks.clear();
+        for (double e = std::floor(std::log10(lo)); e <= std::ceil(std::log10(hi)); e += 1.0) {
+            for (const double m : {1.0, 2.0, 5.0}) {
+                if (mantissas < 3.0 && m > 1.0)
+                    continue;
+                const double v = m * std::pow(10.0, e);
+                if (v >= lo * (1 - 1e-9) && v <= hi * (1 + 1e-9))
+                    ticks.push_back(v);
+            }
+        }
+        if (ticks.size() >= 2)
+            break;
+    }
+    while (static_cast<int>(ticks.size()) > std::max(target, 1)) {
+        std::vector<double> every_other;
+        for (std::size_t i = 0; i < ticks.size(); i += 2)
+            every_other.push_back(ticks[i]);
+        ticks.swap(every_other);
+    }
+    return ticks;
+}
+
+std::string latitudeLabel(double latitude)
+{
+    if (std::fabs(latitude) < 1e-9)
+        return "0\u00b0";
+    return degreeText(std::fabs(latitude)) + (latitude > 0 ? "N" : "S");
+}
+
+std::string longitudeLabel(double longitude)
+{
+    double lon = std::fmod(longitude, 360.0);
+    if (lon > 180.0 + 1e-9)
+        lon -= 360.0;
+    else if (lon <= -180.0 + 1e-9)
+        lon += 360.0;
+    if (std::fabs(lon) < 1e-9)
+        return "0\u00b0";
+    if (std::fabs(lon - 180.0) < 1e-9)
+        return "180\u00b0";
+    return degreeText(std::fabs(lon)) + (lon > 0 ? "E" : "W");
+}
+
+std::string numberLabel(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", value == 0.0 ? 0.0 : value);
+    return text;
+}
+
+} // namespace quicklook
+} // namespace kelvane
