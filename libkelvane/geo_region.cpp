@@ -25,8 +25,15 @@ netCDF::NcVar lat_variable;
 netCDF::NcVar lon_variable;
 std::uint64_t nlat = 0;
 std::uint64_t nlon = 0;
-std::vector<double> latitude;
-std::vector<double> longitude;
+// The coordinate values a lookup uses: the first two give the spacing, the first and the
+// last the bounds. Nothing else of the coordinate arrays is read.
+struct AxisValues {
+    double first = 0.0;
+    double second = 0.0;
+    double last = 0.0;
+};
+AxisValues latitude;
+AxisValues longitude;
 double step_lat = 0.0;
 double step_lon = 0.0;
 double min_lat = 0.0;
@@ -101,23 +108,28 @@ void checkAxisLengths()
         fail(__LINE__, "--Error-- : The longitude variable should hold at least two values.");
 }
 
-std::vector<double> readCoordinates(const netCDF::NcVar &var, std::uint64_t count)
+// The first two and the last of the `count` values of `var` (count >= 2).
+AxisValues readCoordinates(const netCDF::NcVar &var, std::uint64_t count)
 {
-    std::vector<double> values(count);
-    var.getVar({0}, {static_cast<size_t>(count)}, values.data());
+    double firstTwo[2] = {0.0, 0.0};
+    var.getVar({0}, {2}, firstTwo);
+    AxisValues values;
+    values.first = firstTwo[0];
+    values.second = firstTwo[1];
+    var.getVar({static_cast<size_t>(count - 1)}, {1}, &values.last);
     return values;
 }
 
 // Spacing from the first two values; bounds from the outermost values, lower one first.
-void setAxis(const std::vector<double> &coords, double &step, double &lo, double &hi)
+void setAxis(const AxisValues &coords, double &step, double &lo, double &hi)
 {
-    step = coords[1] - coords[0];
+    step = coords.second - coords.first;
     if (step > 0) {
-        lo = coords.front();
-        hi = coords.back();
+        lo = coords.first;
+        hi = coords.last;
     } else {
-        lo = coords.back();
-        hi = coords.front();
+        lo = coords.last;
+        hi = coords.first;
     }
 }
 
@@ -243,8 +255,8 @@ int get_georegion(float lat, float lon)
     if (!(la >= min_lat && la <= max_lat)) return 0;
     if (!(lo >= min_lon && lo <= max_lon)) return 0;
 
-    const size_t i = nearestIndex(la, latitude[0], step_lat, nlat);
-    const size_t j = nearestIndex(lo, longitude[0], step_lon, nlon);
+    const size_t i = nearestIndex(la, latitude.first, step_lat, nlat);
+    const size_t j = nearestIndex(lo, longitude.first, step_lon, nlon);
     signed char value = 0;
     georegion_variable.getVar({i, j}, {1, 1}, &value);
     return value;

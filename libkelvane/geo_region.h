@@ -8,7 +8,8 @@
  * Longitudes are used as stored, with no wrapping.
  *
  * The module keeps one mask per process: the first lookup opens and checks the file and
- * keeps its coordinates; each later lookup reads one byte from it. A malformed mask prints
+ * reads of each coordinate array only the three values a lookup needs (the first two for
+ * the spacing, the first and the last for the bounds); each lookup reads one byte. A malformed mask prints
  * a "--Error--" message on standard error, closes the file and ends the process with exit
  * status 1. netCDF-C++4 exceptions (file not found, failed reads) pass to the caller.
  * Calls must not overlap: the module state is not locked.

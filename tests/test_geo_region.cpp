@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <netcdf.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <climits>
@@ -312,6 +314,57 @@ TEST(GeoRegion, AgreesWithNetcdf4Python)
         });
         expectCleanRun(r, loadingLine(path) + py.out);
     }
+}
+
+// A mask of 10^9 rows and 2 columns that is nearly all unwritten (some kilobytes on disk):
+// latitudes -64 + i / 2^23, exact in binary, of which only the first two and the last are
+// stored, with 3 at row 0, column 0 and 7 at the row of latitude 0, column 1.
+constexpr size_t kHugeRows = 1000000000;
+constexpr double kHugeStep = 1.0 / 8388608;
+constexpr size_t kRowOfLatitude0 = 64 * 8388608;
+
+void makeHugeMask(const std::string &path)
+{
+    int ncid = -1, lat = -1, lon = -1, mask = -1, dims[2] = {-1, -1};
+    ASSERT_EQ(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(ncid, "lat", kHugeRows, &dims[0]), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(ncid, "lon", 2, &dims[1]), NC_NOERR);
+    ASSERT_EQ(nc_def_var(ncid, "georegion", NC_BYTE, 2, dims, &mask), NC_NOERR);
+    ASSERT_EQ(nc_def_var(ncid, "lat", NC_DOUBLE, 1, &dims[0], &lat), NC_NOERR);
+    ASSERT_EQ(nc_def_var(ncid, "lon", NC_DOUBLE, 1, &dims[1], &lon), NC_NOERR);
+    const size_t maskChunks[2] = {4096, 2}, latChunks[1] = {4096};
+    ASSERT_EQ(nc_def_var_chunking(ncid, mask, NC_CHUNKED, maskChunks), NC_NOERR);
+    ASSERT_EQ(nc_def_var_chunking(ncid, lat, NC_CHUNKED, latChunks), NC_NOERR);
+    const double firstLats[2] = {-64.0, -64.0 + kHugeStep}, lastLat = -64.0 + (kHugeRows - 1) * kHugeStep;
+    const double lons[2] = {-10.0, 10.0};
+    const size_t zero = 0, two = 2, lastRow = kHugeRows - 1;
+    ASSERT_EQ(nc_put_vara_double(ncid, lat, &zero, &two, firstLats), NC_NOERR);
+    ASSERT_EQ(nc_put_var1_double(ncid, lat, &lastRow, &lastLat), NC_NOERR);
+    ASSERT_EQ(nc_put_var_double(ncid, lon, lons), NC_NOERR);
+    const signed char three = 3, seven = 7;
+    const size_t corner[2] = {0, 0}, middle[2] = {kRowOfLatitude0, 1};
+    ASSERT_EQ(nc_put_var1_schar(ncid, mask, corner, &three), NC_NOERR);
+    ASSERT_EQ(nc_put_var1_schar(ncid, mask, middle, &seven), NC_NOERR);
+    ASSERT_EQ(nc_close(ncid), NC_NOERR);
+}
+
+// Only the coordinate values a lookup uses are read: a child limited to 4 GiB of address
+// space (the whole latitude array would take 8 GB) answers at once. The sanitizer build
+// reserves more address space than that for itself and runs without the limit.
+TEST(GeoRegion, HugeMaskReadsOnlyTheCoordinatesItUses)
+{
+    kt::TempDir dir;
+    const std::string path = dir.file("huge.nc");
+    makeHugeMask(path);
+    const kt::ChildResult r = kt::runInChild([&] {
+#if !defined(__SANITIZE_ADDRESS__)
+        const rlimit limit{4ul << 30, 4ul << 30};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(126);
+#endif
+        set_georegion_filename(path);
+        printLookups({{-64.0f, -10.0f, 3}, {0.0f, 10.0f, 7}, {56.0f, 0.0f, 0}, {-65.0f, 0.0f, 0}});
+    });
+    expectCleanRun(r, loadingLine(path) + "3\n7\n0\n0\n");
 }
 
 // ---- module state -------------------------------------------------------------
