@@ -4,6 +4,8 @@
 #include "meridel.h"
 
 #include <libgen.h>
+#include <ncCheck.h>
+#include <netcdf.h>
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -118,6 +120,14 @@ std::string utcTimeStamp()
     return std::string(text, n);
 }
 
+// One global text attribute of the string's length (no NUL stored), through netCDF-C on the
+// file's id. netCDF-C++4's putAtt lists every attribute of the group after each write,
+// which makes a long series of writes quadratic. Failures raise netCDF-C++4's exceptions.
+void putGlobalText(int ncid, const std::string &name, const std::string &value)
+{
+    netCDF::ncCheck(nc_put_att_text(ncid, NC_GLOBAL, name.c_str(), value.size(), value.data()), __FILE__, __LINE__);
+}
+
 } // namespace
 
 std::string call_sequence(int argc, const char *const *argv)
@@ -143,15 +153,17 @@ std::string get_history(netCDF::NcFile *file)
 void set_global_attrs(netCDF::NcFile *file, std::string history, std::string doi,
                       std::string processing_version)
 {
-    for (const TextAttribute &attribute : readMetadataAttributes())
-        file->putAtt(attribute.first, attribute.second);
-    if (!processing_version.empty()) file->putAtt("processing_version", processing_version);
+    const std::vector<TextAttribute> metadata = readMetadataAttributes();
+    const int ncid = file->getId();
+    netCDF::ncCheckDefineMode(ncid);   // a classic-format file takes attributes in define mode
+    for (const TextAttribute &attribute : metadata) putGlobalText(ncid, attribute.first, attribute.second);
+    if (!processing_version.empty()) putGlobalText(ncid, "processing_version", processing_version);
     if (!doi.empty()) {
-        file->putAtt("identifier_product_doi_authority", std::string(KELVANE_DOI_AUTHORITY));
-        file->putAtt("identifier_product_doi", doi);
+        putGlobalText(ncid, "identifier_product_doi_authority", KELVANE_DOI_AUTHORITY);
+        putGlobalText(ncid, "identifier_product_doi", doi);
     }
-    if (!history.empty()) file->putAtt("history", history);
-    file->putAtt("date_created", std::string(unix2isodate(now(), 'G')));
+    if (!history.empty()) putGlobalText(ncid, "history", history);
+    putGlobalText(ncid, "date_created", unix2isodate(now(), 'G'));
 }
 
 void set_global_attrs(std::string path, std::string history, std::string doi,

@@ -259,6 +259,35 @@ TEST_F(GlobalAttrs, LaterAttributesReplaceMetadataMembersOfTheSameName)
     }
 }
 
+// Many members are written in file order with their texts, through either overload, on a
+// netCDF-4 file and on a classic-format one (which takes attributes in define mode).
+TEST_F(GlobalAttrs, ManyMembersInOrderOnBothFormats)
+{
+    Attributes expected;
+    std::string json = "{";
+    for (int i = 0; i < 500; ++i) {
+        expected.emplace_back("m" + std::to_string(i), "value " + std::to_string(i));
+        json += (i ? ", \"" : "\"") + expected.back().first + "\": \"" + expected.back().second + "\"";
+    }
+    writeMetadata(json + "}");
+    expected.emplace_back("history", "h");
+    for (const int format : {NC_NETCDF4, 0}) {
+        for (const Overload overload : kOverloads) {
+            SCOPED_TRACE(std::string(overloadName(overload)) + (format ? ", netCDF-4" : ", classic"));
+            const std::string path = dir.file("many.nc");
+            int ncid = -1;
+            checkNc(nc_create(path.c_str(), format | NC_CLOBBER, &ncid), "nc_create");
+            checkNc(nc_close(ncid), "nc_close");
+            stamp(overload, path, "h", "", "");
+            Attributes atts = globalTextAttributes(path);
+            ASSERT_EQ(atts.size(), expected.size() + 1);
+            EXPECT_EQ(atts.back().first, "date_created");
+            atts.pop_back();
+            EXPECT_EQ(atts, expected);
+        }
+    }
+}
+
 TEST_F(GlobalAttrs, RootWithTrailingSlashStillFindsTheFile)
 {
     writeMetadata(R"({"title": "A"})");
