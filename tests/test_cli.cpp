@@ -577,12 +577,13 @@ TEST_F(Cli, RegionSingleAndBulkLookups)
     EXPECT_EQ(one.out, "4\n");
     EXPECT_EQ(one.err, loading);
 
-    // 89.7 lies beyond the last row centre (89.5): outside the mask, 0.
+    // 89.7 lies beyond the last row centre (89.5), inside the mask's geospatial bounds: the
+    // edge cell answers.
     const kt::ChildResult bulk =
         kelvaneWithInput("region " + shellQuote(mask) + " -", "0 0\n45 -30\n80 0\n-80 10\n"
                                                               "40 100\n89.7 0\n");
     EXPECT_EQ(bulk.status, 0) << bulk.err;
-    EXPECT_EQ(bulk.out, "1\n4\n2\n3\n0\n0\n");
+    EXPECT_EQ(bulk.out, "1\n4\n2\n3\n0\n2\n");
     EXPECT_EQ(bulk.err, loading);
 }
 

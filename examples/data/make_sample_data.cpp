@@ -3,7 +3,8 @@
 //                   ("sst", float, fill value -999 over a block of land), with the
 //                   coordinate variables "lat" and "lon" holding the cell centres;
 //   sample_mask.nc  a global 1-degree region mask ("georegion", signed byte) with the
-//                   coordinate variables "lat" and "lon" (double).
+//                   coordinate variables "lat" and "lon" (double) and its geospatial
+//                   bounds (-90..90, -180..180), so that the edge cells answer.
 // The values follow closed formulas (sampleSst, sampleRegion) so that tests and the README
 // can tell what a lookup must give. Usage: kelvane_make_samples OUTPUT_DIR
 #include <netcdf.h>
@@ -90,6 +91,13 @@ void writeMask(const std::string &path)
     putText(ncid, mask, "flag_meanings",
             "none tropics north_polar south_polar north_atlantic_box", path);
     putText(ncid, NC_GLOBAL, "title", "libkelvane sample region mask", path);
+    // The cells cover the whole globe: without these bounds the mask would end at the
+    // outermost cell centres, and positions in the outer half of the edge cells would read 0.
+    const struct { const char *name; double value; } bounds[] = {
+        {"geospatial_lat_min", -90.0}, {"geospatial_lat_max", 90.0},
+        {"geospatial_lon_min", -180.0}, {"geospatial_lon_max", 180.0}};
+    for (const auto &bound : bounds)
+        check(nc_put_att_double(ncid, NC_GLOBAL, bound.name, NC_DOUBLE, 1, &bound.value), bound.name, path);
 
     const std::vector<double> lat = cellCentres(-90.0, kMaskStep, kMaskRows);
     const std::vector<double> lon = cellCentres(-180.0, kMaskStep, kMaskColumns);

@@ -1,0 +1,69 @@
+# bash completion for kelvane: subcommands, their options, netCDF and CDL file names, and
+# the variable names of the file already on the command line for dump -v and grid --var.
+
+# The variable names of a netCDF file, one per line (empty when it cannot be read).
+_kelvane_variables()
+{
+    # Declaration lines of the listing: one tab, the type, the name, no " = ".
+    kelvane dump "$1" 2>/dev/null |
+        command awk -F'[ (]' '/^\t[^\t]/ && !/ = / { print $2 }' | command sort -u
+}
+
+_kelvane()
+{
+    local cur prev words cword
+    _init_completion -n = || return
+
+    local commands="create dump stamp grid region"
+    local sub="" i file=""
+    for ((i = 1; i < cword; i++)); do
+        case ${words[i]} in
+            -*) ;;
+            *)
+                if [[ -z $sub ]]; then
+                    sub=${words[i]}
+                elif [[ -z $file && ${words[i]} == *.nc ]]; then
+                    file=${words[i]}
+                fi
+                ;;
+        esac
+    done
+
+    if [[ -z $sub ]]; then
+        COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
+        return
+    fi
+
+    local options=""
+    case $sub in
+        create) options="--template -t --dim -d --check --strict --quiet -q --help" ;;
+        dump) options="--variables -v --physical --json --quiet -q --help" ;;
+        stamp) options="--history --append-history --doi --processing-version --quiet -q --help" ;;
+        grid) options="--var -v --interp --box --info --quiet -q --help" ;;
+        region) options="--quiet -q --help" ;;
+    esac
+
+    case $prev in
+        --template | -t)
+            _filedir cdl
+            return
+            ;;
+        --variables | --var | -v)
+            # A comma-separated list: complete its last name, keep the ones before it.
+            local before=""
+            [[ $cur == *,* ]] && before=${cur%,*},
+            [[ -n $file ]] && COMPREPLY=($(compgen -P "$before" -W "$(_kelvane_variables "$file")" -- "${cur##*,}"))
+            return
+            ;;
+        --dim | -d | --history | --doi | --processing-version | --box)
+            return
+            ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        return
+    fi
+    _filedir nc
+}
+complete -F _kelvane kelvane

@@ -1,0 +1,145 @@
+// The installed kelvane: installed once into a scratch prefix for the suite, then run as a
+// user would run it, with the sample data, manual page and bash completion it installs.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+using kt::shellQuote;
+
+class Installed : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        prefixDir = new kt::TempDir;
+        const kt::ChildResult r = kt::runCommand(shellQuote(KT_CMAKE) + " --install " + shellQuote(KT_BUILD_DIR) +
+                                                 " --prefix " + shellQuote(prefixDir->path()) + " < /dev/null");
+        installStatus = r.status;
+        installLog = r.out + r.err;
+    }
+    static void TearDownTestSuite()
+    {
+        delete prefixDir;
+        prefixDir = nullptr;
+    }
+    void SetUp() override { ASSERT_EQ(installStatus, 0) << installLog; }
+
+    static std::string prefix(const std::string &path) { return prefixDir->file(path); }
+    static std::string examples(const std::string &name) { return prefix("share/kelvane/examples/" + name); }
+
+    // The installed program with `args` (quoted already), its libraries found through its
+    // own run path only, in this test's directory.
+    kt::ChildResult kelvane(const std::string &args, const std::string &input = "")
+    {
+        kt::writeFile(dir.file("stdin.txt"), input);
+        return kt::runCommand("cd " + shellQuote(dir.path()) + " && env -u LD_LIBRARY_PATH " +
+                              shellQuote(prefix("bin/kelvane")) + " " + args + " < " +
+                              shellQuote(dir.file("stdin.txt")));
+    }
+
+    kt::TempDir dir;
+    static kt::TempDir *prefixDir;
+    static int installStatus;
+    static std::string installLog;
+};
+
+kt::TempDir *Installed::prefixDir = nullptr;
+int Installed::installStatus = -1;
+std::string Installed::installLog;
+
+TEST_F(Installed, SampleDataAnswersAsTheReadmeSays)
+{
+    const std::string grid = shellQuote(examples("sample_grid.nc"));
+    const std::string mask = shellQuote(examples("sample_mask.nc"));
+    const struct {
+        std::string args, input, out;
+    } cases[] = {
+        {"grid " + grid + " --var sst 10.3 -150.2", "", "23.19\n"},
+        {"grid " + grid + " --var sst --interp 10.3 -150.2", "", "23.118\n"},
+        {"grid " + grid + " --var analysed_sst,sst -", "0 0\n45 -100\n95 10\n-60.5 179.9\n",
+         "27.71\nnan\n2.61\n11.49\n"},
+        {"grid " + grid + " --var sst --box 3 -3 -175 175", "",
+         "lat_bounds = -4, 4\nlon_bounds = 174, 186\nshape = 4 rows x 6 columns\n"
+         "28.85 28.87 28.89 25.31 25.33 25.35\n29.45 29.47 29.49 25.91 25.93 25.95\n"
+         "29.45 29.47 29.49 25.91 25.93 25.95\n28.85 28.87 28.89 25.31 25.33 25.35\n"},
+        // The mask's geospatial bounds cover the globe: the outer halves of the edge
+        // cells answer too.
+        {"region " + mask + " -", "0 0\n45 -30\n80 0\n-80 10\n40 100\n89.9 0\n-89.9 179.9\n90 -180\n",
+         "1\n4\n2\n3\n0\n2\n3\n2\n"},
+    };
+    for (const auto &c : cases) {
+        const kt::ChildResult r = kelvane(c.args, c.input);
+        EXPECT_EQ(r.status, 0) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args;
+    }
+}
+
+TEST_F(Installed, CreateAndStampWithTheInstalledTemplateAndDataRoot)
+{
+    const kt::ChildResult created = kelvane("create -t " + shellQuote(examples("templates/sample_product.cdl")) +
+                                            " -d number_of_lines=2 -d pixels_per_line=3 -d number_of_bands=3 product.nc");
+    EXPECT_EQ(created.status, 0) << created.err;
+    EXPECT_NE(created.out.find("Dimension Name: number_of_lines Dimension Size: 2\n"), std::string::npos);
+    EXPECT_NE(created.out.find("\ncreated product.nc\n"), std::string::npos) << created.out;
+
+    const kt::ChildResult r = kt::runCommand(
+        "cd " + shellQuote(dir.path()) + " && QRDATAROOT=" + shellQuote(examples("dataroot")) + " " +
+        shellQuote(prefix("bin/kelvane")) + " stamp product.nc --doi 10.5067/KELVANE/SAMPLE.V1 < /dev/null");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\t\t:institution = \"Kelvane Sample Processing Centre\" ;\n"), std::string::npos) << r.out;
+}
+
+// Library messages name their source as it is in the repository, not the build machine's path.
+TEST_F(Installed, LibraryMessagesNameRepositoryPaths)
+{
+    kt::writeFile(dir.file("nocoords.cdl"), "netcdf nocoords {\ndimensions:\n  r = 2 ;\n  c = 3 ;\n"
+                                            "variables:\n  float v(r, c) ;\n}\n");
+    ASSERT_EQ(kt::runCommand(std::string(kt::ncgen) + " -4 -o " + shellQuote(dir.file("nocoords.nc")) + " " +
+                             shellQuote(dir.file("nocoords.cdl"))).status, 0);
+    const kt::ChildResult r = kelvane("grid nocoords.nc --var v 0 0");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("^-E- libkelvane/nc_gridutils\\.cpp:[0-9]+: No latitude")))
+        << r.err;
+    for (const char *binary : {"bin/kelvane", "lib/libkelvane.so", "lib/libtarrow.so", "lib/libmeridel.so"}) {
+        const kt::ChildResult strings = kt::runCommand("grep -c " + shellQuote(KT_PROJECT_DIR "/") + " " +
+                                                       shellQuote(prefix(binary)));
+        EXPECT_EQ(strings.out, "0\n") << binary << " holds the source directory's path";
+    }
+}
+
+TEST_F(Installed, ManualPage)
+{
+    const std::string page = shellQuote(prefix("share/man/man1/kelvane.1"));
+    const kt::ChildResult warnings = kt::runCommand("LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z " + page);
+    EXPECT_EQ(warnings.status, 0);
+    EXPECT_EQ(warnings.out + warnings.err, "");
+    const kt::ChildResult text = kt::runCommand("LC_ALL=C.UTF-8 MANWIDTH=100 man -l " + page + " 2>&1");
+    EXPECT_EQ(text.status, 0) << text.out;
+    for (const char *piece : {"\nSYNOPSIS\n", "\nEXIT STATUS\n", "\nEXAMPLES\n", "   create\n", "   dump\n",
+                              "   stamp\n", "   grid\n", "   region\n", "--interp", "--box", "--info", "--append-history",
+                              "--processing-version", "share/kelvane/examples/", "kelvane region $E/sample_mask.nc"})
+        EXPECT_NE(text.out.find(piece), std::string::npos) << piece;
+}
+
+TEST_F(Installed, BashCompletion)
+{
+    kt::writeFile(dir.file("complete.sh"),
+                  "source /usr/share/bash-completion/bash_completion\n"
+                  "source " + shellQuote(prefix("share/bash-completion/completions/kelvane")) + "\n"
+                  "PATH=" + shellQuote(prefix("bin")) + ":$PATH\n"
+                  "try() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); COMP_LINE=\"$*\";\n"
+                  "  COMP_POINT=${#COMP_LINE}; COMPREPLY=(); _kelvane; echo \"${COMPREPLY[*]}\"; }\n"
+                  "try kelvane ''\ntry kelvane dump --j\n"
+                  "try kelvane dump " + shellQuote(examples("sample_grid.nc")) + " -v ''\n"
+                  "try kelvane grid " + shellQuote(examples("sample_grid.nc")) + " --var lat,s\n");
+    const kt::ChildResult r = kt::runCommand("bash " + shellQuote(dir.file("complete.sh")) + " < /dev/null");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "create dump stamp grid region --help --version\n--json\nlat lon sst\nlat,sst\n");
+    EXPECT_EQ(r.err, "");
+}
+
+} // namespace
