@@ -12,6 +12,7 @@ namespace kelvane_python {
 void registerScaled(pybind11::module_ &m);   // File, Variable, read, write
 void registerBuilders(pybind11::module_ &m); // create, stamp, history helpers
 void registerLookups(pybind11::module_ &m);  // georegion
+void registerTree(pybind11::module_ &m);     // tree
 
 // Flushes Python's sys.stdout and sys.stderr. Called before library functions that print
 // through C's streams or may end the process, so that what Python printed before comes

@@ -13,6 +13,12 @@ const char *const kManual = R"doc(libkelvane for Python: netCDF-4 science produc
 
 The module calls the C++ library libkelvane; values travel as numpy arrays.
 
+    import kelvane
+    sst = kelvane.read("product.nc", "geophysical_data/sst")   # float64, NaN = fill
+    with kelvane.File("product.nc", "w") as f:
+        f.variable("geophysical_data/sst").write(sst + 0.5)   # packed as the file says
+    codes = kelvane.georegion("mask.nc", lat, lon)             # int8 region codes
+
 READING PHYSICAL VALUES
     read(path, variable)          the whole variable, unpacked, fill values as NaN
     File(path).variable(name)     a Variable: read() whole or a hyperslab,
@@ -38,7 +44,9 @@ BUILDING AND STAMPING FILES
     get_history(path), call_sequence(argv=None)
 
 INSPECTING FILES
-    tree(path)       the group tree as nested dicts (kelvane dump --json)
+    tree(path, data=(), physical=False)
+                     the group tree as nested dicts (kelvane dump --json),
+                     with the values of the variables named in data
 
 LOOKUPS OVER ARRAYS OF POSITIONS
     georegion(mask, lat, lon)   region codes of a mask file
@@ -109,4 +117,5 @@ PYBIND11_MODULE(kelvane, m)
     kelvane_python::registerScaled(m);
     kelvane_python::registerBuilders(m);
     kelvane_python::registerLookups(m);
+    kelvane_python::registerTree(m);
 }

@@ -417,8 +417,8 @@ manager, or call close(). Raises NetCDFError when the file cannot be opened.
         .def_property_readonly("closed", &File::closed, "True after close().")
         .def("close", &File::close,
              "Closes the file; its Variables become unusable. Closing twice does nothing.")
-        .def("__enter__", [](File &f) -> File & { return f; })
-        .def("__exit__", [](File &f, const py::args &) { f.close(); })
+        .def("__enter__", [](File &f) -> File & { return f; }, "Returns the File itself.")
+        .def("__exit__", [](File &f, const py::args &) { f.close(); }, "Closes the file.")
         .def("add_dimension", &File::addDimension, py::arg("name"), py::arg("length"),
              py::arg("group") = "",
              "Defines dimension `name` of `length` (0: unlimited) in `group` (\"\": the root).")

@@ -54,3 +54,10 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/cm -DCMAKE_PREFIX_PATH=${pr
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cm)
 run(${WORK_DIR}/cm/consumer_c ${WORK_DIR}/cm/c.nc)
 run(${WORK_DIR}/cm/consumer_cxx ${WORK_DIR}/cm/cxx.nc)
+
+# The Python module, when built: imported from the prefix's package directory alone, where
+# it finds libkelvane.so in the prefix without LD_LIBRARY_PATH.
+if(PYTHON)
+  set(ENV{PYTHONPATH} ${prefix}/${PYTHON_DIR})
+  run(${PYTHON} -c "import kelvane; assert kelvane.__file__.startswith('${prefix}/'), kelvane.__file__; kelvane.read('${WORK_DIR}/pc/cxx.nc', 't')")
+endif()

@@ -1,0 +1,56 @@
+// The Python module kelvane: a file's group tree as nested dicts, from the library's JSON
+// document of it (tree_json), the same document as `kelvane dump --json`.
+#include "bindings.h"
+
+#include <pybind11/stl.h>
+
+#include "tree_json.h"
+
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+py::object tree(const std::string &path, const std::vector<std::string> &data, bool physical)
+{
+    kelvane::TreeJsonOptions options;
+    options.dataVariables = data;
+    options.physical = physical;
+    options.pretty = false;
+    kelvane_python::flushPythonStreams();
+    const std::string document = kelvane::treeJson(path, options);
+    return py::module_::import("json").attr("loads")(document);
+}
+
+} // namespace
+
+namespace kelvane_python {
+
+void registerTree(py::module_ &m)
+{
+    m.def("tree", &tree, py::arg("path"), py::arg("data") = std::vector<std::string>(),
+          py::arg("physical") = false,
+          R"doc(tree(path, data=(), physical=False)
+
+The group tree of the file at `path` as nested dicts, the document of
+`kelvane dump --json` (schema: tree_json.schema.json):
+  {"dimensions": {name: {"length": n, "unlimited": bool}},
+   "variables": {name: {"type": t, "dimensions": [...], "attributes": {...},
+                        "data": ...}},
+   "attributes": {name: {"type": t, "data": ...}},
+   "groups": {name: {...the same, for the group...}}}
+in netCDF's order. A text attribute's data is a str, others a list of values;
+NaN and infinities are the strings "NaN", "Infinity", "-Infinity".
+data: variables whose values come as nested lists, by full path ("/group/v")
+or bare name (in any group); fill values are None. physical: those values with
+scale_factor and add_offset applied.
+Raises ValueError for a data name that chooses no variable, RuntimeError when
+the file cannot be opened or read (the library's message). The group-tree
+loader ENDS THE PROCESS with exit status 1, after its "-E- " message, on the
+failures it meets while loading (an allocation or a netCDF inquiry that fails).
+)doc");
+}
+
+} // namespace kelvane_python
