@@ -375,8 +375,8 @@ values: an array in the variable's shape, or, with start, any block of the
 variable's rank (its shape gives the counts). A C-contiguous float64 or float32
 array is handed to the library without a copy; others are converted first.
 With the packing known (see packing_known) integer variables are packed:
-(x - add_offset) / scale_factor, truncated toward zero; NaN, bad_value and
-values outside the storage type become the fill value.
+(x - add_offset) / scale_factor rounded to the nearest integer, halves to even;
+NaN, bad_value and values outside the storage type become the fill value.
 )doc") + kBadValueDoc +
               "Raises ValueError for a shape that does not fit, NetCDFError for a file\n"
               "not open for writing or a block outside the variable.")
