@@ -18,6 +18,10 @@
  * scaled_nc_group.h). Opening, creating and closing are the base class's; like the base it
  * cannot be copied, and its destructor closes the file as the base's does. Exceptions of the
  * base (netCDF::exceptions::NcException) reach the caller unchanged.
+ *
+ * Thread safety: every member, the constructors and the destructor reach netCDF, and
+ * netCDF-C 4.9 is not thread-safe (this library adds no locking): none may run at the same
+ * time as any other call that reaches netCDF, on any file, in any thread.
  */
 class ScaledNcFile : public netCDF::NcFile {
 public:

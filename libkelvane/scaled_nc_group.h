@@ -19,6 +19,10 @@
  * (netCDF::exceptions::NcException) reaches the caller unchanged. It is a value handle that
  * owns nothing beyond the base handle.
  *
+ * Thread safety: every accessor reaches netCDF, and netCDF-C 4.9 is not thread-safe (this
+ * library adds no locking): none may run at the same time as any other call that reaches
+ * netCDF, on any file, in any thread.
+ *
  * The ScaledNcVar objects handed out carry the default packing parameters, no catalogue
  * record and scaleFactorsSet false, so their first read loads the parameters from the file
  * and writes before that are in direct mode.

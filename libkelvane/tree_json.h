@@ -1,6 +1,10 @@
 /* tree_json: the group tree of a netCDF file as one JSON document (groups, dimensions,
  * variables, attributes with their types and values, and optionally variable data). The
- * document's JSON schema is tree_json.schema.json, installed beside the sample data. */
+ * document's JSON schema is tree_json.schema.json, installed beside the sample data.
+ *
+ * Thread safety: writeTreeJson and treeJson reach netCDF, and netCDF-C 4.9 is not
+ * thread-safe (this library adds no locking): neither may run at the same time as any other
+ * call that reaches netCDF, on any file, in any thread. */
 #ifndef KELVANE_TREE_JSON_H
 #define KELVANE_TREE_JSON_H
 

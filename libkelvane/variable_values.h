@@ -1,5 +1,11 @@
 /* variable_values: every value of one netCDF variable read into memory, with what a dump
- * needs to show them: which values are fill values, and their physical (unpacked) form. */
+ * needs to show them: which values are fill values, and their physical (unpacked) form.
+ *
+ * Thread safety: selectVariables and the VariableValues constructor and destructor reach
+ * netCDF, and netCDF-C 4.9 is not thread-safe (this library adds no locking): none may run
+ * at the same time as any other call that reaches netCDF, on any file, in any thread.
+ * isReadableType and the const members of a VariableValues only read memory and may run at
+ * any time, also in several threads on one object. */
 #ifndef KELVANE_VARIABLE_VALUES_H
 #define KELVANE_VARIABLE_VALUES_H
 

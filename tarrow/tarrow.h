@@ -1,4 +1,12 @@
-/* tarrow: the product catalogue. Looks a data product up by name in a JSON catalogue. */
+/* tarrow: the product catalogue. Looks a data product up by name in a JSON catalogue.
+ *
+ * Thread safety: nothing here reaches netCDF. findProductInfo may run at the same time in
+ * several threads, each filling a record of its own: the catalogues loaded so far are one
+ * cache for the whole process, kept behind a lock; the first lookup of a path reads the
+ * file while holding it, and other lookups wait for it. No thread may change
+ * TARROW_CATALOGUE or QRDATAROOT (or any other environment variable) meanwhile, and a
+ * failing lookup ends the whole process. allocateProductInfo and freeProductInfo may run at
+ * any time, on records no other thread is using. */
 #ifndef TARROW_H
 #define TARROW_H
 
