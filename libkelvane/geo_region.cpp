@@ -221,6 +221,21 @@ size_t nearestIndex(double position, double first, double step, std::uint64_t n)
     return static_cast<size_t>(index < last ? index : last);
 }
 
+// A longitude in the mask's own convention: as it is when it lies within the bounds, else
+// one turn east, else one turn west, whichever lies within them first, so that a mask
+// stored from 0 to 360 answers for negative longitudes too. False when none does (or the
+// longitude is not a number).
+bool wrapIntoLongitudeBounds(double &lo)
+{
+    for (const double turn : {0.0, 360.0, -360.0}) {
+        if (lo + turn >= min_lon && lo + turn <= max_lon) {
+            lo += turn;
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 void set_georegion_filename(const std::string &filename)
@@ -250,10 +265,10 @@ int get_georegion(float lat, float lon)
         reopenMask();
 
     const double la = lat;
-    const double lo = lon;
+    double lo = lon;
     // Written as "inside" tests so that a position that is not a number falls outside.
     if (!(la >= min_lat && la <= max_lat)) return 0;
-    if (!(lo >= min_lon && lo <= max_lon)) return 0;
+    if (!wrapIntoLongitudeBounds(lo)) return 0;
 
     const size_t i = nearestIndex(la, latitude.first, step_lat, nlat);
     const size_t j = nearestIndex(lo, longitude.first, step_lon, nlon);

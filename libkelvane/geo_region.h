@@ -5,7 +5,9 @@
  * descending, at least two values each. The optional global attributes
  * "geospatial_lat_min", "geospatial_lat_max", "geospatial_lon_min" and
  * "geospatial_lon_max" (one number each) replace the bounds taken from the coordinates.
- * Longitudes are used as stored, with no wrapping.
+ * A longitude outside the mask's longitude bounds is tried one turn (360 degrees) east,
+ * then one turn west, so a mask stored from 0 to 360 and one stored from -180 to 180 both
+ * answer for any longitude they cover.
  *
  * The module keeps one mask per process: the first lookup opens and checks the file and
  * reads of each coordinate array only the three values a lookup needs (the first two for
@@ -48,7 +50,8 @@ extern "C" {
 void set_georegion_filename(const char *filename);
 
 /* Mask value of the cell nearest to (lat, lon), in degrees, widened with its sign
- * (-128 to 127); 0 for a position outside the mask's bounds (inclusive) or not a number.
+ * (-128 to 127); 0 for a position outside the mask's bounds (inclusive; the longitude also
+ * tried plus, then minus 360 degrees) or not a number.
  * The first call loads the mask; it exits with status 1 when no path was set or the file is
  * malformed. After close_georegion_file the next call reopens the same file silently. */
 int get_georegion(float lat, float lon);

@@ -97,6 +97,37 @@ double read_cell(const gridinfo &grid, size_t row, size_t column)
     return read_element(grid.ncid, grid.varid, index);
 }
 
+// A cell value that stands for the grid's fill value (an absolute tolerance of one double
+// epsilon).
+bool is_fill(const gridinfo &grid, double value)
+{
+    return std::fabs(value - grid.FillValue) < DBL_EPSILON;
+}
+
+// The bilinear value of four cells with weights measured from the edges of the first. When
+// all four hold data it is the sum of the four weighted values; otherwise the cells that
+// hold the fill value are left out and the remaining weights scaled to sum to 1, and when
+// no cell with a non-zero weight holds data the result is false.
+bool bilinear(const gridinfo &grid, const double cells[4], double dx, double dy, double *value)
+{
+    const double a = cells[0], b = cells[1], c = cells[2], d = cells[3];
+    const bool filled[4] = {is_fill(grid, a), is_fill(grid, b), is_fill(grid, c), is_fill(grid, d)};
+    if (!filled[0] && !filled[1] && !filled[2] && !filled[3]) {
+        *value = a * (1 - dx) * (1 - dy) + (1 - dy) * (b * dx) + ((1 - dx) * c) * dy + (dx * d) * dy;
+        return true;
+    }
+    const double weights[4] = {(1 - dx) * (1 - dy), (1 - dy) * dx, (1 - dx) * dy, dx * dy};
+    double sum = 0.0, weight = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        if (filled[k]) continue;
+        sum += cells[k] * weights[k];
+        weight += weights[k];
+    }
+    if (!(weight > 0.0)) return false;
+    *value = sum / weight;
+    return true;
+}
+
 double *allocate_values(size_t rows, size_t columns)
 {
     if (columns != 0 && rows > SIZE_MAX / sizeof(double) / columns)
@@ -223,14 +254,31 @@ bool describe_longitude(gridinfo *grid)
     return true;
 }
 
+// A normalised longitude in the grid's own convention: as it is when it lies on the grid,
+// else one turn east, else one turn west, whichever lies on it first, so that a grid whose
+// columns run from 0 to 360, or one that crosses the 180-degree meridian, is reached from
+// every longitude it covers. False when none lies on the grid.
+bool longitude_on_grid(const gridinfo &grid, double *x)
+{
+    for (const double turn : {0.0, 360.0, -360.0}) {
+        const double candidate = *x + turn;
+        if (candidate >= grid.validLon[0] && candidate <= grid.validLon[1]) {
+            *x = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The fractional (row, column) index of a position; false when it is not a number or lies
-// off the grid after normalisation (then `findex` is untouched).
+// off the grid after normalisation and wrapping (then `findex` is untouched).
 bool fractional_index(const gridinfo &grid, float lat, float lon, double findex[2])
 {
     if (fix_latlon(&lat, &lon) != 0) return false;
-    const double y = lat, x = lon;
+    const double y = lat;
+    double x = lon;
     if (y < grid.validLat[0] || y > grid.validLat[1]) return false;
-    if (x < grid.validLon[0] || x > grid.validLon[1]) return false;
+    if (!longitude_on_grid(grid, &x)) return false;
     findex[0] = (y - grid.startLat) / grid.deltaLat;
     findex[1] = (x - grid.startLon) / grid.deltaLon;
     return true;
@@ -462,7 +510,7 @@ int get_bylatlon(gridinfo *grid, double *value, float lat, float lon)
     size_t index[2];
     if (latlon_index(grid, index, lat, lon) != 0) return 1;
     *value = read_cell(*grid, index[0], index[1]);
-    return std::fabs(*value - grid->FillValue) < DBL_EPSILON ? 1 : 0;
+    return is_fill(*grid, *value) ? 1 : 0;
 }
 
 int has_extra_column(gridinfo *grid)
@@ -488,17 +536,15 @@ int interp_gridvar(gridinfo *grid, double *value, float lat, float lon)
     const size_t i1 = next[0] < grid->numLat ? next[0] : i0;
     const size_t j1 = next[1] < grid->numLon ? next[1] : j0;
 
-    const double a = read_cell(*grid, i0, j0);
-    const double b = read_cell(*grid, i0, j1);
-    const double c = read_cell(*grid, i1, j0);
-    const double d = read_cell(*grid, i1, j1);
+    const double cells[4] = {read_cell(*grid, i0, j0), read_cell(*grid, i0, j1),
+                             read_cell(*grid, i1, j0), read_cell(*grid, i1, j1)};
 
     // Weights measured from the edges of cell (i0, j0) where its fractional index is whole.
     double findex[2];
     const int status = latlon_findex(grid, findex, lat, lon);
     const double dy = findex[0] - static_cast<double>(i0);
     const double dx = findex[1] - static_cast<double>(j0);
-    *value = a * (1 - dx) * (1 - dy) + (1 - dy) * (b * dx) + ((1 - dx) * c) * dy + (dx * d) * dy;
+    if (!bilinear(*grid, cells, dx, dy, value)) return 1;
     return status;
 }
 

@@ -125,8 +125,12 @@ void print_gridinfo(gridinfo grid);
 int fix_latlon(float *lat, float *lon);
 
 /* Writes the fractional (row, column) index of a position, measured in cells from the grid's
- * outer edges, and returns 0. Returns 1 with findex = (-999.0, -999.0) when the position is
- * not a number or lies outside validLat/validLon after normalisation. */
+ * outer edges, and returns 0. A normalised longitude outside validLon is tried plus 360,
+ * then minus 360, and the first that lies inside is used, so a grid whose columns run from
+ * 0 to 360, or one that crosses the 180-degree meridian, is reached from every longitude
+ * it covers; a longitude inside validLon as normalised is used as it is. Returns 1 with
+ * findex = (-999.0, -999.0) when the position is not a number, its latitude lies outside
+ * validLat, or no such longitude lies inside validLon. */
 int latlon_findex(gridinfo *grid, double findex[2], float lat, float lon);
 
 /* Writes the whole (row, column) index of the cell holding a position and returns 0; a
@@ -146,14 +150,18 @@ int has_extra_column(gridinfo *grid);
 
 /* Interpolates bilinearly between the cell holding a position and its neighbours one row
  * and one column further (wrapping at the seam of a global grid; falling back to the cell
- * itself off the grid). Returns 0 with the value, or 1 with FillValue when the position is
- * off the grid. Fill values among the four cells are not recognised. A failed read exits
- * through handle_nc_error. */
+ * itself off the grid). A neighbour whose value equals FillValue (as get_bylatlon tells it)
+ * is left out and the weights of the others are scaled to sum to 1; with all four holding
+ * data the value is the plain weighted sum. Returns 0 with the value, or 1 with FillValue
+ * when the position is off the grid or every neighbour with a non-zero weight holds the
+ * fill value. A failed read exits through handle_nc_error. */
 int interp_gridvar(gridinfo *grid, double *value, float lat, float lon);
 
 /* Reads the block of cells under the box (north, south, east, west) into `area`; area->data
- * is a new malloc block that the caller frees. A box whose western corner lies east of its
- * eastern one crosses the grid's longitude seam; one within a single column yields
+ * is a new malloc block that the caller frees. The corners' longitudes are wrapped into the
+ * grid's own as latlon_findex does. A box whose western corner lies east of its eastern one
+ * in the grid's columns crosses the grid's longitude seam (west -10 to east 10 on a grid
+ * from 0 to 360: columns 350 to 359, then 0 to 10); one within a single column yields
  * that column. Latitude edges in the outermost row or beyond are pulled onto the grid's
  * edge; the corners are then pushed outward by 2^-23 (single precision), except where that
  * would move an edge lying on the grid off it. Returns 0, or 1 when a corner lies off the

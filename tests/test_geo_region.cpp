@@ -276,6 +276,29 @@ TEST(GeoRegion, DescendingCoordinates)
     expectCleanRun(r, loadingLine(path) + expectedLines(lookups));
 }
 
+// A longitude outside the bounds is tried one turn east, then west: a mask stored from 0 to
+// 360 answers for negative longitudes, and mask M for longitudes beyond 180; what lies
+// outside the bounds in every turn still gives 0.
+TEST(GeoRegion, LongitudesWrapIntoTheMasksConvention)
+{
+    kt::TempDir dir;
+    MaskSpec east;
+    east.lon = evenlySpaced(0.5, 1.0, 360);
+    expectLookups(makeMask(dir, "east", east), {
+        {0.2f, -0.7f, cellValue(90, 359)},
+        {0.2f, -179.7f, cellValue(90, 180)},
+        {0.2f, 10.2f, cellValue(90, 10)},       // inside as given: unchanged
+        {0.2f, 370.2f, cellValue(90, 10)},
+        {0.2f, 0.2f, 0},                         // between 359.5 and 0.5: off in every turn
+        {0.2f, -400.0f, 0},
+    });
+    expectLookups(makeMask(dir, "m", MaskSpec{}), {
+        {0.2f, 200.2f, cellValue(90, 20)},
+        {0.2f, -200.2f, cellValue(90, 339)},
+        {0.2f, 179.6f, 0},
+    });
+}
+
 // Random positions over and around each mask, looked up by netCDF4-python as well.
 TEST(GeoRegion, AgreesWithNetcdf4Python)
 {

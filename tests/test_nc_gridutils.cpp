@@ -717,23 +717,43 @@ TEST(LatlonIndex, PositionsOnGridG)
     }
 }
 
+// G's geometry with its columns from 0 to 360.
+gridinfo geometryEast()
+{
+    gridinfo east = geometryG();
+    east.startLon = 0;
+    east.validLon[0] = 0;
+    east.validLon[1] = 360;
+    return east;
+}
+
+// 20 one-degree columns from 170 to 190 degrees, across the 180-degree meridian.
+gridinfo geometryAcross180()
+{
+    gridinfo across = geometryG();
+    across.numLon = 20;
+    across.startLon = 170;
+    across.validLon[0] = 170;
+    across.validLon[1] = 190;
+    across.globalLon = 0;
+    return across;
+}
+
 TEST(LatlonIndex, OffTheGridGivesOneAndTheMarker)
 {
     gridinfo regional = geometryG();
     regional.validLat[0] = 20;
     regional.validLat[1] = 50;
-    gridinfo east = geometryG();
-    east.startLon = 0;
-    east.validLon[0] = 0;
-    east.validLon[1] = 360;
+    gridinfo across = geometryAcross180();
     const struct {
         gridinfo *grid;
         float lat, lon;
     } cases[] = {
         {&regional, 10, 0},
         {&regional, 50.001f, 0},
-        {&east, 0, 200},   // normalised to -160
-        {&east, 0, -0.5f},
+        {&across, 0, 0},         // off the grid as given, one turn east and one turn west
+        {&across, 0, -169.9f},   // 190.1 one turn east
+        {&across, 0, 169.9f},
         {&regional, std::numeric_limits<float>::quiet_NaN(), 0},
     };
     for (const auto &c : cases) {
@@ -745,6 +765,41 @@ TEST(LatlonIndex, OffTheGridGivesOneAndTheMarker)
         EXPECT_EQ(1, latlon_index(c.grid, idx, c.lat, c.lon));
         EXPECT_EQ(7u, idx[0]);
         EXPECT_EQ(8u, idx[1]);
+    }
+}
+
+// A normalised longitude off the grid is tried one turn east, then west; one on the grid
+// as given stays where it was.
+TEST(LatlonIndex, LongitudesWrapIntoTheGridsConvention)
+{
+    gridinfo east = geometryEast();
+    gridinfo across = geometryAcross180();
+    const struct {
+        const char *label;
+        gridinfo *grid;
+        float lon;
+        double fx;
+        size_t col;
+    } cases[] = {
+        {"0 to 360, west of 0", &east, -0.5f, 359.5, 359},
+        {"0 to 360, normalised to -160", &east, 200, 200, 200},
+        {"0 to 360, -180", &east, -180, 180, 180},
+        {"0 to 360, on the grid as given", &east, 10.25f, 10.25, 10},
+        {"0 to 360, 360 normalised to 0", &east, 360, 0, 0},
+        {"across 180, west of it", &across, 175, 5, 5},
+        {"across 180, east of it", &across, -175, 15, 15},
+        {"across 180, on the eastern edge", &across, -170, 20, 19},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        double f[2];
+        size_t idx[2];
+        ASSERT_EQ(0, latlon_findex(c.grid, f, 0.5f, c.lon));
+        EXPECT_EQ(90.5, f[0]);
+        EXPECT_EQ(c.fx, f[1]);
+        ASSERT_EQ(0, latlon_index(c.grid, idx, 0.5f, c.lon));
+        EXPECT_EQ(90u, idx[0]);
+        EXPECT_EQ(c.col, idx[1]);
     }
 }
 
@@ -856,6 +911,41 @@ TEST(InterpGridvar, WeightsFromTheCellEdgesAndNeighbourFallback)
     EXPECT_EQ(-999, v);
 }
 
+// Cells holding the fill value are left out and the other weights scaled to sum to 1; with
+// no data under a non-zero weight the result is the fill value and 1. The regional grid's
+// cell (r, c) has its south-west corner at (9.5 + r, 99.5 + c).
+TEST(InterpGridvar, FillValuesAreLeftOutAndTheOtherWeightsScaled)
+{
+    GridSpec layout = regionalGrid();
+    layout.value = [](size_t r, size_t c) {
+        const bool land = (r == 5 && c == 6) || (r >= 10 && r <= 11 && c >= 10 && c <= 11) ||
+                          (r >= 15 && r <= 16 && c >= 15 && c <= 16 && !(r == 15 && c == 15));
+        return land ? -999.0 : static_cast<double>(r) * 1000.0 + static_cast<double>(c);
+    };
+    OpenGrid g(layout);
+    ASSERT_EQ(0, g.status());
+    const struct {
+        const char *label;
+        float lat, lon;
+        int status;
+        double value;
+    } cases[] = {
+        {"centre of a cell, one neighbour land: the other three", 15, 105, 0,
+         (5005.0 + 6005.0 + 6006.0) / 3},
+        {"unequal weights, one neighbour land", 14.75f, 105.25f, 0,
+         (5005 * 0.1875 + 6005 * 0.0625 + 6006 * 0.1875) / 0.4375},
+        {"only the cell itself holds data", 25, 115, 0, 15015},
+        {"land under the only non-zero weight, data under zero weights", 14.5f, 105.25f, 0, 5005},
+        {"all four land", 20, 110, 1, -999},
+        {"corner of a land cell: its weight is 1", 19.5f, 109.5f, 1, -999},
+    };
+    for (const auto &c : cases) {
+        double v = 0;
+        EXPECT_EQ(c.status, interp_gridvar(g.get(), &v, c.lat, c.lon)) << c.label;
+        EXPECT_NEAR(c.value, v, 1e-9) << c.label;
+    }
+}
+
 TEST(InterpGridvar, TopRowOfARegionalGridFallsBackToTheCell)
 {
     OpenGrid g(regionalGrid());
@@ -922,6 +1012,41 @@ TEST(GetGridArea, BoxesOnGridG)
         EXPECT_EQ(c.lon0, a.lonBounds[0]);
         EXPECT_EQ(c.lon1, a.lonBounds[1]);
         expectCells(a, c.firstRow, columnRange(c.firstCol, c.cols, 360));
+        free(a.data);
+    }
+}
+
+// Box edges are wrapped into the grid's longitudes like positions: on a grid from 0 to 360,
+// west -10 to east 10 crosses its seam; across the 180-degree meridian, a box east of it.
+TEST(GetGridArea, BoxesInTheGridsOwnLongitudes)
+{
+    GridSpec east = gridG();
+    addGlobalAttributes(east, -89.5, 89.5, 0.5, 359.5);
+    GridSpec across = regionalGrid();
+    across.cols = 20;
+    addGlobalAttributes(across, 10, 29, 170.5, -170.5);
+    const struct {
+        const char *label;
+        GridSpec layout;
+        float east, west;
+        std::vector<size_t> cols;
+        double lon0, lon1;
+    } cases[] = {
+        {"0 to 360, across its seam", east, 10, -10, columnRange(350, 21, 360), 350, 371},
+        {"0 to 360, west of 0", east, -5, -10, columnRange(350, 6, 360), 350, 356},
+        {"across 180, east of it", across, -175, 175, columnRange(5, 11, 20), 175, 186},
+        {"across 180, all east of it", across, -172, -178, columnRange(12, 7, 20), 182, 189},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        OpenGrid g(c.layout);
+        ASSERT_EQ(0, g.status());
+        gridarea a{};
+        ASSERT_EQ(0, get_grid_area(g.get(), &a, 20.2f, 20.1f, c.east, c.west));
+        EXPECT_EQ(1u, a.numLat);
+        EXPECT_EQ(c.lon0, a.lonBounds[0]);
+        EXPECT_EQ(c.lon1, a.lonBounds[1]);
+        expectCells(a, g->numLat == 180 ? 110 : 10, c.cols);
         free(a.data);
     }
 }

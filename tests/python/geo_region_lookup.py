@@ -3,7 +3,8 @@
 Usage: geo_region_lookup.py MASK.nc POSITIONS.txt
 POSITIONS.txt holds one "lat lon" pair per line, each a single-precision number; the
 script prints one mask value per line (0 outside the bounds), for comparison with the
-library's lookups.
+library's lookups. A longitude outside the bounds is tried one turn east, then one turn
+west, before it counts as outside.
 """
 import sys
 
@@ -19,6 +20,13 @@ def nearest(position, coords):
     index = (position - coords[0]) / (coords[1] - coords[0])
     index = np.sign(index) * np.floor(np.abs(index) + 0.5)
     return int(min(max(index, 0), len(coords) - 1))
+
+
+def wrapped(x, lon_min, lon_max):
+    for turn in (0.0, 360.0, -360.0):
+        if lon_min <= x + turn <= lon_max:
+            return x + turn
+    return None
 
 
 def main():
@@ -39,7 +47,8 @@ def main():
     with open(sys.argv[2]) as f:
         for line in f:
             y, x = (np.float64(np.float32(t)) for t in line.split())
-            if not (lat_min <= y <= lat_max and lon_min <= x <= lon_max):
+            x = wrapped(x, lon_min, lon_max)
+            if not lat_min <= y <= lat_max or x is None:
                 print(0)
             else:
                 print(int(values[nearest(y, lat), nearest(x, lon)]))

@@ -93,12 +93,20 @@ class Grid:
             lon = lon - F(360)
         return lat, lon
 
+    def on_grid_longitude(self, x):
+        """x as it is, or one turn east, or one turn west: the first that lies on the grid."""
+        for turn in (0.0, 360.0, -360.0):
+            if self.vlon[0] <= x + turn <= self.vlon[1]:
+                return x + turn
+        return None
+
     def fractional(self, lat, lon):
         fixed = self.normalise(lat, lon)
         if fixed is None:
             return None
-        y, x = float(fixed[0]), float(fixed[1])
-        if y < self.vlat[0] or y > self.vlat[1] or x < self.vlon[0] or x > self.vlon[1]:
+        y = float(fixed[0])
+        x = self.on_grid_longitude(float(fixed[1]))
+        if y < self.vlat[0] or y > self.vlat[1] or x is None:
             return None
         return (y - self.slat) / self.dlat, (x - self.slon) / self.dlon
 
@@ -114,12 +122,15 @@ class Grid:
             return None
         return f, (self.cell(f[0], lat, self.vlat[1], self.rows), self.cell(f[1], lon, self.vlon[1], self.cols))
 
+    def is_fill(self, value):
+        return abs(value - self.fill) < FILL_TOLERANCE
+
     def nearest(self, lat, lon):
         found = self.locate(lat, lon)
         if found is None:
             return 1, self.fill
         value = self.data[found[1]]
-        return (1 if abs(value - self.fill) < FILL_TOLERANCE else 0), value
+        return (1 if self.is_fill(value) else 0), value
 
     def bilinear(self, lat, lon):
         found = self.locate(lat, lon)
@@ -133,7 +144,16 @@ class Grid:
         a, b = self.data[i0, j0], self.data[i0, j1]
         c, d = self.data[i1, j0], self.data[i1, j1]
         dy, dx = fy - i0, fx - j0
-        return 0, a * (1 - dx) * (1 - dy) + (1 - dy) * (b * dx) + ((1 - dx) * c) * dy + (dx * d) * dy
+        cells = (a, b, c, d)
+        if not any(self.is_fill(v) for v in cells):
+            return 0, a * (1 - dx) * (1 - dy) + (1 - dy) * (b * dx) + ((1 - dx) * c) * dy + (dx * d) * dy
+        # Fill values left out, the other weights scaled to sum to 1.
+        weights = ((1 - dx) * (1 - dy), (1 - dy) * dx, (1 - dx) * dy, dx * dy)
+        kept = [(v, w) for v, w in zip(cells, weights) if not self.is_fill(v)]
+        total = sum(w for _, w in kept)
+        if not total > 0:
+            return 1, self.fill
+        return 0, sum(v * w for v, w in kept) / total
 
     # ---- boxes ---------------------------------------------------------------------
     def area(self, north, south, east, west):
