@@ -1,0 +1,368 @@
+// grid_axes: the variable behind a full path, its latitude and longitude axes, and the fixed
+// indices of its other dimensions.
+#include "grid_axes.h"
+
+#include <netcdf.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <sstream>
+
+namespace kelvane {
+namespace detail {
+
+namespace {
+
+enum class AxisKind { None, Latitude, Longitude };
+
+// The names the grid module knows its coordinate variables by.
+const char *const kLatitudeNames[] = {"y", "lat", "latitude", "Latitude"};
+const char *const kLongitudeNames[] = {"x", "lon", "longitude", "Longitude"};
+// CF units of latitude and longitude, compared in lower case.
+const char *const kLatitudeUnits[] = {"degrees_north", "degree_north", "degree_n", "degrees_n", "degreen", "degreesn"};
+const char *const kLongitudeUnits[] = {"degrees_east", "degree_east", "degree_e", "degrees_e", "degreee", "degreese"};
+
+// Irregular spacing is told from the rounding of stored coordinates by this share of a step,
+// beside single-precision rounding of the coordinate itself.
+constexpr double kSpacingTolerance = 1e-3;
+constexpr double kCoordinateRounding = 2.5e-7;
+
+// A grid covers the globe along an axis when it spans this many degrees, less rounding.
+constexpr double kFullCircle = 360.0;
+constexpr double kHalfCircle = 180.0;
+constexpr double kSpanRounding = 1e-9;
+
+[[noreturn]] void fail(const std::string &what)
+{
+    throw GridSamplerError(what);
+}
+
+[[noreturn]] void fail(const std::string &what, int status)
+{
+    fail(what + ": " + nc_strerror(status));
+}
+
+template <std::size_t N>
+bool isOneOf(const std::string &text, const char *const (&names)[N])
+{
+    return std::find_if(std::begin(names), std::end(names), [&](const char *n) { return text == n; }) !=
+           std::end(names);
+}
+
+std::string lowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+const char *kindName(AxisKind kind)
+{
+    return kind == AxisKind::Latitude ? "latitude" : "longitude";
+}
+
+// A variable's path without the leading "/": "geophysical_data/sst", "lat".
+std::string variablePath(int group, int varid)
+{
+    std::size_t length = 0;
+    std::string path;
+    if (nc_inq_grpname_full(group, &length, nullptr) == NC_NOERR) {
+        path.assign(length, '\0');
+        nc_inq_grpname_full(group, nullptr, &path[0]);
+    }
+    char name[NC_MAX_NAME + 1] = "";
+    nc_inq_varname(group, varid, name);
+    path = (path.empty() || path == "/") ? std::string() : path.substr(1) + "/";
+    return path + name;
+}
+
+// One dimension of the variable and what it looks like.
+struct Dimension {
+    std::string name;
+    std::size_t length = 0;
+    int coordGroup = -1;   // its coordinate variable, when there is one
+    int coordId = -1;
+    AxisKind kind = AxisKind::None;
+    std::string evidence;  // what was found, for messages
+};
+
+// The coordinate variable of a dimension: a one-dimensional variable of the same name on it,
+// in the variable's group or the nearest group above it.
+bool findCoordinate(int group, int dimid, const std::string &name, Dimension &dim)
+{
+    for (int g = group;;) {
+        int varid = -1, ndims = 0, onDim = -1;
+        if (nc_inq_varid(g, name.c_str(), &varid) == NC_NOERR && nc_inq_varndims(g, varid, &ndims) == NC_NOERR &&
+            ndims == 1 && nc_inq_vardimid(g, varid, &onDim) == NC_NOERR && onDim == dimid) {
+            dim.coordGroup = g;
+            dim.coordId = varid;
+            return true;
+        }
+        int parent = -1;
+        if (nc_inq_grp_parent(g, &parent) != NC_NOERR) return false;
+        g = parent;
+    }
+}
+
+// The kind a coordinate variable's CF attributes give (units, standard_name, axis).
+AxisKind kindByAttributes(const Dimension &dim, std::string &evidence)
+{
+    std::string text;
+    if (readText(dim.coordGroup, dim.coordId, "units", text)) {
+        evidence += ", units \"" + text + "\"";
+        const std::string units = lowerCase(text);
+        if (isOneOf(units, kLatitudeUnits)) return AxisKind::Latitude;
+        if (isOneOf(units, kLongitudeUnits)) return AxisKind::Longitude;
+    }
+    if (readText(dim.coordGroup, dim.coordId, "standard_name", text)) {
+        evidence += ", standard_name \"" + text + "\"";
+        if (text == "latitude") return AxisKind::Latitude;
+        if (text == "longitude") return AxisKind::Longitude;
+    }
+    if (readText(dim.coordGroup, dim.coordId, "axis", text)) {
+        evidence += ", axis \"" + text + "\"";
+        if (text == "Y" || text == "y") return AxisKind::Latitude;
+        if (text == "X" || text == "x") return AxisKind::Longitude;
+    }
+    return AxisKind::None;
+}
+
+AxisKind kindByName(const std::string &name)
+{
+    if (isOneOf(name, kLatitudeNames)) return AxisKind::Latitude;
+    if (isOneOf(name, kLongitudeNames)) return AxisKind::Longitude;
+    return AxisKind::None;
+}
+
+Dimension describeDimension(int group, int dimid)
+{
+    Dimension dim;
+    char name[NC_MAX_NAME + 1] = "";
+    const int status = nc_inq_dim(group, dimid, name, &dim.length);
+    if (status != NC_NOERR) fail("cannot inquire a dimension", status);
+    dim.name = name;
+    if (findCoordinate(group, dimid, dim.name, dim)) {
+        dim.evidence = "coordinate " + variablePath(dim.coordGroup, dim.coordId);
+        dim.kind = kindByAttributes(dim, dim.evidence);
+    } else {
+        dim.evidence = "no coordinate variable";
+    }
+    if (dim.kind == AxisKind::None) dim.kind = kindByName(dim.name);
+    return dim;
+}
+
+std::string evidenceOf(const std::vector<Dimension> &dims)
+{
+    std::string text;
+    for (const Dimension &d : dims)
+        text += (text.empty() ? "" : "; ") + d.name + " (length " + std::to_string(d.length) + ", " + d.evidence + ")";
+    return text;
+}
+
+// The position of the one dimension of `kind`; fails when there is none or more than one.
+int axisDimension(const std::vector<Dimension> &dims, AxisKind kind, const std::string &variable)
+{
+    int found = -1;
+    for (std::size_t i = 0; i < dims.size(); ++i) {
+        if (dims[i].kind != kind) continue;
+        if (found >= 0)
+            fail(variable + " has two " + kindName(kind) + " dimensions, " + dims[found].name + " and " +
+                 dims[i].name + ": " + evidenceOf(dims));
+        found = static_cast<int>(i);
+    }
+    if (found < 0)
+        fail(variable + " has no " + std::string(kindName(kind)) +
+             " axis (by units, standard_name, axis or name) among its dimensions: " + evidenceOf(dims));
+    return found;
+}
+
+// Continues longitudes across the 180-degree meridian (170, 180, -170 becomes 170, 180, 190).
+void unwrapLongitudes(std::vector<double> &values)
+{
+    double shift = 0;
+    for (std::size_t i = 1; i < values.size(); ++i) {
+        const double previous = values[i - 1];
+        double v = values[i] + shift;
+        while (v - previous < -kHalfCircle) v += kFullCircle, shift += kFullCircle;
+        while (v - previous > kHalfCircle) v -= kFullCircle, shift -= kFullCircle;
+        values[i] = v;
+    }
+}
+
+std::string number(double v)
+{
+    std::ostringstream text;
+    text.precision(10);
+    text << v;
+    return text.str();
+}
+
+// The axis from a coordinate variable: regularly spaced centres.
+void axisFromCoordinate(const Dimension &dim, AxisKind kind, GridAxis &axis)
+{
+    const std::string what = std::string(kindName(kind)) + " axis " + axis.coordinate;
+    std::vector<double> values(dim.length);
+    const int status = nc_get_var_double(dim.coordGroup, dim.coordId, values.data());
+    if (status != NC_NOERR) fail("cannot read the " + what, status);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (!std::isfinite(values[i])) fail("the " + what + " holds " + number(values[i]) + " at index " + std::to_string(i));
+    if (kind == AxisKind::Longitude) unwrapLongitudes(values);
+    axis.first = values.front();
+    axis.step = (values.back() - values.front()) / static_cast<double>(values.size() - 1);
+    if (!(axis.step != 0 && std::isfinite(axis.step)))
+        fail("the " + what + " has no spacing: its first and last values are both " + number(axis.first));
+    for (std::size_t i = 1; i + 1 < values.size(); ++i) {
+        const double expected = axis.first + axis.step * static_cast<double>(i);
+        const double tolerance = kSpacingTolerance * std::fabs(axis.step) + kCoordinateRounding * std::fabs(values[i]);
+        if (std::fabs(values[i] - expected) > tolerance)
+            fail("the " + what + " is not regularly spaced: step " + number(axis.step) + " from " + number(axis.first) +
+                 " puts index " + std::to_string(i) + " at " + number(expected) + ", but it holds " + number(values[i]));
+    }
+}
+
+// The axis from the grid module's global attributes (lower_lat/upper_lat or left_lon/
+// right_lon, with node_offset), with its rule: centres from the first value, the last one
+// `count - 1` steps on (`count` with node_offset).
+bool axisFromAttributes(int ncid, const Dimension &dim, AxisKind kind, GridAxis &axis)
+{
+    const bool lat = kind == AxisKind::Latitude;
+    std::vector<double> low, high, nodeOffset;
+    if (!readNumbers(ncid, NC_GLOBAL, lat ? "lower_lat" : "left_lon", low) ||
+        !readNumbers(ncid, NC_GLOBAL, lat ? "upper_lat" : "right_lon", high) || low.size() != 1 || high.size() != 1)
+        return false;
+    const bool nodes = readNumbers(ncid, NC_GLOBAL, "node_offset", nodeOffset) && nodeOffset.size() == 1 &&
+                       static_cast<int>(nodeOffset[0]) != 0;
+    double last = high[0];
+    if (!lat && low[0] > last) last += kFullCircle;   // the grid crosses the 180-degree meridian
+    const std::size_t intervals = nodes ? dim.length : dim.length - 1;
+    axis.first = low[0];
+    axis.step = intervals > 0 ? (last - low[0]) / static_cast<double>(intervals) : 0.0;
+    if (!(axis.step != 0 && std::isfinite(axis.step) && std::isfinite(axis.first)))
+        fail(std::string("the ") + kindName(kind) + " axis from the global attributes of the file has no finite spacing");
+    return true;
+}
+
+GridAxis describeAxis(int ncid, const Dimension &dim, AxisKind kind)
+{
+    GridAxis axis;
+    axis.dimension = dim.name;
+    axis.count = dim.length;
+    if (dim.length < 2)
+        fail(std::string("the ") + kindName(kind) + " dimension " + dim.name + " has " + std::to_string(dim.length) +
+             " cell" + (dim.length == 1 ? "" : "s") + ": a grid needs two or more to have a spacing");
+    if (dim.coordId >= 0) {
+        axis.coordinate = variablePath(dim.coordGroup, dim.coordId);
+        axisFromCoordinate(dim, kind, axis);
+    } else if (!axisFromAttributes(ncid, dim, kind, axis)) {
+        fail(std::string("the ") + kindName(kind) + " dimension " + dim.name +
+             " has no coordinate variable, and the file no " +
+             (kind == AxisKind::Latitude ? "lower_lat/upper_lat" : "left_lon/right_lon") + " attributes");
+    }
+    const double span = std::fabs(axis.step) * static_cast<double>(axis.count);
+    const double circle = kind == AxisKind::Latitude ? kHalfCircle : kFullCircle;
+    axis.global = span >= circle * (1 - kSpanRounding);
+    return axis;
+}
+
+// The group and id of a variable given by its full path.
+void findVariable(int ncid, const std::string &path, const std::string &file, GridSlice &slice)
+{
+    const std::string relative = path.size() > 1 && path[0] == '/' ? path.substr(1) : path;
+    const std::size_t slash = relative.rfind('/');
+    slice.group = ncid;
+    if (slash != std::string::npos) {
+        const std::string groupPath = "/" + relative.substr(0, slash);
+        if (nc_inq_grp_full_ncid(ncid, groupPath.c_str(), &slice.group) != NC_NOERR)
+            fail(file + " has no group " + groupPath.substr(1) + " (for variable " + relative + ")");
+    }
+    const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    if (name.empty() || nc_inq_varid(slice.group, name.c_str(), &slice.varid) != NC_NOERR)
+        fail(file + " has no variable " + relative);
+}
+
+// The index of every dimension other than the two axes: given, or 0 for a dimension of one.
+void fixIndices(const std::vector<Dimension> &dims, const GridSamplerOptions &options, const std::string &variable,
+                GridSlice &slice, GridDescription &description)
+{
+    for (const auto &given : options.fixedIndices) {
+        const auto dim = std::find_if(dims.begin(), dims.end(), [&](const Dimension &d) { return d.name == given.first; });
+        if (dim == dims.end()) fail(variable + " has no dimension " + given.first + " to fix an index of");
+        const int at = static_cast<int>(dim - dims.begin());
+        if (at == slice.majorDim || at == slice.minorDim)
+            fail("dimension " + given.first + " is the " +
+                 (dim->kind == AxisKind::Latitude ? "latitude" : "longitude") + " axis of " + variable +
+                 " and takes no fixed index");
+    }
+    slice.start.assign(dims.size(), 0);
+    for (std::size_t i = 0; i < dims.size(); ++i) {
+        if (static_cast<int>(i) == slice.majorDim || static_cast<int>(i) == slice.minorDim) continue;
+        const auto given = options.fixedIndices.find(dims[i].name);
+        std::size_t index = 0;
+        if (given != options.fixedIndices.end()) {
+            index = given->second;
+            if (index >= dims[i].length)
+                fail("index " + std::to_string(index) + " of dimension " + dims[i].name + " is out of range: it has " +
+                     std::to_string(dims[i].length) + " element" + (dims[i].length == 1 ? "" : "s"));
+        } else if (dims[i].length != 1) {
+            fail(variable + " has dimension " + dims[i].name + " of length " + std::to_string(dims[i].length) +
+                 " besides latitude and longitude: it needs a fixed index (" + dims[i].name + "=N)");
+        }
+        slice.start[i] = index;
+        description.fixedIndices[dims[i].name] = index;
+    }
+}
+
+void readAttributes(const GridSlice &slice, GridDescription &description)
+{
+    readText(slice.group, slice.varid, "long_name", description.longName);
+    readText(slice.group, slice.varid, "units", description.units);
+    readNumbers(slice.group, slice.varid, "flag_values", description.flagValues);
+    readText(slice.group, slice.varid, "flag_meanings", description.flagMeanings);
+}
+
+} // namespace
+
+GridSlice findGrid(int ncid, const std::string &variable, const GridSamplerOptions &options,
+                   GridDescription &description)
+{
+    GridSlice slice;
+    findVariable(ncid, variable, description.path, slice);
+    description.variable = variablePath(slice.group, slice.varid);
+    const std::string &name = description.variable;
+
+    int ndims = 0;
+    int status = nc_inq_varndims(slice.group, slice.varid, &ndims);
+    if (status != NC_NOERR) fail("cannot inquire " + name, status);
+    if (ndims < 2)
+        fail(name + " has " + std::to_string(ndims) + " dimension" + (ndims == 1 ? "" : "s") +
+             ": a grid needs a latitude and a longitude dimension");
+    std::vector<int> dimids(static_cast<std::size_t>(ndims));
+    status = nc_inq_vardimid(slice.group, slice.varid, dimids.data());
+    if (status != NC_NOERR) fail("cannot inquire the dimensions of " + name, status);
+
+    std::vector<Dimension> dims;
+    for (int id : dimids) dims.push_back(describeDimension(slice.group, id));
+    // Nothing tells the axes of a two-dimensional variable apart: the grid module's layout,
+    // latitude first.
+    if (dims.size() == 2 && dims[0].kind == AxisKind::None && dims[1].kind == AxisKind::None) {
+        dims[0].kind = AxisKind::Latitude;
+        dims[1].kind = AxisKind::Longitude;
+    }
+    const int latDim = axisDimension(dims, AxisKind::Latitude, name);
+    const int lonDim = axisDimension(dims, AxisKind::Longitude, name);
+    description.latitudeFirst = latDim < lonDim;
+    slice.majorDim = std::min(latDim, lonDim);
+    slice.minorDim = std::max(latDim, lonDim);
+    for (const Dimension &d : dims) {
+        description.dimensions.push_back(d.name);
+        description.shape.push_back(d.length);
+    }
+    fixIndices(dims, options, name, slice, description);
+    description.latitude = describeAxis(ncid, dims[latDim], AxisKind::Latitude);
+    description.longitude = describeAxis(ncid, dims[lonDim], AxisKind::Longitude);
+    readAttributes(slice, description);
+    return slice;
+}
+
+} // namespace detail
+} // namespace kelvane

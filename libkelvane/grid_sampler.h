@@ -1,0 +1,158 @@
+// grid_sampler: values of a gridded netCDF variable at latitude/longitude positions, one at a
+// time or in bulk (nearest cell, bilinear between cell centres, edge-weighted interpolation).
+//
+// A GridSampler opens one variable of a netCDF file by its full path, finds its latitude and
+// longitude axes by CF conventions, fixes every other dimension at a given index, and answers
+// positions with physical values: scale_factor/add_offset applied, _FillValue, missing_value
+// and valid_min/valid_max/valid_range masked in the stored domain first, _Unsigned honoured
+// (as netCDF4-python's automatic masking and scaling does). A position without a value gives
+// NaN together with a status. A grid within the memory budget is read whole at construction;
+// a larger one is read on demand in chunk-aligned tiles kept in a bounded cache.
+#ifndef KELVANE_GRID_SAMPLER_H
+#define KELVANE_GRID_SAMPLER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kelvane {
+
+// How a position becomes a value.
+enum class SampleMethod {
+    // The value of the cell that contains the position. A position on the boundary between
+    // two cells takes the cell east (or north) of it; one on the grid's outer edge takes the
+    // outermost cell.
+    Nearest,
+    // Bilinear between the four surrounding cell centres, weighted as GDAL and scipy's
+    // RegularGridInterpolator do. Neighbours without a value are left out and the weights of
+    // the rest scaled up to one; between the outermost centres and the grid's edge the value
+    // of the nearest centre along that axis is taken.
+    Bilinear,
+    // The edge-weighted interpolation of interp_gridvar (nc_gridutils.h): the cell holding
+    // the position and the cells one row and one column further, weighted by the position's
+    // distance from the cell's lower edges (a cell's centre takes a quarter of each). The
+    // position is rounded to single precision first, as interp_gridvar takes it. Gives
+    // interp_gridvar's value wherever that has all four neighbours with values; neighbours
+    // without a value are left out as in Bilinear.
+    Edge,
+};
+
+// What a lookup found.
+enum class SampleStatus : std::uint8_t {
+    Value = 0,     // a value
+    OffGrid = 1,   // the position is NaN, infinite, outside the grid, or beyond a pole (but
+                   // Edge reflects a latitude beyond a pole, as interp_gridvar does)
+    NoValue = 2,   // on the grid, but masked (fill, missing or out of the valid range)
+};
+
+// Thrown for a file, variable or grid that cannot be sampled, and for a failed read.
+class GridSamplerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One axis of the grid: regularly spaced cell centres.
+struct GridAxis {
+    std::string dimension;    // name of the variable's dimension along this axis
+    std::string coordinate;   // full path of its coordinate variable; empty when the axis comes
+                              // from the global attributes lower_lat/upper_lat, left_lon/right_lon
+    std::size_t count = 0;    // number of cells
+    double first = 0;         // centre of cell 0 (longitudes continued across 180: may exceed it)
+    double step = 0;          // signed spacing from one centre to the next
+    bool global = false;      // latitude: covers 180 degrees or more; longitude: covers 360
+                              // degrees or more, so that positions wrap at its seam
+
+    // Lowest and highest outer cell edge (half a step beyond the outermost centres).
+    double lowerEdge() const;
+    double upperEdge() const;
+};
+
+// What the sampler reads: the variable, its grid and its attributes.
+struct GridDescription {
+    std::string path;                      // the file
+    std::string variable;                  // full path of the variable ("geophysical_data/sst")
+    std::vector<std::string> dimensions;   // the variable's dimension names, in its order
+    std::vector<std::size_t> shape;        // their lengths
+    std::map<std::string, std::size_t> fixedIndices;   // every other dimension and its index
+    GridAxis latitude;
+    GridAxis longitude;
+    bool latitudeFirst = true;   // the latitude dimension comes before the longitude one
+    std::string storedType;      // netCDF type name of the stored values ("short")
+    bool isUnsigned = false;     // integers read as unsigned (_Unsigned = "true" or an unsigned type)
+    double scaleFactor = 1;      // physical = stored * scaleFactor + addOffset
+    double addOffset = 0;
+    std::string longName;        // the variable's long_name, units, flag_meanings; "" when absent
+    std::string units;
+    std::vector<double> flagValues;   // flag_values, as stored (empty when absent)
+    std::string flagMeanings;
+    bool tiled = false;               // false: the whole grid was read at construction
+    std::size_t tileRows = 0;         // cells of one tile along latitude and longitude
+    std::size_t tileColumns = 0;      // (the whole grid when not tiled)
+};
+
+// Construction settings.
+struct GridSamplerOptions {
+    // Index of each dimension other than latitude and longitude ("time" -> 0). A dimension of
+    // length 1 may be left out (index 0); a longer one must be given.
+    std::map<std::string, std::size_t> fixedIndices;
+    // Bytes of cell values held in memory: a grid of at most this many bytes of doubles is
+    // read whole; a larger one is read in tiles kept in a cache of at most this size.
+    std::size_t memoryBudget = std::size_t(256) << 20;
+};
+
+// Samples one gridded variable. Not copyable; movable.
+//
+// Thread safety: once constructed, the lookup functions (sample, sampleMany, description,
+// cachedBytes) may be called from several threads at once. On a tiled grid they share the
+// tile cache and the open file under one lock; the process must then not use netCDF on other
+// threads meanwhile (netCDF-C is not thread-safe).
+class GridSampler {
+public:
+    // Opens `path` read-only and prepares `variable` (its full path; a leading "/" is
+    // optional). Throws GridSamplerError with a message naming the cause when the file cannot
+    // be opened, the variable is missing or not numeric, a dimension other than latitude and
+    // longitude has no index (or one that is out of range, or the index names a dimension the
+    // variable lacks), or an axis cannot be found or is not regularly spaced (which axis and
+    // what was found). Reads the whole grid when it fits the memory budget and then closes
+    // the file; otherwise keeps it open until destruction.
+    GridSampler(const std::string &path, const std::string &variable,
+                const GridSamplerOptions &options = GridSamplerOptions());
+    ~GridSampler();
+    GridSampler(GridSampler &&) noexcept;
+    GridSampler &operator=(GridSampler &&) noexcept;
+    GridSampler(const GridSampler &) = delete;
+    GridSampler &operator=(const GridSampler &) = delete;
+
+    // The variable, its axes and attributes; valid as long as the sampler.
+    const GridDescription &description() const;
+
+    // The value at (lat, lon) in degrees; any longitude convention (wrapped into the grid's
+    // own). Writes the value, or NaN, into `value` and says what was found. Throws
+    // GridSamplerError when a tile cannot be read.
+    SampleStatus sample(SampleMethod method, double lat, double lon, double &value) const;
+
+    // The value at (lat, lon), or NaN when there is none.
+    double sample(SampleMethod method, double lat, double lon) const;
+
+    // The values at `count` positions lats[i], lons[i], written into values[i] (NaN where
+    // there is none) and, when `statuses` is not null, the status of each into statuses[i].
+    // The caller owns all arrays; none may overlap `values`. Throws as sample does; the
+    // positions answered before the failure keep their values.
+    void sampleMany(SampleMethod method, const double *lats, const double *lons, std::size_t count,
+                    double *values, SampleStatus *statuses = nullptr) const;
+
+    // Bytes of cell values held now: the whole grid, or the tiles in the cache.
+    std::size_t cachedBytes() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace kelvane
+
+#endif // KELVANE_GRID_SAMPLER_H

@@ -1,0 +1,93 @@
+// grid_tiles: the grid's cells in memory, whole or as tiles in a bounded cache.
+#include "grid_tiles.h"
+
+#include <algorithm>
+
+namespace kelvane {
+namespace detail {
+
+namespace {
+
+// A tile takes about a sixteenth of the budget, so that the cache holds several, within these
+// bounds: large enough to amortise a netCDF read, small enough to waste little of one.
+constexpr std::size_t kTilesPerBudget = 16;
+constexpr std::size_t kLargestTileBytes = std::size_t(4) << 20;
+
+} // namespace
+
+CellStore::CellStore(std::unique_ptr<ValueReader> reader, std::size_t majorCount, std::size_t minorCount,
+                     std::size_t chunkMajor, std::size_t chunkMinor, std::size_t budget)
+    : reader_(std::move(reader)), majorCount_(majorCount), minorCount_(minorCount)
+{
+    const bool fits = minorCount == 0 || majorCount <= budget / sizeof(double) / minorCount;
+    if (fits) {
+        whole_.resize(majorCount * minorCount);
+        reader_->read(0, majorCount, 0, minorCount, whole_.data());
+        reader_.reset();
+        tileMajor_ = majorCount;
+        tileMinor_ = minorCount;
+        return;
+    }
+    chooseTiles(chunkMajor, chunkMinor, budget);
+}
+
+void CellStore::chooseTiles(std::size_t chunkMajor, std::size_t chunkMinor, std::size_t budget)
+{
+    // Start from one chunk (a contiguous variable: one row), cut down until it fits the
+    // target size, then grow by whole chunks while it still fits.
+    const std::size_t target = std::max<std::size_t>(
+        sizeof(double), std::min(kLargestTileBytes, budget / kTilesPerBudget));
+    const std::size_t targetCells = target / sizeof(double);
+    std::size_t rows = chunkMajor > 0 ? std::min(chunkMajor, majorCount_) : 1;
+    std::size_t columns = chunkMinor > 0 ? std::min(chunkMinor, minorCount_) : minorCount_;
+    while (rows * columns > targetCells && (rows > 1 || columns > 1)) {
+        if (columns >= rows) columns = (columns + 1) / 2;
+        else rows = (rows + 1) / 2;
+    }
+    for (;;) {
+        const bool rowsFull = rows >= majorCount_, columnsFull = columns >= minorCount_;
+        if ((rowsFull && columnsFull) || rows * columns * 2 > targetCells) break;
+        if (!rowsFull && (rows <= columns || columnsFull)) rows *= 2;
+        else columns *= 2;
+    }
+    tileMajor_ = std::min(rows, majorCount_);
+    tileMinor_ = std::min(columns, minorCount_);
+    tilesAcross_ = (minorCount_ + tileMinor_ - 1) / tileMinor_;
+    capacity_ = std::max<std::size_t>(1, budget / (tileMajor_ * tileMinor_ * sizeof(double)));
+}
+
+std::shared_ptr<const Tile> CellStore::fetch(std::size_t key) const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto found = index_.find(key);
+    if (found != index_.end()) {
+        recent_.splice(recent_.begin(), recent_, found->second);
+        return found->second->second;
+    }
+    const std::size_t major = (key / tilesAcross_) * tileMajor_, minor = (key % tilesAcross_) * tileMinor_;
+    auto tile = std::make_shared<Tile>();
+    const std::size_t majorCount = std::min(tileMajor_, majorCount_ - major);
+    tile->minorCount = std::min(tileMinor_, minorCount_ - minor);
+    // Make room first, so that the cache never holds more than its capacity.
+    while (recent_.size() >= capacity_) {
+        cachedBytes_ -= recent_.back().second->values.size() * sizeof(double);
+        index_.erase(recent_.back().first);
+        recent_.pop_back();
+    }
+    tile->values.resize(majorCount * tile->minorCount);
+    reader_->read(major, majorCount, minor, tile->minorCount, tile->values.data());
+    recent_.emplace_front(key, tile);
+    index_[key] = recent_.begin();
+    cachedBytes_ += tile->values.size() * sizeof(double);
+    return tile;
+}
+
+std::size_t CellStore::cachedBytes() const
+{
+    if (!whole_.empty()) return whole_.size() * sizeof(double);
+    std::lock_guard<std::mutex> hold(lock_);
+    return cachedBytes_;
+}
+
+} // namespace detail
+} // namespace kelvane

@@ -1,0 +1,773 @@
+// Tests of the grid sampler: axis discovery and its refusals, longitude conventions, masking
+// and unpacking, the three methods, bulk calls, the tiled cache under a tiny budget, lookups
+// from several threads; cross-checked against netCDF4-python with scipy's
+// RegularGridInterpolator, gdallocationinfo and interp_gridvar.
+#include "grid_sampler.h"
+#include "nc_gridutils.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <netcdf.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using kelvane::GridSampler;
+using kelvane::GridSamplerError;
+using kelvane::GridSamplerOptions;
+using kelvane::SampleMethod;
+using kelvane::SampleStatus;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// ---- grid files ------------------------------------------------------------------------------
+
+using TextAtts = std::vector<std::pair<std::string, std::string>>;
+
+struct NumAtt {
+    std::string name;
+    nc_type type;
+    std::vector<double> values;
+};
+
+// A dimension of the variable; with coordinate values, a coordinate variable of its name.
+struct Dim {
+    std::string name;
+    size_t length;
+    std::vector<double> coord;
+    TextAtts coordAtts = {};
+};
+
+// A file of one variable (in a group when `group` is set; dimensions and coordinates in the
+// root group), value(index) in each cell, index in the variable's order of dimensions.
+struct GridFile {
+    std::string group;
+    std::string var = "v";
+    nc_type type = NC_DOUBLE;
+    std::vector<Dim> dims;
+    std::vector<NumAtt> atts;
+    TextAtts textAtts;
+    std::vector<NumAtt> globals;
+    std::vector<size_t> chunks;   // empty: contiguous
+    std::function<double(const std::vector<size_t> &)> value = [](const std::vector<size_t> &i) {
+        double v = 0;
+        for (size_t k : i) v = v * 1000 + static_cast<double>(k);
+        return v;
+    };
+};
+
+void ok(int status, const std::string &what)
+{
+    if (status != NC_NOERR) throw std::runtime_error(what + ": " + nc_strerror(status));
+}
+
+std::vector<double> linear(double first, double step, size_t n)
+{
+    std::vector<double> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = first + step * static_cast<double>(i);
+    return v;
+}
+
+void putText(int ncid, int varid, const TextAtts &atts)
+{
+    for (const auto &a : atts) ok(nc_put_att_text(ncid, varid, a.first.c_str(), a.second.size(), a.second.c_str()), a.first);
+}
+
+void putNumbers(int ncid, int varid, const std::vector<NumAtt> &atts)
+{
+    for (const NumAtt &a : atts)
+        ok(nc_put_att_double(ncid, varid, a.name.c_str(), a.type, a.values.size(), a.values.data()), a.name);
+}
+
+void writeGridFile(const std::string &path, const GridFile &f)
+{
+    int ncid = -1;
+    ok(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid), "create");
+    std::vector<int> dimids;
+    std::vector<std::pair<int, const Dim *>> coords;
+    size_t cells = 1;
+    for (const Dim &d : f.dims) {
+        int id = -1;
+        ok(nc_def_dim(ncid, d.name.c_str(), d.length, &id), d.name);
+        dimids.push_back(id);
+        cells *= d.length;
+        if (d.coord.empty()) continue;
+        int cv = -1;
+        ok(nc_def_var(ncid, d.name.c_str(), NC_DOUBLE, 1, &id, &cv), d.name);
+        putText(ncid, cv, d.coordAtts);
+        coords.emplace_back(cv, &d);
+    }
+    int gid = ncid;
+    if (!f.group.empty()) ok(nc_def_grp(ncid, f.group.c_str(), &gid), f.group);
+    int varid = -1;
+    ok(nc_def_var(gid, f.var.c_str(), f.type, static_cast<int>(dimids.size()), dimids.data(), &varid), f.var);
+    if (!f.chunks.empty()) ok(nc_def_var_chunking(gid, varid, NC_CHUNKED, f.chunks.data()), "chunks");
+    putNumbers(gid, varid, f.atts);
+    putText(gid, varid, f.textAtts);
+    putNumbers(ncid, NC_GLOBAL, f.globals);
+    ok(nc_enddef(ncid), "enddef");
+    for (const auto &c : coords) ok(nc_put_var_double(ncid, c.first, c.second->coord.data()), "coord");
+    std::vector<double> data(cells);
+    std::vector<size_t> index(f.dims.size(), 0);
+    for (size_t k = 0; k < cells; ++k) {
+        size_t rest = k;
+        for (size_t d = f.dims.size(); d-- > 0;) {
+            index[d] = rest % f.dims[d].length;
+            rest /= f.dims[d].length;
+        }
+        data[k] = f.value(index);
+    }
+    if (f.type != NC_CHAR) ok(nc_put_var_double(gid, varid, data.data()), "data");
+    ok(nc_close(ncid), "close");
+}
+
+const TextAtts kNorth = {{"units", "degrees_north"}};
+const TextAtts kEast = {{"units", "degrees_east"}};
+
+// A global grid of `step`-degree cells: latitudes from the south (or north), longitudes from
+// `west` (-180 or 0).
+GridFile globalGrid(double step, double west, bool northFirst = false)
+{
+    const size_t rows = static_cast<size_t>(180 / step), cols = static_cast<size_t>(360 / step);
+    GridFile f;
+    f.dims = {{"lat", rows, northFirst ? linear(90 - step / 2, -step, rows) : linear(-90 + step / 2, step, rows), kNorth},
+              {"lon", cols, linear(west + step / 2, step, cols), kEast}};
+    return f;
+}
+
+// A regional grid across 180 degrees: 10 x 20 one-degree cells, centres 10.5..19.5 N and
+// 170.5 E to -170.5 (189.5 E).
+GridFile acrossDateLine()
+{
+    GridFile f;
+    std::vector<double> lon = linear(170.5, 1, 20);
+    for (double &x : lon)
+        if (x > 180) x -= 360;
+    f.dims = {{"lat", 10, linear(10.5, 1, 10), kNorth}, {"lon", 20, lon, kEast}};
+    return f;
+}
+
+struct Scratch {
+    kt::TempDir dir;
+    std::string write(const GridFile &f, const std::string &name = "grid.nc") const
+    {
+        const std::string path = dir.file(name);
+        writeGridFile(path, f);
+        return path;
+    }
+};
+
+std::string messageOf(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const GridSamplerError &e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// ---- axes --------------------------------------------------------------------------------------
+
+struct AxesCase {
+    const char *label;
+    std::function<GridFile()> file;
+    std::string var;
+    std::map<std::string, size_t> indices;
+    bool latitudeFirst;
+    double latFirst, latStep, lonFirst, lonStep;
+    bool lonGlobal;
+    // A position and the index (in the variable's order) of the cell holding it.
+    double lat, lon;
+    std::vector<size_t> cell;
+};
+
+GridFile threeDimensional()
+{
+    GridFile f = globalGrid(10, -180);
+    f.group = "geophysical_data";
+    f.var = "sst";
+    f.dims.insert(f.dims.begin(), {"time", 3, {}});
+    return f;
+}
+
+GridFile byStandardName()
+{
+    GridFile f;
+    f.dims = {{"rows", 18, linear(-85, 10, 18), {{"standard_name", "latitude"}}},
+              {"columns", 36, linear(-175, 10, 36), {{"standard_name", "longitude"}}}};
+    return f;
+}
+
+GridFile byAxisLonFirst()
+{
+    GridFile f;
+    f.dims = {{"i", 36, linear(5, 10, 36), {{"axis", "X"}}}, {"j", 18, linear(-85, 10, 18), {{"axis", "Y"}}}};
+    return f;
+}
+
+GridFile byGlobalAttributes()
+{
+    GridFile f;
+    f.dims = {{"rows", 18, {}}, {"cols", 36, {}}};
+    f.globals = {{"lower_lat", NC_DOUBLE, {-85}}, {"upper_lat", NC_DOUBLE, {85}},
+                 {"left_lon", NC_DOUBLE, {-175}}, {"right_lon", NC_DOUBLE, {175}}};
+    return f;
+}
+
+const AxesCase kAxesCases[] = {
+    {"global -180..180", [] { return globalGrid(10, -180); }, "v", {}, true, -85, 10, -175, 10, true, 12, 33, {10, 21}},
+    {"global 0..360, position west of 0", [] { return globalGrid(10, 0); }, "v", {}, true, -85, 10, 5, 10, true, 12, -33, {10, 32}},
+    {"north to south", [] { return globalGrid(10, -180, true); }, "v", {}, true, 85, -10, -175, 10, true, 12, 33, {7, 21}},
+    {"across 180 degrees", acrossDateLine, "v", {}, true, 10.5, 1, 170.5, 1, false, 12.2, -175.3, {2, 14}},
+    {"across 180, given east of 180", acrossDateLine, "v", {}, true, 10.5, 1, 170.5, 1, false, 12.2, 184.7, {2, 14}},
+    {"3-D in a group, time fixed", threeDimensional, "geophysical_data/sst", {{"time", 2}}, true, -85, 10, -175, 10, true,
+     -12, -33, {2, 7, 14}},
+    {"standard_name, other names", byStandardName, "/v", {}, true, -85, 10, -175, 10, true, 0.5, 0.5, {9, 18}},
+    {"axis X/Y, longitude first", byAxisLonFirst, "v", {}, false, -85, 10, 5, 10, true, 12, 33, {3, 10}},
+    {"global attributes of the grid module", byGlobalAttributes, "v", {}, true, -85, 10, -175, 10, true, 12, 33, {10, 21}},
+};
+
+class Axes : public ::testing::TestWithParam<AxesCase> {};
+
+TEST_P(Axes, FindsBothAxesAndTheCellOfAPosition)
+{
+    const AxesCase &c = GetParam();
+    Scratch s;
+    const GridFile file = c.file();
+    GridSamplerOptions options;
+    options.fixedIndices = c.indices;
+    const GridSampler sampler(s.write(file), c.var, options);
+    const kelvane::GridDescription &d = sampler.description();
+    EXPECT_EQ(d.latitudeFirst, c.latitudeFirst);
+    EXPECT_DOUBLE_EQ(d.latitude.first, c.latFirst);
+    EXPECT_DOUBLE_EQ(d.latitude.step, c.latStep);
+    EXPECT_DOUBLE_EQ(d.longitude.first, c.lonFirst);
+    EXPECT_DOUBLE_EQ(d.longitude.step, c.lonStep);
+    EXPECT_EQ(d.longitude.global, c.lonGlobal);
+    EXPECT_FALSE(d.tiled);
+    EXPECT_EQ(d.dimensions.size(), file.dims.size());
+    EXPECT_EQ(d.fixedIndices, c.indices);
+    EXPECT_EQ(sampler.sample(SampleMethod::Nearest, c.lat, c.lon), file.value(c.cell));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Axes, ::testing::ValuesIn(kAxesCases),
+                         [](const ::testing::TestParamInfo<AxesCase> &i) { return "case" + std::to_string(i.index); });
+
+TEST(GridSampler, DescribesTheVariable)
+{
+    Scratch s;
+    GridFile f = threeDimensional();
+    f.type = NC_BYTE;
+    f.value = [](const std::vector<size_t> &i) { return static_cast<double>((i[1] + i[2]) % 4); };
+    f.textAtts = {{"long_name", "Cloud class"}, {"units", "1"}, {"flag_meanings", "clear thin thick storm"}};
+    f.atts = {{"flag_values", NC_BYTE, {0, 1, 2, 3}}};
+    GridSamplerOptions o;
+    o.fixedIndices = {{"time", 0}};
+    const GridSampler sampler(s.write(f), "geophysical_data/sst", o);
+    const kelvane::GridDescription &d = sampler.description();
+    EXPECT_EQ(d.variable, "geophysical_data/sst");
+    EXPECT_EQ(d.dimensions, (std::vector<std::string>{"time", "lat", "lon"}));
+    EXPECT_EQ(d.shape, (std::vector<size_t>{3, 18, 36}));
+    EXPECT_EQ(d.latitude.coordinate, "lat");
+    EXPECT_EQ(d.longitude.dimension, "lon");
+    EXPECT_DOUBLE_EQ(d.latitude.lowerEdge(), -90);
+    EXPECT_DOUBLE_EQ(d.longitude.upperEdge(), 180);
+    EXPECT_EQ(d.storedType, "byte");
+    EXPECT_EQ(d.longName, "Cloud class");
+    EXPECT_EQ(d.units, "1");
+    EXPECT_EQ(d.flagValues, (std::vector<double>{0, 1, 2, 3}));
+    EXPECT_EQ(d.flagMeanings, "clear thin thick storm");
+    EXPECT_EQ(sampler.cachedBytes(), 18u * 36u * sizeof(double));
+}
+
+struct RefusalCase {
+    const char *label;
+    std::function<GridFile()> file;
+    std::string var;
+    std::map<std::string, size_t> indices;
+    std::string message;   // the error's whole text, after the file's path where it starts with it
+};
+
+GridFile irregular()
+{
+    GridFile f = globalGrid(10, -180);
+    f.dims[0].coord[5] += 3;
+    return f;
+}
+
+GridFile noLatitude()
+{
+    GridFile f;
+    f.dims = {{"time", 4, linear(0, 1, 4), {{"units", "days since 2000-01-01"}}}, {"lon", 36, linear(-175, 10, 36), kEast},
+              {"band", 2, {}}};
+    return f;
+}
+
+GridFile singleRow()
+{
+    GridFile f = globalGrid(10, -180);
+    f.dims[0] = {"lat", 1, {0}, kNorth};
+    return f;
+}
+
+const RefusalCase kRefusals[] = {
+    {"missing variable", [] { return globalGrid(10, -180); }, "sst", {}, ": has no variable sst"},
+    {"missing group", [] { return globalGrid(10, -180); }, "geo/sst", {}, ": has no group geo (for variable geo/sst)"},
+    {"one dimension", [] { return globalGrid(10, -180); }, "lat", {},
+     "lat has 1 dimension: a grid needs a latitude and a longitude dimension"},
+    {"no latitude axis", noLatitude, "v", {{"time", 0}, {"band", 0}},
+     "v has no latitude axis (by units, standard_name, axis or name) among its dimensions: time (length 4, "
+     "coordinate time, units \"days since 2000-01-01\"); lon (length 36, coordinate lon, units \"degrees_east\"); "
+     "band (length 2, no coordinate variable)"},
+    {"irregular latitudes", irregular, "v", {},
+     "the latitude axis lat is not regularly spaced: step 10 from -85 puts index 5 at -35, but it holds -32"},
+    {"single row", singleRow, "v", {}, "the latitude dimension lat has 1 cell: a grid needs two or more to have a spacing"},
+    {"index missing", threeDimensional, "geophysical_data/sst", {},
+     "geophysical_data/sst has dimension time of length 3 besides latitude and longitude: it needs a fixed index (time=N)"},
+    {"index out of range", threeDimensional, "geophysical_data/sst", {{"time", 3}},
+     "index 3 of dimension time is out of range: it has 3 elements"},
+    {"index of no dimension", threeDimensional, "geophysical_data/sst", {{"time", 0}, {"depth", 1}},
+     "geophysical_data/sst has no dimension depth to fix an index of"},
+    {"index of an axis", threeDimensional, "geophysical_data/sst", {{"time", 0}, {"lat", 1}},
+     "dimension lat is the latitude axis of geophysical_data/sst and takes no fixed index"},
+};
+
+class Refusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusals, SayWhy)
+{
+    const RefusalCase &c = GetParam();
+    Scratch s;
+    const std::string path = s.write(c.file());
+    GridSamplerOptions o;
+    o.fixedIndices = c.indices;
+    const std::string expected = c.message[0] == ':' ? path + " " + c.message.substr(2) : c.message;
+    EXPECT_EQ(messageOf([&] { GridSampler(path, c.var, o); }), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, Refusals, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalCase> &i) { return "case" + std::to_string(i.index); });
+
+TEST(GridSampler, RefusesAFileItCannotOpenAndTextVariables)
+{
+    Scratch s;
+    const std::string missing = s.dir.file("none.nc");
+    EXPECT_EQ(messageOf([&] { GridSampler(missing, "v"); }).rfind("cannot open " + missing + ": ", 0), 0u);
+    GridFile f = globalGrid(10, -180);
+    f.type = NC_CHAR;
+    EXPECT_EQ(messageOf([&] { GridSampler(s.write(f), "v"); }), "v is of type char, not a numeric type");
+}
+
+// ---- values ------------------------------------------------------------------------------------
+
+// A packed short grid: stored counts 2 * (row * 100 + column), scale 0.5, offset 10, with
+// cells of each kind of masking.
+GridFile packedShorts()
+{
+    GridFile f = globalGrid(10, -180);
+    f.type = NC_SHORT;
+    f.atts = {{"scale_factor", NC_DOUBLE, {0.5}}, {"add_offset", NC_DOUBLE, {10}}, {"_FillValue", NC_SHORT, {-1}},
+              {"missing_value", NC_SHORT, {-2, -3}}, {"valid_range", NC_SHORT, {0, 3000}}};
+    f.value = [](const std::vector<size_t> &i) {
+        if (i[0] == 0 && i[1] < 5) return std::vector<double>{-1, -2, -3, -4, 3002}[i[1]];
+        return 2.0 * static_cast<double>(i[0] * 100 + i[1]);
+    };
+    return f;
+}
+
+TEST(GridSampler, UnpacksAndMasksInTheStoredDomain)
+{
+    Scratch s;
+    const GridSampler sampler(s.write(packedShorts()), "v");
+    double value = 0;
+    EXPECT_EQ(sampler.sample(SampleMethod::Nearest, 12, 33, value), SampleStatus::Value);
+    EXPECT_DOUBLE_EQ(value, (2.0 * 1021) * 0.5 + 10);   // stored 2042 (row 10, column 21)
+    for (int column = 0; column < 5; ++column) {
+        EXPECT_EQ(sampler.sample(SampleMethod::Nearest, -85, -175 + 10 * column, value), SampleStatus::NoValue) << column;
+        EXPECT_TRUE(std::isnan(value));
+    }
+    EXPECT_DOUBLE_EQ(sampler.sample(SampleMethod::Nearest, -85, -125), 2.0 * 5 * 0.5 + 10);
+    EXPECT_EQ(sampler.description().scaleFactor, 0.5);
+    EXPECT_EQ(sampler.description().addOffset, 10);
+}
+
+// Each case: one stored cell of value `stored` with `atts`, and what netCDF4-python makes of it.
+struct MaskCase {
+    const char *label;
+    nc_type type;
+    std::vector<NumAtt> atts;
+    TextAtts textAtts;
+    double stored;
+    double expected;   // NaN: masked
+};
+
+const MaskCase kMaskCases[] = {
+    {"default fill of int", NC_INT, {}, {}, NC_FILL_INT, kNaN},
+    {"default fill of a byte that is filled", NC_BYTE, {}, {}, NC_FILL_BYTE, kNaN},
+    {"valid_min", NC_SHORT, {{"valid_min", NC_SHORT, {5}}}, {}, 4, kNaN},
+    {"valid_max", NC_SHORT, {{"valid_max", NC_SHORT, {5}}}, {}, 6, kNaN},
+    {"valid_range over valid_max", NC_SHORT, {{"valid_range", NC_SHORT, {0, 10}}, {"valid_max", NC_SHORT, {5}}}, {}, 6, 6},
+    {"_Unsigned short", NC_SHORT, {}, {{"_Unsigned", "true"}}, -2, 65534},
+    {"_Unsigned byte with fill 255", NC_BYTE, {{"_FillValue", NC_BYTE, {-1}}}, {{"_Unsigned", "true"}}, -1, kNaN},
+    {"_Unsigned byte, scaled", NC_BYTE, {{"scale_factor", NC_FLOAT, {0.5}}}, {{"_Unsigned", "true"}}, -56, 100},
+    {"ushort", NC_USHORT, {{"valid_max", NC_INT, {60000}}}, {}, 50000, 50000},
+    {"float NaN", NC_FLOAT, {}, {}, kNaN, kNaN},
+};
+
+class Masking : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(Masking, AsNetCDF4Python)
+{
+    const MaskCase &c = GetParam();
+    Scratch s;
+    GridFile f = globalGrid(90, -180);
+    f.type = c.type;
+    f.atts = c.atts;
+    f.textAtts = c.textAtts;
+    f.value = [&](const std::vector<size_t> &) { return c.stored; };
+    const double value = GridSampler(s.write(f), "v").sample(SampleMethod::Nearest, 10, 10);
+    if (std::isnan(c.expected)) EXPECT_TRUE(std::isnan(value)) << value;
+    else EXPECT_DOUBLE_EQ(value, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, Masking, ::testing::ValuesIn(kMaskCases),
+                         [](const ::testing::TestParamInfo<MaskCase> &i) { return "case" + std::to_string(i.index); });
+
+// ---- methods -----------------------------------------------------------------------------------
+
+// value(row, column) = row * 1000 + column on a 10-degree global grid from (-90, -180).
+double cellValue(size_t row, size_t column) { return static_cast<double>(row) * 1000 + static_cast<double>(column); }
+
+TEST(GridSampler, NearestTakesTheCellEastAndNorthOfABoundary)
+{
+    Scratch s;
+    for (bool northFirst : {false, true}) {
+        const GridSampler sampler(s.write(globalGrid(10, -180, northFirst)), "v");
+        const auto row = [&](size_t southToNorth) { return northFirst ? 17 - southToNorth : southToNorth; };
+        EXPECT_EQ(sampler.sample(SampleMethod::Nearest, 0, 0), cellValue(row(9), 18)) << northFirst;
+        EXPECT_EQ(sampler.sample(SampleMethod::Nearest, -10, -10), cellValue(row(8), 17)) << northFirst;
+        EXPECT_EQ(sampler.sample(SampleMethod::Nearest, 90, 180), cellValue(row(17), 0)) << northFirst;
+        EXPECT_EQ(sampler.sample(SampleMethod::Nearest, -90, -180), cellValue(row(0), 0)) << northFirst;
+    }
+}
+
+TEST(GridSampler, PositionsOffTheGrid)
+{
+    Scratch s;
+    const GridSampler global(s.write(globalGrid(10, -180)), "v");
+    const GridSampler regional(s.write(acrossDateLine(), "regional.nc"), "v");
+    const std::pair<double, double> offGlobal[] = {{kNaN, 0}, {0, kNaN}, {90.5, 0}, {-91, 0},
+                                                   {0, std::numeric_limits<double>::infinity()}};
+    const std::pair<double, double> offRegional[] = {{9.9, 175}, {20.1, 175}, {15, 169.9}, {15, -169.9}, {15, 0}};
+    for (SampleMethod m : {SampleMethod::Nearest, SampleMethod::Bilinear, SampleMethod::Edge}) {
+        double value = 0;
+        for (const auto &p : offGlobal) {
+            if (m == SampleMethod::Edge && std::fabs(p.first) > 90) continue;   // reflected, below
+            EXPECT_EQ(global.sample(m, p.first, p.second, value), SampleStatus::OffGrid) << p.first << " " << p.second;
+            EXPECT_TRUE(std::isnan(value));
+        }
+        for (const auto &p : offRegional)
+            EXPECT_EQ(regional.sample(m, p.first, p.second, value), SampleStatus::OffGrid) << p.first << " " << p.second;
+        EXPECT_EQ(regional.sample(m, 15, 189.8, value), SampleStatus::Value);
+        EXPECT_EQ(global.sample(m, 0, 1e6, value), SampleStatus::Value);
+    }
+    // The edge method reflects latitudes beyond a pole, as interp_gridvar does.
+    EXPECT_EQ(global.sample(SampleMethod::Edge, 90.5, 3), global.sample(SampleMethod::Edge, 89.5, 3));
+}
+
+TEST(GridSampler, BilinearBetweenCentres)
+{
+    Scratch s;
+    GridFile f = globalGrid(10, -180);
+    f.value = [](const std::vector<size_t> &i) {
+        if (i[0] == 5 && i[1] == 5) return kNaN;   // one cell without a value
+        return cellValue(i[0], i[1]);
+    };
+    const GridSampler sampler(s.write(f), "v");
+    const auto at = [&](double lat, double lon) { return sampler.sample(SampleMethod::Bilinear, lat, lon); };
+    EXPECT_DOUBLE_EQ(at(-85, -175), cellValue(0, 0));                          // a centre
+    EXPECT_DOUBLE_EQ(at(-80, -170), (0 + 1 + 1000 + 1001) / 4.0);             // between four centres
+    EXPECT_DOUBLE_EQ(at(-82.5, -175), 0.25 * 1000);                            // a quarter on to the north
+    EXPECT_DOUBLE_EQ(at(-88, -172.5), 0.25);                                   // below the southernmost centres
+    EXPECT_DOUBLE_EQ(at(0, 180), cellValue(9, 35) * 0.25 + cellValue(9, 0) * 0.25 +
+                                       cellValue(8, 35) * 0.25 + cellValue(8, 0) * 0.25);   // across the seam
+    // Cell (5, 5) has no value: the three others share its weight.
+    EXPECT_DOUBLE_EQ(at(-30, -120), (cellValue(5, 6) + cellValue(6, 5) + cellValue(6, 6)) / 3.0);
+    EXPECT_TRUE(std::isnan(at(-35, -125)));
+    EXPECT_DOUBLE_EQ(at(-35, -124), cellValue(5, 6));   // only the cell without a value is left out
+}
+
+TEST(GridSampler, BilinearOnARegionalGridTakesTheOutermostCentreAtItsEdges)
+{
+    Scratch s;
+    const GridSampler sampler(s.write(acrossDateLine()), "v");
+    EXPECT_DOUBLE_EQ(sampler.sample(SampleMethod::Bilinear, 10.2, 170.2), cellValue(0, 0));
+    EXPECT_DOUBLE_EQ(sampler.sample(SampleMethod::Bilinear, 19.8, -170.2), cellValue(9, 19));
+    EXPECT_DOUBLE_EQ(sampler.sample(SampleMethod::Bilinear, 19.8, 175), cellValue(9, 4) * 0.5 + cellValue(9, 5) * 0.5);
+}
+
+// Positions in both conventions, in the grid's own range of longitudes.
+std::vector<std::pair<double, double>> randomPositions(size_t n, double south, double north, double west, double east,
+                                                        unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> lat(south, north), lon(west, east);
+    std::vector<std::pair<double, double>> p(n);
+    for (auto &q : p) q = {lat(random), lon(random)};
+    return p;
+}
+
+// interp_gridvar's value wherever it has all four neighbours: the edge method equals it.
+TEST(GridSampler, EdgeEqualsInterpGridvar)
+{
+    Scratch s;
+    struct Case {
+        GridFile file;
+        double south, north, west, east;
+    };
+    GridFile southward = globalGrid(1, -180, true);
+    southward.value = [](const std::vector<size_t> &i) { return std::sin(0.1 * i[0]) * 100 + std::cos(0.07 * i[1]); };
+    GridFile regional = acrossDateLine();
+    regional.value = southward.value;
+    const Case cases[] = {{southward, -88.9, 89.9, -179.9, 178.9}, {regional, 10.1, 18.9, 170.1, 178.9}};
+    for (const Case &c : cases) {
+        const std::string path = s.write(c.file);
+        const GridSampler sampler(path, "v");
+        gridinfo *grid = allocate_gridinfo();
+        const char *names[] = {"v", nullptr};
+        ASSERT_EQ(init_gridinfo(path.c_str(), names, grid), 0);
+        for (const auto &p : randomPositions(500, c.south, c.north, c.west, c.east, 7)) {
+            double expected = 0;
+            ASSERT_EQ(interp_gridvar(grid, &expected, static_cast<float>(p.first), static_cast<float>(p.second)), 0);
+            EXPECT_EQ(sampler.sample(SampleMethod::Edge, p.first, p.second), expected) << p.first << " " << p.second;
+        }
+        nc_close(grid->ncid);
+        free(grid);
+    }
+}
+
+TEST(GridSampler, BulkCallsAnswerAsSingleOnes)
+{
+    Scratch s;
+    const GridSampler sampler(s.write(packedShorts()), "v");
+    const auto positions = randomPositions(300, -95, 95, -400, 400, 3);
+    std::vector<double> lats, lons;
+    for (const auto &p : positions) lats.push_back(p.first), lons.push_back(p.second);
+    for (SampleMethod m : {SampleMethod::Nearest, SampleMethod::Bilinear, SampleMethod::Edge}) {
+        std::vector<double> values(positions.size()), bare(positions.size());
+        std::vector<SampleStatus> statuses(positions.size());
+        sampler.sampleMany(m, lats.data(), lons.data(), positions.size(), values.data(), statuses.data());
+        sampler.sampleMany(m, lats.data(), lons.data(), positions.size(), bare.data());
+        for (size_t k = 0; k < positions.size(); ++k) {
+            double one = 0;
+            EXPECT_EQ(statuses[k], sampler.sample(m, lats[k], lons[k], one));
+            EXPECT_EQ(std::isnan(values[k]), statuses[k] != SampleStatus::Value);
+            if (!std::isnan(one)) {
+                EXPECT_EQ(values[k], one);
+                EXPECT_EQ(bare[k], one);
+            }
+        }
+    }
+}
+
+// ---- tiles -------------------------------------------------------------------------------------
+
+// A 40 x 72 grid in 8 x 8 chunks, read with a budget of a few tiles, answers as when read whole.
+TEST(GridSampler, TilesUnderATinyBudgetAnswerAsTheWholeGrid)
+{
+    Scratch s;
+    GridFile f = globalGrid(5, 0, true);
+    f.dims.resize(2);
+    f.dims[0] = {"lat", 36, linear(87.5, -5, 36), kNorth};
+    f.chunks = {8, 8};
+    f.type = NC_SHORT;
+    f.atts = {{"scale_factor", NC_DOUBLE, {0.25}}, {"_FillValue", NC_SHORT, {-1}}};
+    f.value = [](const std::vector<size_t> &i) { return (i[0] * 7 + i[1] * 3) % 11 == 0 ? -1.0 : double(i[0] * 72 + i[1]); };
+    const std::string path = s.write(f);
+    const GridSampler whole(path, "v");
+    GridSamplerOptions tiny;
+    tiny.memoryBudget = 16 * 8 * 8 * sizeof(double);   // 16 chunks of the 45
+    const GridSampler tiled(path, "v", tiny);
+    EXPECT_TRUE(tiled.description().tiled);
+    EXPECT_EQ(tiled.description().tileRows, 8u);
+    EXPECT_EQ(tiled.description().tileColumns, 8u);
+    const auto positions = randomPositions(400, -90, 90, -180, 180, 11);
+    for (SampleMethod m : {SampleMethod::Nearest, SampleMethod::Bilinear, SampleMethod::Edge})
+        for (const auto &p : positions) {
+            const double a = whole.sample(m, p.first, p.second), b = tiled.sample(m, p.first, p.second);
+            EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << p.first << " " << p.second;
+            EXPECT_LE(tiled.cachedBytes(), tiny.memoryBudget);
+        }
+}
+
+TEST(GridSampler, LookupsFromSeveralThreads)
+{
+    Scratch s;
+    GridFile f = globalGrid(5, -180);
+    f.chunks = {6, 9};
+    const std::string path = s.write(f);
+    GridSamplerOptions small;
+    small.memoryBudget = 3 * 6 * 9 * sizeof(double);
+    const GridSampler tiled(path, "v", small);
+    ASSERT_TRUE(tiled.description().tiled);
+    const auto positions = randomPositions(2000, -90, 90, -180, 180, 5);
+    std::vector<double> lats, lons;
+    for (const auto &p : positions) lats.push_back(p.first), lons.push_back(p.second);
+    std::vector<double> expected(positions.size());
+    GridSampler(path, "v").sampleMany(SampleMethod::Bilinear, lats.data(), lons.data(), lats.size(), expected.data());
+    std::vector<std::vector<double>> got(4, std::vector<double>(positions.size()));
+    std::vector<std::thread> threads;
+    for (auto &g : got)
+        threads.emplace_back([&] { tiled.sampleMany(SampleMethod::Bilinear, lats.data(), lons.data(), lats.size(), g.data()); });
+    for (auto &t : threads) t.join();
+    for (const auto &g : got) EXPECT_EQ(g, expected);
+}
+
+// ---- cross-checks ------------------------------------------------------------------------------
+
+// Positions whose cell coordinates lie at least `margin` cells from any boundary (so that the
+// nearest cell is not a matter of rounding), between the outermost latitude centres.
+std::vector<std::pair<double, double>> awayFromBoundaries(const kelvane::GridDescription &d, size_t n, double west,
+                                                           double east, unsigned seed)
+{
+    const double south = d.latitude.lowerEdge() + std::fabs(d.latitude.step) / 2;
+    const double north = d.latitude.upperEdge() - std::fabs(d.latitude.step) / 2;
+    std::vector<std::pair<double, double>> kept;
+    const double margin = 1e-3;
+    for (const auto &p : randomPositions(4 * n, south, north, west, east, seed)) {
+        const double u = (p.first - d.latitude.lowerEdge()) / std::fabs(d.latitude.step);
+        const double v = (p.second - d.longitude.lowerEdge()) / std::fabs(d.longitude.step);
+        if (std::fabs(u - std::round(u)) > margin && std::fabs(v - std::round(v)) > margin) kept.push_back(p);
+        if (kept.size() == n) break;
+    }
+    return kept;
+}
+
+std::string positionLines(const std::vector<std::pair<double, double>> &positions, bool lonFirst = false)
+{
+    std::ostringstream text;
+    text.precision(17);
+    for (const auto &p : positions) text << (lonFirst ? p.second : p.first) << " " << (lonFirst ? p.first : p.second) << "\n";
+    return text.str();
+}
+
+std::vector<double> numbersOf(const std::string &text)
+{
+    std::istringstream in(text);
+    std::vector<double> values;
+    std::string word;
+    while (in >> word) values.push_back(word == "nan" ? kNaN : std::strtod(word.c_str(), nullptr));
+    return values;
+}
+
+struct CrossCase {
+    const char *label;
+    std::function<GridFile()> file;
+    std::string var;
+    std::map<std::string, size_t> indices;
+    double west, east;   // where the positions are drawn
+};
+
+GridFile packedWithFills()
+{
+    GridFile f = packedShorts();
+    f.value = [](const std::vector<size_t> &i) {
+        return (i[0] * 5 + i[1]) % 7 == 0 ? -1.0 : (i[0] * 3 + i[1]) % 13 == 0 ? -2.0 : std::fmod(i[0] * 37.0 + i[1] * 11.0, 3001);
+    };
+    return f;
+}
+
+GridFile smoothThreeDimensional()
+{
+    GridFile f = threeDimensional();
+    f.value = [](const std::vector<size_t> &i) { return std::sin(0.3 * i[1] + i[0]) * 10 + std::cos(0.2 * i[2]); };
+    return f;
+}
+
+const CrossCase kCrossCases[] = {
+    {"global -180..180", [] { return globalGrid(10, -180); }, "v", {}, -400, 400},
+    {"global 0..360", [] { return globalGrid(5, 0); }, "v", {}, -180, 360},
+    {"north to south", [] { return globalGrid(10, -180, true); }, "v", {}, -180, 180},
+    {"regional across 180", acrossDateLine, "v", {}, 170.5, 189.5},
+    {"packed short with fills", packedWithFills, "v", {}, -180, 180},
+    {"3-D in a group", smoothThreeDimensional, "geophysical_data/sst", {{"time", 1}}, -180, 180},
+};
+
+class CrossCheck : public ::testing::TestWithParam<CrossCase> {};
+
+// netCDF4-python reads and masks, scipy's RegularGridInterpolator interpolates.
+TEST_P(CrossCheck, AgreesWithScipy)
+{
+    const CrossCase &c = GetParam();
+    Scratch s;
+    const std::string path = s.write(c.file());
+    GridSamplerOptions o;
+    o.fixedIndices = c.indices;
+    const GridSampler sampler(path, c.var, o);
+    const kelvane::GridDescription &d = sampler.description();
+    const auto positions = awayFromBoundaries(d, 200, c.west, c.east, 17);
+    std::string command = std::string(kt::python3) + " " + KT_SOURCE_DIR "/python/grid_sampler_reference.py " +
+                          kt::shellQuote(path) + " " + c.var + " " + d.latitude.coordinate + " " + d.longitude.coordinate;
+    for (const auto &i : c.indices) command += " " + i.first + "=" + std::to_string(i.second);
+    const std::string input = s.dir.file("positions.txt");
+    kt::writeFile(input, positionLines(positions));
+    const kt::ChildResult r = kt::runCommand(command + " < " + kt::shellQuote(input));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<double> reference = numbersOf(r.out);
+    ASSERT_EQ(reference.size(), 2 * positions.size());
+    size_t compared = 0;
+    for (size_t k = 0; k < positions.size(); ++k) {
+        const double lat = positions[k].first, lon = positions[k].second;
+        const double nearest = sampler.sample(SampleMethod::Nearest, lat, lon);
+        const double bilinear = sampler.sample(SampleMethod::Bilinear, lat, lon);
+        if (std::isnan(reference[2 * k])) EXPECT_TRUE(std::isnan(nearest)) << lat << " " << lon;
+        else EXPECT_EQ(nearest, reference[2 * k]) << lat << " " << lon;
+        if (std::isnan(reference[2 * k + 1])) continue;   // a neighbour without a value: scipy gives none
+        EXPECT_NEAR(bilinear, reference[2 * k + 1], 1e-9 * std::fabs(reference[2 * k + 1]) + 1e-12) << lat << " " << lon;
+        ++compared;
+    }
+    EXPECT_GT(compared, positions.size() / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, CrossCheck, ::testing::ValuesIn(kCrossCases),
+                         [](const ::testing::TestParamInfo<CrossCase> &i) { return "case" + std::to_string(i.index); });
+
+// gdallocationinfo reads the nearest cell of an unpacked float grid in either row order.
+TEST(GridSampler, NearestAgreesWithGdallocationinfo)
+{
+    Scratch s;
+    for (bool northFirst : {false, true}) {
+        GridFile f = globalGrid(5, -180, northFirst);
+        f.type = NC_FLOAT;
+        f.value = [](const std::vector<size_t> &i) { return std::sin(0.1 * i[0]) * 20 + std::cos(0.05 * i[1]); };
+        const std::string path = s.write(f, northFirst ? "south.nc" : "north.nc");
+        const GridSampler sampler(path, "v");
+        const auto positions = awayFromBoundaries(sampler.description(), 100, -180, 180, 23);
+        const std::string input = s.dir.file("lonlat.txt");
+        kt::writeFile(input, positionLines(positions, true));
+        const kt::ChildResult r =
+            kt::runCommand(std::string(KT_GDALLOCATIONINFO) + " -valonly -geoloc " + kt::shellQuote("NETCDF:" + path + ":v") + " < " +
+                           kt::shellQuote(input));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<double> gdal = numbersOf(r.out);
+        ASSERT_EQ(gdal.size(), positions.size()) << r.out;
+        for (size_t k = 0; k < positions.size(); ++k)
+            EXPECT_EQ(static_cast<float>(sampler.sample(SampleMethod::Nearest, positions[k].first, positions[k].second)),
+                      static_cast<float>(gdal[k]))
+                << positions[k].first << " " << positions[k].second;
+    }
+}
+
+} // namespace
