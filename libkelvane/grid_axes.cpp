@@ -33,6 +33,8 @@ constexpr double kFullCircle = 360.0;
 constexpr double kHalfCircle = 180.0;
 constexpr double kSpanRounding = 1e-9;
 
+constexpr double kIntRange = 2147483648.0;   // 2^31
+
 [[noreturn]] void fail(const std::string &what)
 {
     throw GridSamplerError(what);
@@ -181,11 +183,9 @@ void unwrapLongitudes(std::vector<double> &values)
 {
     double shift = 0;
     for (std::size_t i = 1; i < values.size(); ++i) {
-        const double previous = values[i - 1];
-        double v = values[i] + shift;
-        while (v - previous < -kHalfCircle) v += kFullCircle, shift += kFullCircle;
-        while (v - previous > kHalfCircle) v -= kFullCircle, shift -= kFullCircle;
-        values[i] = v;
+        const double jump = values[i] + shift - values[i - 1];
+        if (std::fabs(jump) > kHalfCircle) shift -= kFullCircle * std::round(jump / kFullCircle);
+        values[i] += shift;
     }
 }
 
@@ -230,8 +230,9 @@ bool axisFromAttributes(int ncid, const Dimension &dim, AxisKind kind, GridAxis 
     if (!readNumbers(ncid, NC_GLOBAL, lat ? "lower_lat" : "left_lon", low) ||
         !readNumbers(ncid, NC_GLOBAL, lat ? "upper_lat" : "right_lon", high) || low.size() != 1 || high.size() != 1)
         return false;
+    // node_offset counts as the grid module reads it: as an int, unreadable (0) beyond its range.
     const bool nodes = readNumbers(ncid, NC_GLOBAL, "node_offset", nodeOffset) && nodeOffset.size() == 1 &&
-                       static_cast<int>(nodeOffset[0]) != 0;
+                       std::fabs(nodeOffset[0]) < kIntRange && static_cast<int>(nodeOffset[0]) != 0;
     double last = high[0];
     if (!lat && low[0] > last) last += kFullCircle;   // the grid crosses the 180-degree meridian
     const std::size_t intervals = nodes ? dim.length : dim.length - 1;

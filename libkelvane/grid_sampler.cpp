@@ -42,7 +42,8 @@ public:
           wraps_(longitude && axis.global)
     {
         const double cellsPerCircle = kFullCircle / std::fabs(step_);
-        period_ = wraps_ ? static_cast<std::size_t>(std::llround(cellsPerCircle)) : 0;
+        // A wrapping axis spans 360 degrees or more, so it has at most `count` cells per turn.
+        period_ = wraps_ ? static_cast<std::size_t>(std::max(1.0, std::round(cellsPerCircle))) : 0;
         circle_ = wraps_ ? static_cast<double>(period_) : cellsPerCircle;
     }
 
@@ -51,8 +52,15 @@ public:
     bool locate(double coordinate, double &u) const
     {
         u = (coordinate - first_) / step_;
-        if (longitude_) u -= circle_ * std::floor((u + 0.5 + kEdgeTolerance) / circle_);
-        if (wraps_) return true;
+        if (longitude_) {
+            // Into one turn from the outer edge of cell 0; on a regional grid a position just
+            // short of that edge stays there rather than going round to the far end.
+            double w = u + 0.5;
+            if (!(w >= 0 && w < circle_)) w = wrapped(w);
+            if (!wraps_ && w > circle_ - kEdgeTolerance) w -= circle_;
+            u = w - 0.5;
+        }
+        if (wraps_) return std::isfinite(u);
         return u >= -0.5 - kEdgeTolerance && u <= static_cast<double>(count_) - 0.5 + kEdgeTolerance;
     }
 
@@ -92,21 +100,30 @@ public:
     {
         if (longitude_) coordinate -= kFullCircle * std::floor((coordinate - lowerEdge_) / kFullCircle);
         e = (coordinate - startEdge_) / step_;
-        if (!(e >= 0 && e <= static_cast<double>(count_))) {
-            if (!wraps_ || !std::isfinite(e)) return false;
-            e -= circle_ * std::floor(e / circle_);
-        }
+        if (wraps_ && !(e >= 0 && e < circle_)) e = wrapped(e);
+        if (!(e >= 0 && e <= static_cast<double>(count_))) return false;
         i0 = std::min(static_cast<std::size_t>(e), count_ - 1);
         i1 = i0 + 1 < count_ ? i0 + 1 : wraps_ ? fold(static_cast<long long>(i0) + 1) : i0;
         return true;
     }
 
 private:
+    // `u` brought into [0, circle) by whole turns (fmod is exact, whatever the magnitude).
+    double wrapped(double u) const
+    {
+        const double w = std::fmod(u, circle_);
+        return w < 0 ? w + circle_ : w;
+    }
+
+    // A cell index of the axis: taken round a wrapping axis (from one cell before the first
+    // to one after the last turn's end), else clamped to its ends.
     std::size_t fold(long long k) const
     {
         if (wraps_) {
             const long long p = static_cast<long long>(period_);
-            return static_cast<std::size_t>(((k % p) + p) % p);
+            if (k < 0) k += p;
+            else if (k >= p) k -= p;
+            return static_cast<std::size_t>(k);
         }
         if (k < 0) return 0;
         return std::min(static_cast<std::size_t>(k), count_ - 1);
@@ -137,17 +154,14 @@ struct TiledCells {
     }
 };
 
-SampleStatus answer(double value, double &out)
-{
-    out = value;
-    return std::isnan(value) ? SampleStatus::NoValue : SampleStatus::Value;
-}
-
-SampleStatus offGrid(double &out)
-{
-    out = kNoValue;
-    return SampleStatus::OffGrid;
-}
+// The cells a position reads and their weights: for Nearest only (i0, j0); for Bilinear
+// and Edge the four of (i0 or i1) x (j0 or j1), weighted by t along latitude and s along
+// longitude.
+struct Footprint {
+    bool onGrid;
+    std::size_t i0, i1, j0, j1;
+    double t, s;
+};
 
 // Weighted mean of four cells, leaving out those without a value; NaN when the ones left
 // have no weight.
@@ -161,6 +175,17 @@ double weightedMean(const double v[4], const double w[4])
         }
     return weight > 0 ? sum / weight : kNoValue;
 }
+
+SampleStatus statusOf(const Footprint &f, double value)
+{
+    if (!f.onGrid) return SampleStatus::OffGrid;
+    return std::isnan(value) ? SampleStatus::NoValue : SampleStatus::Value;
+}
+
+// Positions are answered in batches: first where each one reads (arithmetic only), then the
+// reads, so that the reads of a batch overlap in the memory system instead of each waiting
+// behind the arithmetic of the next.
+constexpr std::size_t kBatch = 256;
 
 } // namespace
 
@@ -181,88 +206,82 @@ struct GridSampler::Impl {
     AxisMap lat, lon;
     std::unique_ptr<CellStore> store;
 
-    bool onGrid(double latitude, double longitude, double &u, double &v) const
+    // Where a position reads, by method.
+    template <SampleMethod method>
+    Footprint plan(double latitude, double longitude) const
     {
-        return std::fabs(latitude) <= kPole && std::isfinite(longitude) && lat.locate(latitude, u) &&
-               lon.locate(longitude, v);
+        Footprint f{false, 0, 0, 0, 0, 0, 0};
+        if (method == SampleMethod::Edge) {
+            // interp_gridvar's arithmetic: the position in single precision, normalised as
+            // fix_latlon does it, weighted from the cell's lower edges.
+            float y = static_cast<float>(latitude), x = static_cast<float>(longitude);
+            double fy, fx;
+            f.onGrid = fix_latlon(&y, &x) == 0 && lat.edgeCells(y, fy, f.i0, f.i1) && lon.edgeCells(x, fx, f.j0, f.j1);
+            if (f.onGrid) {
+                f.t = fy - static_cast<double>(f.i0);
+                f.s = fx - static_cast<double>(f.j0);
+            }
+            return f;
+        }
+        double u, v;
+        f.onGrid = std::fabs(latitude) <= kPole && std::isfinite(longitude) && lat.locate(latitude, u) &&
+                   lon.locate(longitude, v);
+        if (!f.onGrid) return f;
+        if (method == SampleMethod::Nearest) {
+            f.i0 = lat.nearest(u);
+            f.j0 = lon.nearest(v);
+        } else {
+            lat.neighbours(u, f.i0, f.i1, f.t);
+            lon.neighbours(v, f.j0, f.j1, f.s);
+        }
+        return f;
     }
 
-    template <typename Cells>
-    SampleStatus nearest(double latitude, double longitude, Cells &cells, double &out) const
+    // The value of a footprint, by method.
+    template <SampleMethod method, typename Cells>
+    static double value(const Footprint &f, Cells &cells)
     {
-        double u, v;
-        if (!onGrid(latitude, longitude, u, v)) return offGrid(out);
-        return answer(cells.at(lat.nearest(u), lon.nearest(v)), out);
-    }
-
-    template <typename Cells>
-    SampleStatus bilinear(double latitude, double longitude, Cells &cells, double &out) const
-    {
-        double u, v;
-        if (!onGrid(latitude, longitude, u, v)) return offGrid(out);
-        std::size_t i0, i1, j0, j1;
-        double t, s;
-        lat.neighbours(u, i0, i1, t);
-        lon.neighbours(v, j0, j1, s);
-        const double values[4] = {cells.at(i0, j0), cells.at(i0, j1), cells.at(i1, j0), cells.at(i1, j1)};
+        if (!f.onGrid) return kNoValue;
+        if (method == SampleMethod::Nearest) return cells.at(f.i0, f.j0);
+        const double a = cells.at(f.i0, f.j0), b = cells.at(f.i0, f.j1), c = cells.at(f.i1, f.j0),
+                     d = cells.at(f.i1, f.j1);
+        const double t = f.t, s = f.s;
+        const bool allFour = !std::isnan(a + b + c + d);
+        if (method == SampleMethod::Edge) {
+            if (allFour) return a * (1 - s) * (1 - t) + (1 - t) * (b * s) + ((1 - s) * c) * t + (s * d) * t;
+            const double values[4] = {a, b, c, d};
+            const double weights[4] = {(1 - s) * (1 - t), (1 - t) * s, (1 - s) * t, s * t};
+            return weightedMean(values, weights);
+        }
         const double weights[4] = {(1 - t) * (1 - s), (1 - t) * s, t * (1 - s), t * s};
-        if (!std::isnan(values[0] + values[1] + values[2] + values[3]))
-            return answer(values[0] * weights[0] + values[1] * weights[1] + values[2] * weights[2] +
-                              values[3] * weights[3],
-                          out);
-        return answer(weightedMean(values, weights), out);
-    }
-
-    // interp_gridvar's arithmetic, term for term, on the position in single precision
-    // normalised as fix_latlon does it.
-    template <typename Cells>
-    SampleStatus edge(double latitude, double longitude, Cells &cells, double &out) const
-    {
-        float y = static_cast<float>(latitude), x = static_cast<float>(longitude);
-        if (fix_latlon(&y, &x) != 0) return offGrid(out);
-        double fy, fx;
-        std::size_t i0, i1, j0, j1;
-        if (!lat.edgeCells(y, fy, i0, i1) || !lon.edgeCells(x, fx, j0, j1)) return offGrid(out);
-        const double a = cells.at(i0, j0), b = cells.at(i0, j1), c = cells.at(i1, j0), d = cells.at(i1, j1);
-        const double dy = fy - static_cast<double>(i0), dx = fx - static_cast<double>(j0);
-        if (!std::isnan(a + b + c + d))
-            return answer(a * (1 - dx) * (1 - dy) + (1 - dy) * (b * dx) + ((1 - dx) * c) * dy + (dx * d) * dy, out);
+        if (allFour) return a * weights[0] + b * weights[1] + c * weights[2] + d * weights[3];
         const double values[4] = {a, b, c, d};
-        const double weights[4] = {(1 - dx) * (1 - dy), (1 - dy) * dx, (1 - dx) * dy, dx * dy};
-        return answer(weightedMean(values, weights), out);
+        return weightedMean(values, weights);
     }
 
-    template <typename Cells>
-    SampleStatus one(SampleMethod method, double latitude, double longitude, Cells &cells, double &out) const
+    template <SampleMethod method, typename Cells>
+    void run(const double *lats, const double *lons, std::size_t count, double *values, SampleStatus *statuses,
+             Cells &cells) const
     {
-        switch (method) {
-        case SampleMethod::Nearest: return nearest(latitude, longitude, cells, out);
-        case SampleMethod::Bilinear: return bilinear(latitude, longitude, cells, out);
-        default: return edge(latitude, longitude, cells, out);
+        Footprint footprints[kBatch];
+        for (std::size_t first = 0; first < count; first += kBatch) {
+            const std::size_t n = std::min(kBatch, count - first);
+            for (std::size_t q = 0; q < n; ++q) footprints[q] = plan<method>(lats[first + q], lons[first + q]);
+            for (std::size_t q = 0; q < n; ++q) values[first + q] = value<method>(footprints[q], cells);
+            if (statuses != nullptr)
+                for (std::size_t q = 0; q < n; ++q) statuses[first + q] = statusOf(footprints[q], values[first + q]);
         }
     }
 
-    // The same method at every position, chosen once outside the loop.
     template <typename Cells>
     void many(SampleMethod method, const double *lats, const double *lons, std::size_t count, double *values,
               SampleStatus *statuses, Cells &cells) const
     {
         switch (method) {
-        case SampleMethod::Nearest: return loop(&Impl::nearest<Cells>, lats, lons, count, values, statuses, cells);
-        case SampleMethod::Bilinear: return loop(&Impl::bilinear<Cells>, lats, lons, count, values, statuses, cells);
-        default: return loop(&Impl::edge<Cells>, lats, lons, count, values, statuses, cells);
+        case SampleMethod::Nearest: return run<SampleMethod::Nearest>(lats, lons, count, values, statuses, cells);
+        case SampleMethod::Bilinear: return run<SampleMethod::Bilinear>(lats, lons, count, values, statuses, cells);
+        default: return run<SampleMethod::Edge>(lats, lons, count, values, statuses, cells);
         }
-    }
-
-    template <typename Cells, typename Method>
-    void loop(Method method, const double *lats, const double *lons, std::size_t count, double *values,
-              SampleStatus *statuses, Cells &cells) const
-    {
-        if (statuses == nullptr) {
-            for (std::size_t k = 0; k < count; ++k) (this->*method)(lats[k], lons[k], cells, values[k]);
-            return;
-        }
-        for (std::size_t k = 0; k < count; ++k) statuses[k] = (this->*method)(lats[k], lons[k], cells, values[k]);
     }
 
     // Runs `body` with the cells of this grid: whole or tiled.
@@ -318,7 +337,7 @@ const GridDescription &GridSampler::description() const
 SampleStatus GridSampler::sample(SampleMethod method, double lat, double lon, double &value) const
 {
     SampleStatus status = SampleStatus::OffGrid;
-    impl_->withCells([&](auto &cells) { status = impl_->one(method, lat, lon, cells, value); });
+    sampleMany(method, &lat, &lon, 1, &value, &status);
     return status;
 }
 

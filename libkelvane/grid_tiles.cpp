@@ -1,7 +1,11 @@
 // grid_tiles: the grid's cells in memory, whole or as tiles in a bounded cache.
 #include "grid_tiles.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 
 namespace kelvane {
 namespace detail {
@@ -13,7 +17,28 @@ namespace {
 constexpr std::size_t kTilesPerBudget = 16;
 constexpr std::size_t kLargestTileBytes = std::size_t(4) << 20;
 
+// Lookups at random positions miss the processor's address cache on nearly every cell of a
+// large grid held in ordinary pages: the whole grid is aligned for huge pages and the system
+// asked to use them.
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+double *allocateCells(std::size_t count)
+{
+    const std::size_t bytes = std::max<std::size_t>(count * sizeof(double), 1);
+    void *p = nullptr;
+    if (posix_memalign(&p, kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage) != 0) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes, MADV_HUGEPAGE);   // only advice: ordinary pages when refused
+#endif
+    return static_cast<double *>(p);
+}
+
 } // namespace
+
+void CellStore::Release::operator()(double *p) const
+{
+    std::free(p);
+}
 
 CellStore::CellStore(std::unique_ptr<ValueReader> reader, std::size_t majorCount, std::size_t minorCount,
                      std::size_t chunkMajor, std::size_t chunkMinor, std::size_t budget)
@@ -21,8 +46,9 @@ CellStore::CellStore(std::unique_ptr<ValueReader> reader, std::size_t majorCount
 {
     const bool fits = minorCount == 0 || majorCount <= budget / sizeof(double) / minorCount;
     if (fits) {
-        whole_.resize(majorCount * minorCount);
-        reader_->read(0, majorCount, 0, minorCount, whole_.data());
+        wholeCount_ = majorCount * minorCount;
+        whole_.reset(allocateCells(wholeCount_));
+        reader_->read(0, majorCount, 0, minorCount, whole_.get());
         reader_.reset();
         tileMajor_ = majorCount;
         tileMinor_ = minorCount;
@@ -84,7 +110,7 @@ std::shared_ptr<const Tile> CellStore::fetch(std::size_t key) const
 
 std::size_t CellStore::cachedBytes() const
 {
-    if (!whole_.empty()) return whole_.size() * sizeof(double);
+    if (whole_) return wholeCount_ * sizeof(double);
     std::lock_guard<std::mutex> hold(lock_);
     return cachedBytes_;
 }

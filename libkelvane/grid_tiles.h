@@ -39,7 +39,7 @@ public:
               std::size_t chunkMajor, std::size_t chunkMinor, std::size_t budget);
 
     // The whole grid row by row, or null when tiled.
-    const double *whole() const { return whole_.empty() ? nullptr : whole_.data(); }
+    const double *whole() const { return whole_.get(); }
 
     // The value of one cell of a tiled grid, through `pin`. Thread-safe; throws
     // GridSamplerError when a tile cannot be read.
@@ -63,7 +63,11 @@ private:
 
     std::unique_ptr<ValueReader> reader_;
     std::size_t majorCount_, minorCount_;
-    std::vector<double> whole_;
+    struct Release {
+        void operator()(double *p) const;
+    };
+    std::unique_ptr<double[], Release> whole_;
+    std::size_t wholeCount_ = 0;
     std::size_t tileMajor_ = 1, tileMinor_ = 1, tilesAcross_ = 1, capacity_ = 1;
 
     // The cache: most recently used tile first, and where each key stands in that order.
