@@ -128,6 +128,8 @@ std::uint32_t dimensionLength(const std::string &line)
 
 // ---- the template file -----------------------------------------------------------------
 
+// Reads a template line by line. Several readers may take turns on one stream; the number
+// of the last line read is kept with the stream itself, so every reader knows it.
 class TemplateReader {
 public:
     TemplateReader(std::istream &in, const std::string &path) : in_(in), path_(path) {}
@@ -137,10 +139,23 @@ public:
     {
         std::string line;
         if (!std::getline(in_, line)) refuse("CDL template " + path_ + " ends " + where);
+        ++in_.iword(lineCountIndex());
         return line;
     }
 
+    // "CDL template PATH line N", N the number of the last line read (from 1).
+    std::string lastLine() const
+    {
+        return "CDL template " + path_ + " line " + std::to_string(in_.iword(lineCountIndex()));
+    }
+
 private:
+    static int lineCountIndex()
+    {
+        static const int index = std::ios_base::xalloc();
+        return index;
+    }
+
     std::istream &in_;
     const std::string &path_;
 };
@@ -182,15 +197,14 @@ void skipToDimensions(TemplateReader &reader)
     }
 }
 
-// Calls `define(line)` for each dimension line; the line that ends the section is
-// discarded.
+// Calls `define(line)` for each dimension line; returns the line that ends the section.
 template <typename Define>
-void readDimensionLines(TemplateReader &reader, const char *where, Define define)
+std::string readDimensionLines(TemplateReader &reader, const char *where, Define define)
 {
     for (;;) {
-        const std::string line = reader.next(where);
+        std::string line = reader.next(where);
         if (isComment(line)) continue;
-        if (!contains(line, " = ")) return;
+        if (!contains(line, " = ")) return line;
         define(line);
     }
 }
@@ -304,11 +318,30 @@ std::string dimensionName(int ncid, int dimid, size_t *length)
     return name;
 }
 
-void readDeclaration(const std::string &line, ncdfFile &file, PendingVariable &var)
+// A group end written with indentation, as ncdump -h writes the end of a nested group.
+bool isIndentedGroupEnd(const std::string &line)
+{
+    const size_t first = line.find_first_not_of(" \t");
+    return first != 0 && first != std::string::npos && line.compare(first, 10, "} // group") == 0;
+}
+
+// A line read as a declaration must hold a dimension list in "(" and ")"; an indented group
+// end is the common cause when it does not, and the message says so.
+void refuseDeclarationWithoutList(const TemplateReader &reader, const std::string &line)
+{
+    std::string why = reader.lastLine() + ": declaration without a dimension list closed by \")\": " +
+                      printable(line);
+    if (isIndentedGroupEnd(line))
+        why += " (a group end \"} // group\" must begin in the first column)";
+    refuse(why);
+}
+
+void readDeclaration(const TemplateReader &reader, const std::string &line, ncdfFile &file,
+                     PendingVariable &var)
 {
     const size_t open = line.find('(');
     if (open == std::string::npos || line.find(')', open) == std::string::npos)
-        refuse("declaration without a dimension list closed by \")\": " + line);
+        refuseDeclarationWithoutList(reader, line);
 
     applyTypeKeyword(firstWord(line), &var.type);
     const size_t space = line.rfind(' ', open);
@@ -338,7 +371,7 @@ void readVariables(TemplateReader &reader, ncdfFile &file, int grpid, const std:
         }
         completeVariable(grpid, var);
         if (beginsWith(line, "} // group")) return;
-        readDeclaration(line, file, var);
+        readDeclaration(reader, line, file, var);
     }
 }
 
@@ -472,12 +505,15 @@ int ncdfFile::cdlCreate(const char *l1bfilename, const char *cdlfile, int /*numD
     TemplateReader reader(in, path);
 
     const char *where = "at the root level without a closing \"}\"";
-    readDimensionLines(reader, where, [this](const std::string &line) {
+    const std::string ending = readDimensionLines(reader, where, [this](const std::string &line) {
         const std::string name = firstWord(line);
         refuseNul(name, "a dimension name", line);
         defineRootDim(name.c_str(), dimensionLength(line));
     });
-    readGroups(in, path, reader.next(where));
+    // A line that ends the dimensions by opening the first group, or by ending the
+    // template, is read again at the root level; any other is discarded.
+    const bool rootLine = beginsWith(ending, "group:") || beginsWith(ending, "}");
+    readGroups(in, path, rootLine ? ending : reader.next(where));
     return 0;
 }
 
@@ -495,8 +531,11 @@ int ncdfFile::cdlCreateDim(const char *l1bfilename, const char *cdlfile, const c
     TemplateReader reader(in, path);
 
     for (size_t i = 0; i < numDims; ++i) defineRootDim(dimNames[i], dimSize[i]);
-    readDimensionLines(reader, "before any group", [](const std::string &) {});
-    readGroups(in, path, readGlobalAttributes(reader, ncid, l1bfilename, cdlfile));
+    const std::string ending = readDimensionLines(reader, "before any group", [](const std::string &) {});
+    // A "group:" line right after the dimensions ends the (empty) global attributes and opens
+    // the first group; any other line that ends the dimensions is discarded.
+    readGroups(in, path,
+               beginsWith(ending, "group:") ? ending : readGlobalAttributes(reader, ncid, l1bfilename, cdlfile));
     return 0;
 }
 

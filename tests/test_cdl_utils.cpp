@@ -410,18 +410,64 @@ TEST(CdlCreate, ARootLineBeginningWithBraceEndsTheBuild)
     EXPECT_EQ(nc_inq_grp_ncid(f.ncid, "h", &grp), NC_ENOGRP);
 }
 
-TEST(CdlCreate, TheLineEndingTheDimensionsIsDiscarded)
+// The line that ends the dimensions: a "group:" line opens the first group (for
+// cdlCreateDim it also ends the global attributes, which are then none); for cdlCreate a
+// line beginning "}" ends the template; any other such line is discarded.
+struct DimensionsEndCase {
+    const char *label;
+    bool withDims;           // cdlCreateDim with the caller's dimension x = 2
+    const char *ending;      // the line right after the dimension line
+    const char *rest;        // the template after it
+    std::vector<const char *> groups;   // the groups built, in order
+    const char *globalTitle;            // "" when the file has no title attribute
+};
+
+void PrintTo(const DimensionsEndCase &c, std::ostream *os) { *os << c.label; }
+
+class DimensionsEnd : public ::testing::TestWithParam<DimensionsEndCase> {};
+
+TEST_P(DimensionsEnd, LineIsReadAgainOnlyWhenItOpensAGroupOrEnds)
 {
+    const DimensionsEndCase &c = GetParam();
     Build b;
-    buildWithCdlCreate(b, "dimensions:\n\tx = 2 ;\ngroup: lost {\nvariables:\n\tint a(x) ;\n} // group lost\n"
-                          "group: never {\nvariables:\n} // group never\n}\n");
+    const std::string text = std::string("dimensions:\n\tx = 2 ;\n") + c.ending + "\n" + c.rest;
+    if (c.withDims)
+        buildWithCdlCreateDim(b, text, {{"x"}, {2}});
+    else
+        buildWithCdlCreate(b, text);
     expectBuilt(b);
-    EXPECT_EQ(b.r.out, "Dimension Name: x Dimension Size: 2\n");   // "} // group lost" ends the build
     Reader f(b.nc);
     int ngrps = -1;
     ok(nc_inq_grps(f.ncid, &ngrps, nullptr));
-    EXPECT_EQ(ngrps, 0);
+    ASSERT_EQ(static_cast<size_t>(ngrps), c.groups.size());
+    for (const char *name : c.groups) {
+        SCOPED_TRACE(name);
+        const int grp = f.group(name);
+        EXPECT_EQ(Reader::rank(grp, Reader::var(grp, "a")), 1);
+    }
+    if (*c.globalTitle == '\0')
+        EXPECT_FALSE(kt::hasAtt(f.ncid, NC_GLOBAL, "title"));
+    else
+        EXPECT_EQ(kt::attText(f.ncid, NC_GLOBAL, "title"), std::string(c.globalTitle) + '\0');
 }
+
+const char *const kGroupFirst = "variables:\n\tint a(x) ;\n\t\ta:units = \"m\" ;\n\t\t:title = \"group g\" ;\n"
+                                "} // group g\ngroup: h {\nvariables:\n\tint a(x) ;\n} // group h\n}\n";
+
+const DimensionsEndCase kDimensionsEnds[] = {
+    {"GroupLineOpensTheFirstGroup", false, "group: g {", kGroupFirst, {"g", "h"}, ""},
+    {"GroupLineOpensTheFirstGroupWithCallerDimensions", true, "group: g {", kGroupFirst, {"g", "h"}, ""},
+    {"BraceEndsTheTemplate", false, "}", "group: g {\nvariables:\n\tint a(x) ;\n} // group g\n}\n", {}, ""},
+    {"OtherLineIsDiscarded", false, "\t\t:title =\"ignored\" ;",
+     "group: g {\nvariables:\n\tint a(x) ;\n} // group g\n}\n", {"g"}, ""},
+    {"OtherLineIsDiscardedWithCallerDimensions", true, "\t\t:title =\"lost\" ;",
+     "group: g {\nvariables:\n\tint a(x) ;\n} // group g\n}\n", {"g"}, ""},
+    {"BraceIsDiscardedWithCallerDimensions", true, "}",
+     "\t\t:title = \"kept\" ;\ngroup: g {\nvariables:\n\tint a(x) ;\n} // group g\n}\n", {"g"}, "kept"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, DimensionsEnd, ::testing::ValuesIn(kDimensionsEnds),
+                         [](const ::testing::TestParamInfo<DimensionsEndCase> &info) { return info.param.label; });
 
 TEST(CdlCreate, TemplatePathTakesItsDirectoryFromTheEnvironment)
 {
@@ -532,14 +578,18 @@ const RefusalCase kRefusals[] = {
     {"EndInsideDimensions", "dimensions:\n\tx = 1 ;\n",
      "-E- CDL template <cdl> ends at the root level without a closing \"\\}\"\n"},
     {"DeclarationWithoutClosingParenthesis", "dimensions:\n\tx = 1 ;\n\ngroup: g {\nvariables:\n\tint a(x ;\n",
-     "-E- declaration without a dimension list closed by \"\\)\": \tint a\\(x ;\n"},
+     "-E- CDL template <cdl> line 6: declaration without a dimension list closed by \"\\)\": \tint a\\(x ;\n"},
     {"ScalarDeclaration", "dimensions:\n\tx = 1 ;\n\ngroup: g {\nvariables:\n\tint a ;\n",
-     "-E- declaration without a dimension list closed by \"\\)\": \tint a ;\n"},
+     "-E- CDL template <cdl> line 6: declaration without a dimension list closed by \"\\)\": \tint a ;\n"},
     {"TabIndentedCommentIsADeclaration",
      "dimensions:\n\tx = 1 ;\n\ngroup: g {\nvariables:\n\tint a(x) ;\n\t// not a comment\n",
-     "-E- declaration without a dimension list closed by \"\\)\": \t// not a comment\n"},
+     "-E- CDL template <cdl> line 7: declaration without a dimension list closed by \"\\)\": \t// not a comment\n"},
     {"IndentedGroupEndIsNoGroupEnd", "dimensions:\n\tx = 1 ;\n\ngroup: g {\nvariables:\n  } // group g\n}\n",
-     "-E- declaration without a dimension list closed by \"\\)\":   \\} // group g\n"},
+     "-E- CDL template <cdl> line 6: declaration without a dimension list closed by \"\\)\":   \\} // group g "
+     "\\(a group end \"\\} // group\" must begin in the first column\\)\n"},
+    {"TabIndentedGroupEnd", "dimensions:\n\tx = 1 ;\n\ngroup: g {\nvariables:\n\tint a(x) ;\n\t} // group g\n}\n",
+     "-E- CDL template <cdl> line 7: declaration without a dimension list closed by \"\\)\": \t\\} // group g "
+     "\\(a group end \"\\} // group\" must begin in the first column\\)\n"},
     // Lengths that would wrap to another one or silently become UNLIMITED.
     {"DimensionLengthPast32Bits", "dimensions:\n\tx = 4294967296 ;\n",
      "-E- dimension length outside 0 to 4294967295: \tx = 4294967296 ;\n"},
