@@ -79,7 +79,8 @@ void registerLookups(py::module_ &m)
 Region codes (int8 array in the broadcast shape of lat and lon) of the mask
 file `mask` at each position (get_georegion): the value of the nearest cell, 0
 outside the mask's bounds or for a position that is not a number. Positions are
-taken in single precision; longitudes in the mask's own convention.
+taken in single precision; a longitude outside the mask's bounds is tried
+one turn (360 degrees) east, then west, so any longitude convention works.
 The library keeps one mask per process: the first lookup loads it (printing
 "Loading the georegion file: PATH" on standard output); a later call with
 another mask raises ValueError.
