@@ -2,9 +2,12 @@
 #ifndef KELVANE_PYTHON_BINDINGS_H
 #define KELVANE_PYTHON_BINDINGS_H
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace kelvane_python {
 
@@ -13,11 +16,47 @@ void registerScaled(pybind11::module_ &m);   // File, Variable, read, write
 void registerBuilders(pybind11::module_ &m); // create, stamp, history helpers
 void registerLookups(pybind11::module_ &m);  // georegion
 void registerTree(pybind11::module_ &m);     // tree
+void registerSampler(pybind11::module_ &m);  // GridSampler
 
 // Flushes Python's sys.stdout and sys.stderr. Called before library functions that print
 // through C's streams or may end the process, so that what Python printed before comes
 // first and is not lost when the process ends.
 void flushPythonStreams();
+
+// The value paired with `name` among `choices`; ValueError listing the names otherwise, as
+// "WHAT must be "a", "b" or "c", not "NAME"".
+template <typename T>
+T chooseByName(const std::string &name, const char *what,
+               std::initializer_list<std::pair<const char *, T>> choices)
+{
+    std::string names;
+    size_t index = 0;
+    for (const auto &[key, value] : choices) {
+        if (name == key)
+            return value;
+        const char *separator = index == 0 ? "" : index + 1 == choices.size() ? " or " : ", ";
+        names += std::string(separator) + "\"" + key + "\"";
+        ++index;
+    }
+    throw pybind11::value_error(std::string(what) + " must be " + names + ", not \"" + name +
+                                "\"");
+}
+
+// Latitudes and longitudes broadcast together (numpy's rules) as C-contiguous arrays of T,
+// converted only where they are not so already; TypeError for what is not numbers.
+template <typename T>
+std::pair<pybind11::array_t<T, pybind11::array::c_style | pybind11::array::forcecast>,
+          pybind11::array_t<T, pybind11::array::c_style | pybind11::array::forcecast>>
+broadcastPositions(const pybind11::object &lat, const pybind11::object &lon)
+{
+    using Positions = pybind11::array_t<T, pybind11::array::c_style | pybind11::array::forcecast>;
+    pybind11::tuple both = pybind11::module_::import("numpy").attr("broadcast_arrays")(lat, lon);
+    Positions lats = Positions::ensure(both[0]);
+    Positions lons = Positions::ensure(both[1]);
+    if (!lats || !lons)
+        throw pybind11::type_error("lat and lon must be arrays of numbers");
+    return {lats, lons};
+}
 
 // Raises kelvane.NetCDFError with `message` (throws pybind11::error_already_set).
 [[noreturn]] void raiseNetCDFError(const std::string &message);

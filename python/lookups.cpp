@@ -15,8 +15,6 @@ namespace py = pybind11;
 
 namespace {
 
-using Positions = py::array_t<float, py::array::c_style | py::array::forcecast>;
-
 // The library keeps one mask per process, loaded by its first lookup; this is that mask's
 // path as an absolute path, empty until a lookup has loaded it.
 std::string &loadedMask()
@@ -45,11 +43,7 @@ void useMask(const std::string &mask)
 py::array_t<std::int8_t> georegion(const std::string &mask, const py::object &lat,
                                    const py::object &lon)
 {
-    py::tuple both = py::module_::import("numpy").attr("broadcast_arrays")(lat, lon);
-    Positions lats = Positions::ensure(both[0]);
-    Positions lons = Positions::ensure(both[1]);
-    if (!lats || !lons)
-        throw py::type_error("lat and lon must be arrays of numbers");
+    const auto [lats, lons] = kelvane_python::broadcastPositions<float>(lat, lon);
     useMask(mask);
     py::array_t<std::int8_t> codes(std::vector<py::ssize_t>(lats.shape(), lats.shape() + lats.ndim()));
     const float *la = lats.data();

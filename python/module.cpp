@@ -49,13 +49,18 @@ INSPECTING FILES
                      with the values of the variables named in data
 
 LOOKUPS OVER ARRAYS OF POSITIONS
+    GridSampler(path, variable, indices=None)
+        .sample(lat, lon, method="nearest")   values of a gridded variable:
+                                 "nearest", "bilinear" (as GDAL and scipy) or
+                                 "edge" (interp_gridvar's weights)
     georegion(mask, lat, lon)   region codes of a mask file
 
 ERRORS
   Failures that the library reports (it throws, or returns a status) raise Python
   exceptions carrying the library's message: NetCDFError (a RuntimeError) for
-  netCDF failures, ValueError for values the library refuses, KeyError for names
-  a file does not have, RuntimeError otherwise.
+  netCDF failures, GridSamplerError (a RuntimeError) for grids the sampler
+  cannot use, ValueError for values the library refuses, KeyError for names a
+  file does not have, RuntimeError otherwise.
   Some library functions END THE PROCESS with exit status 1 by design, after
   printing their message (that is how the host programs of the library rely on
   them failing): create(), stamp() and the first georegion() lookup on a
@@ -64,7 +69,7 @@ ERRORS
 
 THREADS AND PROCESSES
   netCDF is not thread-safe: every call holds the GIL and calls into the library
-  one at a time. Scale out with processes (see examples/granule_region_stats.py,
+  one at a time (only GridSampler lookups on a grid held whole run without it). Scale out with processes (see examples/granule_region_stats.py,
   which runs on dask.distributed): each process opens its own files.
 
 ENVIRONMENT
@@ -118,4 +123,5 @@ PYBIND11_MODULE(kelvane, m)
     kelvane_python::registerBuilders(m);
     kelvane_python::registerLookups(m);
     kelvane_python::registerTree(m);
+    kelvane_python::registerSampler(m);
 }

@@ -62,16 +62,12 @@ private:
 
 netCDF::NcFile::FileMode fileMode(const std::string &mode)
 {
-    if (mode == "r")
-        return netCDF::NcFile::read;
-    if (mode == "w")
-        return netCDF::NcFile::write;
-    if (mode == "create")
-        return netCDF::NcFile::newFile;
-    if (mode == "replace")
-        return netCDF::NcFile::replace;
-    throw py::value_error("mode must be \"r\", \"w\", \"create\" or \"replace\", not \"" + mode +
-                          "\"");
+    return kelvane_python::chooseByName<netCDF::NcFile::FileMode>(
+        mode, "mode",
+        {{"r", netCDF::NcFile::read},
+         {"w", netCDF::NcFile::write},
+         {"create", netCDF::NcFile::newFile},
+         {"replace", netCDF::NcFile::replace}});
 }
 
 // The names of a path "a/b/c", empty components (leading, doubled or trailing "/") left out.
