@@ -3,24 +3,17 @@
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    string(REPLACE ";" " " cmd "${ARGN}")
-    message(FATAL_ERROR "failed (${rc}): ${cmd}\n${out}\n${err}")
-  endif()
-  message(STATUS "${out}")
-endfunction()
+include(${SOURCE_DIR}/run_checked.cmake)
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
+include(${KELVANE_SOURCE_ROOT}/cmake/KelvaneSources.cmake)
+set(installed_headers)
+foreach(m IN LISTS KELVANE_MODULES)
+  list(APPEND installed_headers include/kelvane/${m}.h)
+endforeach()
 foreach(f lib/libkelvane.so lib/libtarrow.so lib/libmeridel.so
-          include/tarrow.h include/meridel.h
-          include/kelvane/createNCDF.h include/kelvane/cdl_utils.h include/kelvane/scaled_nc_var.h
-          include/kelvane/scaled_nc_group.h include/kelvane/scaled_nc_file.h
-          include/kelvane/global_attrs.h include/kelvane/nc4utils.h
-          include/kelvane/nc_init_compress.h include/kelvane/nc_gridutils.h
-          include/kelvane/geo_region.h include/kelvane/tree_json.h include/kelvane/variable_values.h
+          include/tarrow.h include/meridel.h ${installed_headers}
           share/kelvane/tree_json.schema.json
           lib/pkgconfig/kelvane.pc lib/cmake/kelvane/kelvaneConfig.cmake
           lib/cmake/kelvane/kelvaneConfigVersion.cmake)
@@ -61,3 +54,12 @@ if(PYTHON)
   set(ENV{PYTHONPATH} ${prefix}/${PYTHON_DIR})
   run(${PYTHON} -c "import kelvane; assert kelvane.__file__.startswith('${prefix}/'), kelvane.__file__; kelvane.read('${WORK_DIR}/pc/cxx.nc', 't')")
 endif()
+
+# find_package(kelvane QUIET): found, and with netCDF hidden from pkg-config, not found with a
+# reason; no variables left behind either way.
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/find_quietly -B ${WORK_DIR}/found -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_C_COMPILER=${CC} -DEXPECT_FOUND=ON)
+file(MAKE_DIRECTORY ${WORK_DIR}/no-pkgconfig-modules)
+run(${CMAKE_COMMAND} -E env PKG_CONFIG_LIBDIR=${WORK_DIR}/no-pkgconfig-modules PKG_CONFIG_PATH=
+    ${CMAKE_COMMAND} -S ${SOURCE_DIR}/find_quietly -B ${WORK_DIR}/not-found
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${CC} -DEXPECT_FOUND=OFF)

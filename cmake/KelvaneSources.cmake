@@ -1,0 +1,40 @@
+# The library's modules and sources, relative to the source root: the one list read by the
+# library build, the fuzz build and the install test.
+#
+#   KELVANE_MODULES          every module with a public header libkelvane/NAME.h
+#   KELVANE_C_HEADERS        the modules whose header compiles as C
+#   KELVANE_SOURCES          the sources of libkelvane.so
+#   KELVANE_TARROW_SOURCES   the sources of libtarrow.so (header tarrow/tarrow.h)
+#   KELVANE_MERIDEL_SOURCES  the sources of libmeridel.so (header meridel/meridel.h)
+set(KELVANE_MODULES
+    createNCDF cdl_utils
+    scaled_nc_var scaled_nc_group scaled_nc_file
+    global_attrs
+    nc4utils
+    nc_init_compress
+    nc_gridutils
+    grid_sampler
+    geo_region
+    variable_values
+    tree_json)
+set(KELVANE_C_HEADERS createNCDF nc4utils nc_init_compress nc_gridutils)
+
+set(KELVANE_SOURCES
+    libkelvane/createNCDF.cpp
+    libkelvane/cdl_utils.cpp
+    libkelvane/scaled_nc_var.cpp
+    libkelvane/scaled_nc_group.cpp
+    libkelvane/scaled_nc_file.cpp
+    libkelvane/global_attrs.cpp
+    libkelvane/nc4utils.cpp
+    libkelvane/nc_init_compress.cpp
+    libkelvane/nc_gridutils.cpp
+    libkelvane/grid_sampler.cpp
+    libkelvane/grid_axes.cpp
+    libkelvane/grid_values.cpp
+    libkelvane/grid_tiles.cpp
+    libkelvane/geo_region.cpp
+    libkelvane/variable_values.cpp
+    libkelvane/tree_json.cpp)
+set(KELVANE_TARROW_SOURCES tarrow/tarrow.cpp)
+set(KELVANE_MERIDEL_SOURCES meridel/meridel.cpp)
