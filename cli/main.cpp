@@ -18,6 +18,8 @@
 // Each subcommand lives in commands/NAME.cpp; adding one is that file and a row of kCommands.
 #include "commands/commands.h"
 #include "support/exit_status.h"
+#include "support/files.h"
+#include "support/output.h"
 
 #include <CLI/CLI.hpp>
 
@@ -66,6 +68,10 @@ std::string failureMessage(const CLI::App *app, const CLI::Error &e)
 // text is cut at the first line break, since netCDF-C++4 appends its source location there.
 int runCommand(const Command &command, int argc, char **argv)
 {
+    if (command.inputs)
+        for (const std::string &path : command.inputs())
+            if (!isReadableInput(path))
+                return kExitFailure;
     try {
         return command.run(argc, argv);
     } catch (const std::exception &e) {
@@ -88,9 +94,14 @@ int main(int argc, char **argv)
     app.require_subcommand(1);
     app.failure_message(failureMessage);
 
+    bool quiet = false;
     std::vector<Command> commands;
-    for (const auto addCommand : kCommands)
+    for (const auto addCommand : kCommands) {
         commands.push_back(addCommand(app));
+        commands.back().app->add_flag("--quiet,-q", quiet,
+                                      "silence the library's running account and progress lines; "
+                                      "results and errors still appear");
+    }
 
     try {
         app.parse(argc, argv);
@@ -99,6 +110,7 @@ int main(int argc, char **argv)
         return status == 0 ? kExitSuccess : kExitUsage;
     }
 
+    setQuiet(quiet);
     for (const Command &command : commands)
         if (command.app->parsed())
             return runCommand(command, argc, argv);

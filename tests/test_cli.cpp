@@ -147,10 +147,7 @@ TEST_F(Cli, UsageErrorsExitTwoWithOneLineHint)
          "--dim: dimension length must be a whole number (0 for unlimited), got \"lat=-1\""},
         {"create -t " + t + " -d x=1 -d y=2 -d x=3 out.nc", "kelvane create",
          "--dim: dimension x is given twice"},
-        {"create -t " + missing + " out.nc", "kelvane create",
-         "--template: File does not exist: " + dir.file("missing.nc")},
         {"create -t " + t, "kelvane create", "OUT is required"},
-        {"dump " + missing, "kelvane dump", "FILE: File does not exist: " + dir.file("missing.nc")},
         {"stamp " + g + " --history a --append-history", "kelvane stamp",
          "--history excludes --append-history"},
         {"grid " + g + " --var sst north 3", "kelvane grid",
@@ -169,10 +166,9 @@ TEST_F(Cli, UsageErrorsExitTwoWithOneLineHint)
         {"grid " + g + " --var sst --info 10 20", "kelvane grid",
          "LAT LON: no position is taken with --box or --info"},
         {"grid " + g + " --var sst --info --box 1 2 3 4", "kelvane grid", "--info excludes --box"},
-        {"grid " + missing + " --var sst 0 0", "kelvane grid",
-         "FILE: File does not exist: " + dir.file("missing.nc")},
         {"region " + m + " 91x 0", "kelvane region", "LAT: expected a number or \"-\", got \"91x\""},
         {"region " + m + " 1 2 3", "kelvane region", "The following argument was not expected: 3"},
+        {"dump " + g + " --physical", "kelvane dump", "--physical requires --variables"},
     };
     for (const auto &c : cases) {
         const kt::ChildResult r = kelvane(c.args);
@@ -195,6 +191,30 @@ const char *const kSmallTemplate = "netcdf small {\n"
                                    "\t\tv:units = \"K\" ;\n"
                                    "} // group g\n"
                                    "}\n";
+
+// As ncdump does: a missing or unreadable input is a failure, not a usage error.
+TEST_F(Cli, MissingOrUnreadableInputsExitOne)
+{
+    kt::writeFile(dir.file("small.cdl"), kSmallTemplate);
+    const std::string missing = dir.file("missing.nc");
+    const std::string noFile = "kelvane: cannot open " + missing + ": No such file or directory\n";
+    const struct {
+        std::string args, err;
+    } cases[] = {
+        {"create -t " + shellQuote(missing) + " out.nc", noFile},
+        {"dump " + shellQuote(missing), noFile},
+        {"dump " + shellQuote(dir.path()), "kelvane: cannot open " + dir.path() + ": Is a directory\n"},
+        {"stamp " + shellQuote(missing), noFile},
+        {"grid " + shellQuote(missing) + " --var sst 0 0", noFile},
+        {"region " + shellQuote(missing) + " - ", noFile},
+    };
+    for (const auto &c : cases) {
+        const kt::ChildResult r = kelvane(c.args);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+    }
+}
 
 TEST_F(Cli, CreateFromTemplatePrintsTheAccount)
 {
@@ -263,13 +283,20 @@ TEST_F(Cli, CreateTheBundledTemplate)
 TEST_F(Cli, CreateFailuresOfTheLibraryExitOne)
 {
     kt::writeFile(dir.file("small.cdl"), kSmallTemplate);
-    const kt::ChildResult noDir = kelvane("create -t " + shellQuote(dir.file("small.cdl")) + " " +
-                                          shellQuote(dir.file("no/such/dir/out.nc")));
-    EXPECT_EQ(noDir.status, 1);
-    EXPECT_EQ(noDir.out, "");
-    EXPECT_TRUE(std::regex_match(noDir.err,
-                                 std::regex("line [0-9]+ of .*cdl_utils\\.cpp: [^\n]+\n")))
-        << noDir.err;
+    // Refused before anything is built: nothing of the account is printed.
+    const struct {
+        std::string out, err;
+    } outputs[] = {
+        {dir.file("no/such/dir/out.nc"), dir.file("no/such/dir") + ": No such file or directory"},
+        {dir.file("small.cdl/out.nc"), dir.file("small.cdl") + ": Not a directory"},
+        {dir.path(), "Is a directory"},
+    };
+    for (const auto &o : outputs) {
+        const kt::ChildResult r = kelvane("create -t " + shellQuote(dir.file("small.cdl")) + " " + shellQuote(o.out));
+        EXPECT_EQ(r.status, 1) << o.out;
+        EXPECT_EQ(r.out, "") << o.out;
+        EXPECT_EQ(r.err, "kelvane: cannot create " + o.out + ": " + o.err + "\n");
+    }
 
     const kt::ChildResult unset = kelvane("create -t '$KT_UNSET_DIR/small.cdl' " +
                                           shellQuote(dir.file("out.nc")),
@@ -333,6 +360,98 @@ TEST_F(Cli, DumpOfAFileThatIsNotNetcdf)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "kelvane: cannot open " + dir.file("text.nc") +
                          ": NetCDF: Unknown file format\n");
+}
+
+const char *const kDataFile =
+    "netcdf data {\ndimensions:\n  x = 3 ;\n  y = 2 ;\n  len = 5 ;\n  t = UNLIMITED ;\n"
+    "variables:\n  short packed(y, x) ;\n    packed:_FillValue = -1s ;\n"
+    "    packed:scale_factor = 0.5 ;\n    packed:add_offset = 10. ;\n"
+    "  float f(x) ;\n  double d ;\n  char name(y, len) ;\n  string words(y) ;\n"
+    "  int64 big(y) ;\n  uint64 ubig ;\n  int empty(t) ;\n"
+    "data:\n  packed = 1, 2, _, 4, 5, 6 ;\n  f = 0.1, NaNf, -1e+30 ;\n  d = 1.5 ;\n"
+    "  name = \"ab\\\"c\", \"d\\\\e\" ;\n  words = \"one\\ttwo\", \"\" ;\n"
+    "  big = -9223372036854775807, 9223372036854775807 ;\n  ubig = 18446744073709551615 ;\n"
+    "group: g {\n  variables:\n    byte b(x) ;\n  data:\n    b = -1, 0, _ ;\n  } // group g\n}\n";
+
+// The text after the listing, from its "data:" line on.
+std::string dataSection(const std::string &out)
+{
+    const size_t at = out.find("\ndata:\n");
+    return at == std::string::npos ? std::string() : out.substr(at + 1);
+}
+
+// The " NAME = ... ;" block of a root variable in ncdump's or kelvane's data section.
+std::string variableBlock(const std::string &data, const std::string &name)
+{
+    const size_t at = data.find("\n " + name + " =");
+    if (at == std::string::npos)
+        return "(no " + name + ")";
+    return data.substr(at + 1, data.find(" ;\n", at) + 3 - (at + 1));
+}
+
+TEST_F(Cli, DumpVariablesPrintsTheirValuesAsNcdumpDoes)
+{
+    const std::string file = ncgen("data", kDataFile);
+    const kt::ChildResult r = kelvane("dump " + shellQuote(file) + " -v packed,f,d,name -v words,big,ubig,empty,b");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string listing = kelvane("dump " + shellQuote(file)).out;
+    EXPECT_EQ(r.out.substr(0, listing.size()), listing);
+    EXPECT_EQ(dataSection(r.out), "data:\n"
+                                  "\n packed =\n  1, 2, _,\n  4, 5, 6 ;\n"
+                                  "\n f = 0.1, NaNf, -1e+30 ;\n"
+                                  "\n d = 1.5 ;\n"
+                                  "\n name =\n  \"ab\\\"c\",\n  \"d\\\\e\" ;\n"
+                                  "\n words = \"one\\ttwo\", \"\" ;\n"
+                                  "\n big = -9223372036854775807, 9223372036854775807 ;\n"
+                                  "\n ubig = 18446744073709551615 ;\n"
+                                  "\n empty = ;\n"
+                                  "\n g/b = -1, 0, _ ;\n");
+    const std::string ncdump = kt::runCommand(std::string(kt::ncdump) + " " + shellQuote(file)).out;
+    for (const char *name : {"packed", "f", "d", "name", "big", "ubig"})
+        EXPECT_EQ(variableBlock(dataSection(r.out), name), variableBlock(dataSection(ncdump), name)) << name;
+
+    const kt::ChildResult physical = kelvane("dump " + shellQuote(file) + " -v /packed,/g/b --physical");
+    EXPECT_EQ(physical.status, 0) << physical.err;
+    EXPECT_EQ(dataSection(physical.out), "data:\n\n packed =\n  10.5, 11, _,\n  12, 12.5, 13 ;\n"
+                                         "\n g/b = -1, 0, _ ;\n");
+}
+
+// Long rows wrap as ncdump wraps them.
+TEST_F(Cli, DumpVariablesWrapLongLinesAsNcdumpDoes)
+{
+    makeSamples();
+    const kt::ChildResult r = kelvane("dump " + shellQuote(grid) + " -v lat,lon,sst");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string ncdump = kt::runCommand(std::string(kt::ncdump) + " -v lat,lon,sst " + shellQuote(grid)).out;
+    for (const char *name : {"lat", "lon", "sst"})
+        EXPECT_EQ(variableBlock(dataSection(r.out), name), variableBlock(dataSection(ncdump), name)) << name;
+}
+
+TEST_F(Cli, DumpJsonFollowsItsSchema)
+{
+    const std::string file = ncgen("data", kDataFile);
+    const kt::ChildResult r = kelvane("dump " + shellQuote(file) + " --json -v packed,name --physical");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    kt::writeFile(dir.file("data.json"), r.out);
+    const kt::ChildResult checked = kt::runCommand(
+        shellQuote(kt::python3) + " " + shellQuote(std::string(KT_SOURCE_DIR) + "/python/tree_json_check.py") +
+        " check " + shellQuote(std::string(KT_SOURCE_DIR) + "/../libkelvane/tree_json.schema.json") + " " +
+        shellQuote(file) + " " + shellQuote(dir.file("data.json")) + " --physical");
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+    expectContains(r.out, "\"data\": [[10.5, 11.0, null], [12.0, 12.5, 13.0]]");
+}
+
+TEST_F(Cli, DumpOfAVariableTheFileDoesNotHave)
+{
+    const std::string file = ncgen("data", kDataFile);
+    for (const char *args : {" -v f,nope", " --json -v /b"}) {
+        const kt::ChildResult r = kelvane("dump " + shellQuote(file) + args);
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_EQ(r.out, "") << args;
+        EXPECT_EQ(r.err, "kelvane: " + file + ": no variable named " + (args[2] == 'v' ? "nope" : "/b") + "\n");
+    }
 }
 
 // ---- stamp -------------------------------------------------------------------------------
@@ -613,6 +732,42 @@ TEST_F(Cli, RegionOfAMalformedMaskExitsOne)
         "--Error-- : The datatype of the georegion should be signed byte\n See [0-9]+ in file "
         ".*geo_region\\.cpp\\. Exiting\\.\\.\\.\n")))
         << r.err;
+}
+
+// ---- --quiet ---------------------------------------------------------------------------
+
+// --quiet drops the library's account and progress lines; results and errors stay.
+TEST_F(Cli, QuietSilencesTheLibraryNotResultsOrErrors)
+{
+    for (const char *sub : {"create", "dump", "stamp", "grid", "region"})
+        expectContains(kelvane(std::string(sub) + " --help").out, "  -q,--quiet ");
+
+    makeSamples();
+    kt::writeFile(dir.file("small.cdl"), kSmallTemplate);
+    const std::string out = dir.file("small.nc");
+    const struct {
+        std::string args, env;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {"create -q -t " + shellQuote(dir.file("small.cdl")) + " " + shellQuote(out), "", 0, "created " + out + "\n", ""},
+        {"region --quiet " + shellQuote(mask) + " 45 -30", "", 0, "4\n", ""},
+        {"grid -q " + shellQuote(grid) + " --var sst --box 1 -1 1 -1", "", 0,
+         "lat_bounds = -2, 2\nlon_bounds = -2, 2\nshape = 2 rows x 2 columns\n" +
+             number(samples::sampleSst(-1, -1)) + " " + number(samples::sampleSst(-1, 1)) + "\n" +
+             number(samples::sampleSst(1, -1)) + " " + number(samples::sampleSst(1, 1)) + "\n", ""},
+        // When the library ends the process, its message still reaches standard error.
+        {"create -q -t '$KT_UNSET_DIR/small.cdl' " + shellQuote(out), "env -u KT_UNSET_DIR", 1, "",
+         "Environment variable: KT_UNSET_DIR not defined.\n"},
+        {"stamp -q " + shellQuote(out), "env -u QRDATAROOT", 1, "",
+         "-E- QRDATAROOT environment variable is not defined.\n"},
+    };
+    for (const auto &c : cases) {
+        const kt::ChildResult r = kelvane(c.args, c.env);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.out, c.out) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+    }
 }
 
 // ---- the installed program ---------------------------------------------------------------

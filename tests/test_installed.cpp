@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -72,9 +74,10 @@ TEST_F(Installed, SampleDataAnswersAsTheReadmeSays)
          "1\n4\n2\n3\n0\n2\n3\n2\n"},
     };
     for (const auto &c : cases) {
-        const kt::ChildResult r = kelvane(c.args, c.input);
+        const kt::ChildResult r = kelvane(c.args + " --quiet", c.input);
         EXPECT_EQ(r.status, 0) << c.args << "\n" << r.err;
         EXPECT_EQ(r.out, c.out) << c.args;
+        EXPECT_EQ(r.err, "") << c.args;
     }
 }
 
@@ -111,6 +114,77 @@ TEST_F(Installed, LibraryMessagesNameRepositoryPaths)
     }
 }
 
+// One "$ command" of the README with the output shown below it.
+struct ReadmeExample {
+    std::string command, output;
+};
+
+// The examples of the README's section on the command: each line "    $ ..." (joined with its
+// continuation lines) and the indented lines after it up to the next command or the end of
+// the block. Examples whose output the README cuts ("[...") are left out.
+std::vector<ReadmeExample> readmeExamples(const std::string &readme)
+{
+    const size_t begin = readme.find("\n## The `kelvane` command\n");
+    const std::string section = readme.substr(begin, readme.find("\n## Sample data\n") - begin);
+    std::vector<ReadmeExample> examples;
+    std::istringstream lines(section);
+    std::string line;
+    bool inExample = false, cut = false;
+    auto finish = [&] {
+        if (inExample && !cut) {
+            std::string &out = examples.back().output;
+            out.erase(out.find_last_not_of('\n') + 1);
+            out += out.empty() ? "" : "\n";
+        } else if (inExample) {
+            examples.pop_back();
+        }
+        inExample = cut = false;
+    };
+    while (std::getline(lines, line)) {
+        if (line.compare(0, 6, "    $ ") == 0) {
+            finish();
+            examples.push_back({line.substr(6), ""});
+            while (examples.back().command.back() == '\\' && std::getline(lines, line))
+                examples.back().command += "\n" + line;
+            inExample = true;
+        } else if (inExample && (line.empty() || line.compare(0, 4, "    ") == 0)) {
+            cut = cut || line.find("[...") != std::string::npos;
+            examples.back().output += (line.empty() ? "" : line.substr(4)) + "\n";
+        } else {
+            finish();
+        }
+    }
+    finish();
+    return examples;
+}
+
+// Times vary from run to run.
+std::string withoutTimes(const std::string &text)
+{
+    return std::regex_replace(text, std::regex("[0-9]{4}-[0-9]{2,3}(-[0-9]{2})?T[0-9:]{8}(\\.[0-9]+)?Z"), "TIME");
+}
+
+// The README's examples of the command, run in order in one directory against the installed
+// copy (the README's prefix /opt/kelvane standing for this test's prefix), print what it shows.
+TEST_F(Installed, ReadmeExamplesHold)
+{
+    const std::vector<ReadmeExample> shown = readmeExamples(kt::readFile(KT_PROJECT_DIR "/README.md"));
+    ASSERT_GE(shown.size(), 15u);
+    auto here = [](const std::string &text) {
+        return std::regex_replace(text, std::regex("/opt/kelvane"), prefixDir->path());
+    };
+    for (const ReadmeExample &example : shown) {
+        kt::writeFile(dir.file("example.sh"), here(example.command) + "\n");
+        const kt::ChildResult r = kt::runCommand(
+            "cd " + shellQuote(dir.path()) + " && PATH=" + shellQuote(prefix("bin")) + ":$PATH QRDATAROOT=" +
+            shellQuote(examples("dataroot")) + " sh example.sh < /dev/null 2>&1");
+        std::string out = r.out;   // the README's blocks end at their last text line
+        out.erase(out.find_last_not_of('\n') + 1);
+        EXPECT_EQ(withoutTimes(out + (out.empty() ? "" : "\n")), withoutTimes(here(example.output)))
+            << example.command;
+    }
+}
+
 TEST_F(Installed, ManualPage)
 {
     const std::string page = shellQuote(prefix("share/man/man1/kelvane.1"));
@@ -120,7 +194,7 @@ TEST_F(Installed, ManualPage)
     const kt::ChildResult text = kt::runCommand("LC_ALL=C.UTF-8 MANWIDTH=100 man -l " + page + " 2>&1");
     EXPECT_EQ(text.status, 0) << text.out;
     for (const char *piece : {"\nSYNOPSIS\n", "\nEXIT STATUS\n", "\nEXAMPLES\n", "   create\n", "   dump\n",
-                              "   stamp\n", "   grid\n", "   region\n", "--interp", "--box", "--info", "--append-history",
+                              "   stamp\n", "   grid\n", "   region\n", "--quiet", "--physical", "--json", "--interp", "--box", "--info", "--append-history",
                               "--processing-version", "share/kelvane/examples/", "kelvane region $E/sample_mask.nc"})
         EXPECT_NE(text.out.find(piece), std::string::npos) << piece;
 }

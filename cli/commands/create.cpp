@@ -3,6 +3,8 @@
 
 #include "../support/dimensions.h"
 #include "../support/exit_status.h"
+#include "../support/files.h"
+#include "../support/output.h"
 
 #include "cdl_utils.h"
 
@@ -23,14 +25,6 @@ struct CreateOptions {
     std::string output;
 };
 
-// An existing file, or a path starting with $NAME/, which the library expands from the
-// environment (and reports itself when NAME is not set).
-const CLI::Validator kTemplateFile(
-    [](std::string &path) {
-        return path.compare(0, 1, "$") == 0 ? std::string() : CLI::ExistingFile(path);
-    },
-    "FILE");
-
 // Every --dim text as a dimension size, in order; a text that is not NAME=LEN is refused.
 void readDimensions(const std::vector<std::string> &texts, std::vector<DimensionSize> &dims)
 {
@@ -49,8 +43,20 @@ void requireDistinctDimensions(const std::vector<DimensionSize> &dims)
             throw CLI::ValidationError("--dim", "dimension " + it->name + " is given twice");
 }
 
+// The template must be readable, unless it starts with $NAME/, which the library expands
+// from the environment (and reports itself when NAME is not set).
+std::vector<std::string> templateInputs(const CreateOptions &opts)
+{
+    if (opts.templatePath.compare(0, 1, "$") == 0)
+        return {};
+    return {opts.templatePath};
+}
+
 int runCreate(const CreateOptions &opts)
 {
+    if (!isCreatable(opts.output))
+        return kExitFailure;
+    ResultOutput account(LibraryText::toStandardOutput);   // the running account, unless --quiet
     ncdfFile file;
     if (opts.dims.empty()) {
         file.cdlCreate(opts.output.c_str(), opts.templatePath.c_str(), 0);
@@ -72,7 +78,7 @@ int runCreate(const CreateOptions &opts)
         std::fflush(nullptr);
         std::_Exit(kExitFailure);
     }
-    std::printf("created %s\n", opts.output.c_str());
+    std::fprintf(account.stream(), "created %s\n", opts.output.c_str());
     return kExitSuccess;
 }
 
@@ -85,8 +91,7 @@ Command addCreateCommand(CLI::App &app)
         "create", "Create a netCDF-4 file from a CDL template (with --dim: dimension sizes given "
                   "here, and the template's global attributes written)");
     sub->add_option("--template,-t", opts->templatePath, "CDL template")
-        ->required()
-        ->check(kTemplateFile);
+        ->required();
     sub->add_option_function<std::vector<std::string>>(
            "--dim,-d", [opts](const std::vector<std::string> &texts) { readDimensions(texts, opts->dims); },
            "root dimension NAME=LEN (0: unlimited); repeat for each dimension, in order; replaces "
@@ -96,7 +101,8 @@ Command addCreateCommand(CLI::App &app)
     sub->add_option("OUT", opts->output, "netCDF file to create (replaced if it exists)")
         ->required();
     sub->callback([opts] { requireDistinctDimensions(opts->dims); });
-    return {sub, [opts](int, char **) { return runCreate(*opts); }, [opts] { return opts->output; }};
+    return {sub, [opts](int, char **) { return runCreate(*opts); }, [opts] { return opts->output; },
+            [opts] { return templateInputs(*opts); }};
 }
 
 } // namespace kelvane::cli

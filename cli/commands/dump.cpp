@@ -1,43 +1,105 @@
-// kelvane dump FILE.nc
+// kelvane dump FILE.nc [-v VAR[,VAR...] [--physical]] [--json]
 #include "commands.h"
+
+#include "dump_data.h"
 
 #include "../support/exit_status.h"
 #include "../support/files.h"
 
 #include "nc4utils.h"
+#include "tree_json.h"
+#include "variable_values.h"
 
 #include <netcdf.h>
 
+#include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <memory>
+#include <vector>
 
 namespace kelvane::cli {
 namespace {
 
-int runDump(const std::string &path)
+struct DumpOptions {
+    std::string path;
+    std::vector<std::string> variables;
+    bool physical = false;
+    bool json = false;
+};
+
+void printListing(int ncid)
 {
-    int ncid = -1;
-    if (openReadOnly(path, ncid) != NC_NOERR)
-        return kExitFailure;
     grp_nc_t root;
     std::memset(&root, 0, sizeof root);
     root.grpid = ncid;
     load_grp_nc(&root);
     print_grp_nc(root);
     free_grp_nc(&root);
-    nc_close(ncid);
+}
+
+int dumpOpenFile(const DumpOptions &opts, int ncid)
+{
+    std::vector<std::string> unmatched;
+    const std::vector<VariableRef> chosen = selectVariables(ncid, opts.variables, &unmatched);
+    if (!unmatched.empty()) {
+        std::fprintf(stderr, "kelvane: %s: no variable named %s\n", opts.path.c_str(), unmatched.front().c_str());
+        return kExitFailure;
+    }
+    if (opts.json) {
+        TreeJsonOptions json;
+        json.dataVariables = opts.variables;
+        json.physical = opts.physical;
+        std::cout.flush();
+        writeTreeJson(std::cout, ncid, json);
+        std::cout.flush();
+        return kExitSuccess;
+    }
+    printListing(ncid);
+    if (!chosen.empty())
+        printData(stdout, chosen, opts.physical);
     return kExitSuccess;
+}
+
+int runDump(const DumpOptions &opts)
+{
+    int ncid = -1;
+    if (openReadOnly(opts.path, ncid) != NC_NOERR)
+        return kExitFailure;
+    try {
+        const int status = dumpOpenFile(opts, ncid);
+        nc_close(ncid);
+        return status;
+    } catch (...) {
+        nc_close(ncid);
+        throw;
+    }
 }
 
 } // namespace
 
 Command addDumpCommand(CLI::App &app)
 {
-    auto path = std::make_shared<std::string>();
+    auto opts = std::make_shared<DumpOptions>();
     CLI::App *sub = app.add_subcommand("dump", "Print a file's group tree with dimensions, "
-                                               "variables and attributes");
-    sub->add_option("FILE", *path, "netCDF file")->required()->check(CLI::ExistingFile);
-    return {sub, [path](int, char **) { return runDump(*path); }, [path] { return *path; }};
+                                               "variables and attributes, as text or JSON, "
+                                               "optionally with the values of variables");
+    sub->add_option("FILE", opts->path, "netCDF file")->required();
+    CLI::Option *variables =
+        sub->add_option("--variables,-v", opts->variables,
+                        "print the values of these variables after the listing, as ncdump -v "
+                        "does (fill values as _); a name with / is a full path, a bare name "
+                        "chooses that variable in every group")
+            ->type_name("VAR[,VAR...]")
+            ->delimiter(',')
+            ->allow_extra_args(false);
+    sub->add_flag("--physical", opts->physical, "values unpacked with scale_factor and add_offset")
+        ->needs(variables);
+    sub->add_flag("--json", opts->json,
+                  "write the group tree (and the values of -v) as one JSON document; its schema "
+                  "is share/kelvane/tree_json.schema.json");
+    return {sub, [opts](int, char **) { return runDump(*opts); }, [opts] { return opts->path; },
+            [opts] { return std::vector<std::string>{opts->path}; }};
 }
 
 } // namespace kelvane::cli

@@ -143,7 +143,7 @@ Command addGridCommand(CLI::App &app)
     CLI::App *sub = app.add_subcommand(
         "grid", "Look values up on a regular latitude/longitude grid: nearest cell, bilinear "
                 "interpolation (--interp), a box (--box) or the grid description (--info)");
-    sub->add_option("FILE", opts->path, "netCDF grid file")->required()->check(CLI::ExistingFile);
+    sub->add_option("FILE", opts->path, "netCDF grid file")->required();
     sub->add_option("--var,-v", opts->varNames,
                     "gridded variable; with several names, the first one in the file is used")
         ->required()
@@ -168,7 +168,8 @@ Command addGridCommand(CLI::App &app)
     sub->footer(std::string("A position without a value prints nan: off the grid, or the cell (with\n"
                             "--interp: the interpolated value) equal to the variable's fill value.\n") +
                 kBulkFooter);
-    return {sub, [opts](int, char **) { return runGrid(*opts); }, [opts] { return opts->path; }};
+    return {sub, [opts](int, char **) { return runGrid(*opts); }, [opts] { return opts->path; },
+            [opts] { return std::vector<std::string>{opts->path}; }};
 }
 
 } // namespace kelvane::cli

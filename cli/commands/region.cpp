@@ -36,12 +36,12 @@ Command addRegionCommand(CLI::App &app)
     CLI::App *sub = app.add_subcommand("region", "Look the region code of a position up "
                                                  "in a region mask (0: outside the mask)");
     sub->add_option("MASK", opts->path, "netCDF region mask file")
-        ->required()
-        ->check(CLI::ExistingFile);
+        ->required();
     addPositionArguments(sub, opts->lat, opts->lon);
     sub->callback([opts] { requirePosition(opts->lat, opts->lon, true); });
     sub->footer(kBulkFooter);
-    return {sub, [opts](int, char **) { return runRegion(*opts); }, [opts] { return opts->path; }};
+    return {sub, [opts](int, char **) { return runRegion(*opts); }, [opts] { return opts->path; },
+            [opts] { return std::vector<std::string>{opts->path}; }};
 }
 
 } // namespace kelvane::cli

@@ -66,8 +66,7 @@ Command addStampCommand(CLI::App &app)
         "stamp", "Write the common global metadata ($QRDATAROOT/common/global_metadata.json, "
                  "processing version, DOI, history, date_created) on a file");
     sub->add_option("FILE", opts->path, "netCDF file to change")
-        ->required()
-        ->check(CLI::ExistingFile);
+        ->required();
     CLI::Option *history = sub->add_option("--history", opts->history, "history text");
     sub->add_flag("--append-history", opts->appendHistory,
                   "history: the file's history, then this command line with a UTC time stamp")
@@ -75,7 +74,8 @@ Command addStampCommand(CLI::App &app)
     sub->add_option("--doi", opts->doi, "product DOI");
     sub->add_option("--processing-version", opts->processingVersion, "processing version");
     return {sub, [opts](int argc, char **argv) { return runStamp(*opts, argc, argv); },
-            [opts] { return opts->path; }};
+            [opts] { return opts->path; },
+            [opts] { return std::vector<std::string>{opts->path}; }};
 }
 
 } // namespace kelvane::cli

@@ -6,21 +6,33 @@
 
 namespace kelvane::cli {
 
-// Standard output for results, with whatever the library writes on standard output sent to
-// standard error instead while the object lives.
+// --quiet: set once by main, before the command runs.
+void setQuiet(bool quiet);
+bool isQuiet();
+
+// Where the library's running account and progress lines on standard output normally go
+// while a ResultOutput lives.
+enum class LibraryText { toStandardError, toStandardOutput };
+
+// Standard output for results, with whatever the library writes on standard output sent
+// elsewhere while the object lives: to standard error or left on standard output, as
+// `text` says, or, under --quiet, held back and dropped. Should the library end the process
+// while its text is held (its failures do, after one message), the last line it wrote, its
+// message, is passed on to standard error.
 class ResultOutput {
 public:
-    ResultOutput();
+    explicit ResultOutput(LibraryText text = LibraryText::toStandardError);
     ~ResultOutput();
     ResultOutput(const ResultOutput &) = delete;
     ResultOutput &operator=(const ResultOutput &) = delete;
 
-    // Where results go: the original standard output (stdout itself when no descriptor was
-    // left to keep it apart).
+    // Where results go: the original standard output (stdout itself when the library's text
+    // stays there, or when no descriptor was left to keep it apart).
     FILE *stream() const { return results_; }
 
 private:
     FILE *results_ = nullptr;
+    FILE *held_ = nullptr;   // the library's text under --quiet
 };
 
 // Runs `call` with standard error captured, then writes what it wrote to standard error as
