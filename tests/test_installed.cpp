@@ -121,7 +121,7 @@ struct ReadmeExample {
 
 // The examples of the README's section on the command: each line "    $ ..." (joined with its
 // continuation lines) and the indented lines after it up to the next command or the end of
-// the block. Examples whose output the README cuts ("[...") are left out.
+// the block. Examples whose output the README cuts ("[..." or a line "...") are left out.
 std::vector<ReadmeExample> readmeExamples(const std::string &readme)
 {
     const size_t begin = readme.find("\n## The `kelvane` command\n");
@@ -148,7 +148,7 @@ std::vector<ReadmeExample> readmeExamples(const std::string &readme)
                 examples.back().command += "\n" + line;
             inExample = true;
         } else if (inExample && (line.empty() || line.compare(0, 4, "    ") == 0)) {
-            cut = cut || line.find("[...") != std::string::npos;
+            cut = cut || line.find("[...") != std::string::npos || line == "    ...";
             examples.back().output += (line.empty() ? "" : line.substr(4)) + "\n";
         } else {
             finish();
