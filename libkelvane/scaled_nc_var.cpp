@@ -1,6 +1,9 @@
 // scaled_nc_var: variables packed with scale factor, offset, fill and bad values.
 #include "scaled_nc_var.h"
 
+#include "detail/block_plan.h"
+#include "detail/scaled_kernels.h"
+
 #include <netcdf.h>
 
 #include <algorithm>
@@ -9,27 +12,22 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <optional>
 #include <stdexcept>
 
 namespace {
 
-const char *const kFillOutOfRange = "Given fill value is outside the range of this variable";
+using kelvane::detail::blockLimits;
+using kelvane::detail::BlockLimits;
+using kelvane::detail::BlockPlan;
+using kelvane::detail::Box;
+using kelvane::detail::markMissing;
+using kelvane::detail::pack;
+using kelvane::detail::substituteMissing;
+using kelvane::detail::unpack;
 
-// The conversion loops run once per element of every read and write, so they are built to
-// vectorise (no branches, no early exits) and, on x86-64 with GCC, cloned for wider vector
-// units and picked at load time; x86-64-v2 brings SSE4.1, whose roundpd packing needs for
-// nearbyint (the baseline clone calls the C library for it). Every clone rounds exactly as
-// the code is written: no multiply-add is fused, so all give the same results; assuming
-// that floating-point operations do not trap only lets the compiler select instead of
-// branch.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define KELVANE_CONVERSION_LOOP                                                              \
-    __attribute__((target_clones("default", "arch=x86-64-v2", "arch=x86-64-v3",              \
-                                 "arch=x86-64-v4"),                                          \
-                   optimize("tree-vectorize", "no-trapping-math", "fp-contract=off")))
-#else
-#define KELVANE_CONVERSION_LOOP
-#endif
+const char *const kFillOutOfRange = "Given fill value is outside the range of this variable";
 
 // One row per storage type that the object fully supports.
 struct StorageType {
@@ -87,68 +85,6 @@ bool acceptsFillValue(const StorageType *type, double value)
 // FLT_MAX lies between FLT_MAX and infinity, and rounds to nearest like any other value.
 static_assert(std::numeric_limits<float>::is_iec559, "IEEE 754 single precision required");
 
-// Floating-point variable, read: NaN and fill elements become the bad value.
-template <typename T>
-KELVANE_CONVERSION_LOOP void markMissing(T *values, std::uint64_t n, double fill, double bad)
-{
-    const T badElement = static_cast<T>(bad);
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const double x = values[i];
-        const bool missing = (x != x) | (x == fill);
-        values[i] = missing ? badElement : values[i];
-    }
-}
-
-// Integer variable, read: NaN and fill elements become the bad value, the others are
-// unpacked as x * scale + offset in double. With scale 1 and offset 0 this gives back the
-// element itself (stored integers are never -0), so the identity needs no separate loop.
-// `stored` and `values` may be the same array (each element is read before it is written).
-template <typename S, typename T>
-KELVANE_CONVERSION_LOOP void unpack(const S *stored, T *values, std::uint64_t n, double scale,
-                                    double offset, double fill, double bad)
-{
-    const T badElement = static_cast<T>(bad);
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const double x = stored[i];
-        const bool missing = (x != x) | (x == fill);
-        const T physical = static_cast<T>(x * scale + offset);
-        values[i] = missing ? badElement : physical;
-    }
-}
-
-// Direct write with distinct fill and bad values: bad and NaN elements become the fill value.
-template <typename T>
-KELVANE_CONVERSION_LOOP void substituteMissing(const T *values, double *out, std::uint64_t n,
-                                               double fill, double bad)
-{
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const double x = values[i];
-        const bool missing = (x != x) | (x == bad);
-        out[i] = missing ? fill : x;
-    }
-}
-
-// Packing write: p = (x - offset) / scale, kept when it lies in [lower, upper], otherwise
-// (bad value, NaN, infinite or NaN p, out of range) the fill value. A kept p is rounded to
-// the nearest integer, halves to even (nearbyint under the default rounding mode, as CF
-// and numpy's around do it), so that values that pack exactly come back unchanged despite
-// the error in p; the fill value keeps its truncation toward zero, as in the file's
-// _FillValue. The bounds are whole numbers, so a rounded p stays within them: both the
-// kept p and `fill` are representable in I, and every conversion is defined.
-template <typename T, typename I>
-KELVANE_CONVERSION_LOOP void pack(const T *values, I *out, std::uint64_t n, double scale,
-                                  double offset, double lower, double upper, double fill,
-                                  double bad)
-{
-    const double storedFill = std::trunc(fill);
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const double x = values[i];
-        const double p = (x - offset) / scale;
-        const bool kept = (x != bad) & (p >= lower) & (p <= upper);
-        out[i] = static_cast<I>(kept ? std::nearbyint(p) : storedFill);
-    }
-}
-
 // The fill value for the packing temporary's integer type; refused when it has no value
 // there (NaN, or outside the type), since converting it would be undefined.
 template <typename I>
@@ -169,9 +105,18 @@ std::unique_ptr<E[]> temporary(std::uint64_t n)
     return std::unique_ptr<E[]>(new E[n > 0 ? n : 1]);
 }
 
-// The two selections of the data operations.
+// The two selections of the data operations. Each gives its element count, its box in the
+// variable of dimensions `dims` (nothing when its lists do not match them; the netCDF
+// library then judges the selection itself), and its read and write.
 struct WholeVariable {
     std::uint64_t elements(ScaledNcVar &var) const { return var.getDimsSize(); }
+    std::optional<Box> box(const std::vector<netCDF::NcDim> &dims) const
+    {
+        Box box{std::vector<size_t>(dims.size(), 0), std::vector<size_t>(dims.size())};
+        for (size_t d = 0; d < dims.size(); ++d)
+            box.count[d] = dims[d].getSize();
+        return box;
+    }
     template <typename E>
     void read(const netCDF::NcVar &var, E *values) const
     {
@@ -188,6 +133,12 @@ struct Hyperslab {
     std::vector<size_t> start;
     std::vector<size_t> count;
     std::uint64_t elements(ScaledNcVar &var) const { return var.getDimsSize(count); }
+    std::optional<Box> box(const std::vector<netCDF::NcDim> &dims) const
+    {
+        if (start.size() != dims.size() || count.size() != dims.size())
+            return std::nullopt;
+        return Box{start, count};
+    }
     template <typename E>
     void read(const netCDF::NcVar &var, E *values) const
     {
@@ -205,28 +156,184 @@ const netCDF::NcVar &raw(const ScaledNcVar &var)
     return var;
 }
 
-// Stored integers of type S that T holds exactly are read unconverted into the far end of
-// the caller's array and unpacked from its front, block by block through a small buffer:
-// one pass over the array instead of the netCDF library's conversion followed by ours, with
-// the same values. The writes of a block end at byte sizeof(T) * (i + m), at or before the
-// first stored value of the next block at sizeof(T) * n - sizeof(S) * (n - i - m), so
-// nothing is overwritten before it is read.
+// ---- blocks ---------------------------------------------------------------------------
+// A transfer that would move more than the threshold in one piece goes in blocks of about
+// a megabyte (see block_plan.h): a write packs and writes one block at a time through one
+// small temporary, which glibc recycles instead of mapping (and faulting in) fresh pages on
+// every call, and which stays in the cache between the packing and the write; a read
+// reads each block into one small buffer and unpacks it from there into the caller's
+// array, so that the stored values never make the trip to memory and back.
+
+// The chunk sizes of a chunked variable, ones for any other storage.
+std::vector<size_t> chunkUnits(const ScaledNcVar &var, size_t rank)
+{
+    std::vector<size_t> unit(rank, 1);
+    int storage = NC_CONTIGUOUS;
+    std::vector<size_t> chunks(rank);
+    if (nc_inq_var_chunking(var.getParentGroup().getId(), var.getId(), &storage, chunks.data()) == NC_NOERR &&
+        storage == NC_CHUNKED)
+        unit = chunks;
+    return unit;
+}
+
+// The plan of blocks for a transfer of n elements that would move `pieceBytes` per element
+// in one piece (the caller's array of a read, the temporary of a write), in blocks of
+// `blockElementBytes` per element; nothing when it goes whole: when it is small, when one
+// block would hold it all, and when its selection is not one that the netCDF library
+// takes as it stands, so that the library's failure stays what it is unblocked, thrown
+// before anything is transferred. Only a write may reach beyond an unlimited dimension.
+template <typename Selection>
+std::optional<BlockPlan> blockPlan(const ScaledNcVar &var, const Selection &selection, std::uint64_t n,
+                                   size_t pieceBytes, size_t blockElementBytes, bool writing = false)
+{
+    const BlockLimits limits = blockLimits();
+    if (n <= limits.thresholdBytes / pieceBytes)
+        return std::nullopt;
+    const std::vector<netCDF::NcDim> dims = var.getDims();
+    std::optional<Box> box = selection.box(dims);
+    if (!box || dims.empty())
+        return std::nullopt;
+    for (size_t d = 0; d < dims.size(); ++d) {
+        const size_t length = dims[d].getSize();
+        const bool growable = writing && dims[d].isUnlimited();
+        if (!growable && (box->start[d] > length || box->count[d] > length - box->start[d]))
+            return std::nullopt;
+    }
+    BlockPlan plan(std::move(*box), chunkUnits(var, dims.size()),
+                   std::max<std::uint64_t>(limits.blockBytes / blockElementBytes, 1));
+    if (plan.blockCount() <= 1)
+        return std::nullopt;
+    return plan;
+}
+
+// Converts the caller's n values into a temporary of E with `convert(from, to, count)` and
+// writes it, in blocks when the plan asks for them.
+template <typename E, typename T, typename Selection, typename Convert>
+void writeConverted(ScaledNcVar &var, const Selection &selection, const T *values, std::uint64_t n,
+                    Convert convert)
+{
+    if (const std::optional<BlockPlan> plan = blockPlan(var, selection, n, sizeof(E), sizeof(E), true)) {
+        std::unique_ptr<E[]> block = temporary<E>(plan->largestBlock());
+        plan->forEachBlock([&](const Box &box) {
+            plan->forEachRun(box, [&](std::uint64_t from, std::uint64_t to, std::uint64_t length) {
+                convert(values + from, block.get() + to, length);
+            });
+            raw(var).putVar(box.start, box.count, block.get());
+        });
+        return;
+    }
+    std::unique_ptr<E[]> whole = temporary<E>(n);
+    convert(values, whole.get(), n);
+    selection.write(raw(var), whole.get());
+}
+
+// ---- reads ----------------------------------------------------------------------------
+
+// The first value of a numeric attribute, or `fallback` when the attribute is missing,
+// empty or cannot be read as a number.
+double numericAttributeOr(const netCDF::NcVar &var, const char *name, double fallback)
+{
+    try {
+        const netCDF::NcVarAtt att = var.getAtt(name);
+        const size_t length = att.getAttLength();
+        if (length == 0)
+            return fallback;
+        std::vector<double> values(length);
+        att.getValues(values.data());
+        return values.front();
+    } catch (const netCDF::exceptions::NcException &) {
+        return fallback;
+    }
+}
+
+// The parameters that unpack stored values.
+struct Packing {
+    double scale;
+    double offset;
+    double fill;
+};
+
+Packing packingFromFile(const netCDF::NcVar &var)
+{
+    return {numericAttributeOr(var, "scale_factor", 1.0), numericAttributeOr(var, "add_offset", 0.0),
+            numericAttributeOr(var, "_FillValue", -32767.0)};
+}
+
+void adopt(ScaledNcVar &var, const Packing &packing)
+{
+    var.scaleFactor = packing.scale;
+    var.addOffset = packing.offset;
+    var.fillValue = packing.fill;
+    var.scaleFactorsSet = true;
+}
+
+// Where stored values of type S go to be unpacked in place: the far end of the caller's n
+// elements of T.
+template <typename S, typename T>
+S *storedEnd(T *values, std::uint64_t n)
+{
+    return reinterpret_cast<S *>(reinterpret_cast<char *>(values) + n * (sizeof(T) - sizeof(S)));
+}
+
+// Unpacks the n stored values at storedEnd<S>(values, n) into values, from the front,
+// piece by piece through a small buffer: one pass over the array, with the same values as
+// the netCDF library's conversion followed by ours. The writes of a piece end at byte
+// sizeof(T) * (i + m), at or before the first stored value of the next piece at sizeof(T) *
+// n - sizeof(S) * (n - i - m), so nothing is overwritten before it is read.
+template <typename S, typename T>
+void unpackFromEnd(T *values, std::uint64_t n, const Packing &packing, double bad)
+{
+    static_assert(sizeof(S) <= sizeof(T), "stored values must fit the caller's elements");
+    const S *stored = storedEnd<S>(values, n);
+    constexpr std::uint64_t kPiece = 4096;
+    S piece[kPiece];
+    for (std::uint64_t i = 0; i < n; i += kPiece) {
+        const std::uint64_t m = std::min(kPiece, n - i);
+        std::memcpy(piece, stored + i, m * sizeof(S));
+        unpack(piece, values + i, m, packing.scale, packing.offset, packing.fill, bad);
+    }
+}
+
+// Reads a large selection block by block into one small buffer and unpacks each block into
+// its place in the caller's array while it is still in the cache. The buffer is the
+// read's own business: when it cannot be had, the read goes whole (false is returned and
+// nothing has been read). The parameters that a first read loads from the file are kept
+// only once every block has been read, as a failed read leaves them unloaded.
+template <typename S, typename T>
+bool readBlocksAndUnpack(ScaledNcVar &var, const BlockPlan &plan, T *values)
+{
+    const std::unique_ptr<S[]> block(new (std::nothrow) S[plan.largestBlock()]);
+    if (!block)
+        return false;
+    const Packing packing = var.scaleFactorsSet ? Packing{var.scaleFactor, var.addOffset, var.fillValue}
+                                                : packingFromFile(raw(var));
+    plan.forEachBlock([&](const Box &box) {
+        raw(var).getVar(box.start, box.count, block.get());
+        plan.forEachRun(box, [&](std::uint64_t to, std::uint64_t from, std::uint64_t length) {
+            unpack(block.get() + from, values + to, length, packing.scale, packing.offset, packing.fill,
+                   var.badValue);
+        });
+    });
+    adopt(var, packing);
+    return true;
+}
+
+// Stored integers of type S that T holds exactly are read unconverted and unpacked by us:
+// one pass instead of the netCDF library's conversion followed by ours, with the same
+// values. A large selection goes in blocks; any other is read into the caller's array and
+// unpacked in place (unpackFromEnd), allocating nothing.
 template <typename S, typename T, typename Selection>
 void readStoredAndUnpack(ScaledNcVar &var, const Selection &selection, T *values)
 {
-    static_assert(sizeof(S) <= sizeof(T), "stored values must fit the caller's elements");
     const std::uint64_t n = selection.elements(var);
-    S *stored = reinterpret_cast<S *>(reinterpret_cast<char *>(values) + n * (sizeof(T) - sizeof(S)));
-    selection.read(raw(var), stored);
+    if (const std::optional<BlockPlan> plan = blockPlan(var, selection, n, sizeof(T), sizeof(S))) {
+        if (readBlocksAndUnpack<S>(var, *plan, values))
+            return;
+    }
+    selection.read(raw(var), storedEnd<S>(values, n));
     if (!var.scaleFactorsSet)
         var.getScaleFactorsFromFile();
-    constexpr std::uint64_t kBlock = 4096;
-    S block[kBlock];
-    for (std::uint64_t i = 0; i < n; i += kBlock) {
-        const std::uint64_t m = std::min(kBlock, n - i);
-        std::memcpy(block, stored + i, m * sizeof(S));
-        unpack(block, values + i, m, var.scaleFactor, var.addOffset, var.fillValue, var.badValue);
-    }
+    unpackFromEnd<S>(values, n, Packing{var.scaleFactor, var.addOffset, var.fillValue}, var.badValue);
 }
 
 // Reads through the netCDF library's conversion to T, then marks or unpacks in place.
@@ -271,16 +378,21 @@ void readPhysical(ScaledNcVar &var, const Selection &selection, T *values)
     readConvertedAndUnpack(var, selection, values);
 }
 
+// ---- writes ---------------------------------------------------------------------------
+
+// Packed values go out in I, the storage type's own integer type: it holds the whole range
+// of the type (every value of NC_UINT's included), and the netCDF library has nothing left
+// to convert. Types without a range use int; all their elements are the fill value.
 template <typename I, typename T, typename Selection>
 void writePacked(ScaledNcVar &var, const Selection &selection, const T *values,
                  std::uint64_t n)
 {
     const double fill = checkedPackedFill<I>(var.fillValue);
     const std::pair<double, double> bounds = var.range();
-    std::unique_ptr<I[]> packed = temporary<I>(n);
-    pack(values, packed.get(), n, var.scaleFactor, var.addOffset, bounds.first, bounds.second,
-         fill, var.badValue);
-    selection.write(raw(var), packed.get());
+    writeConverted<I>(var, selection, values, n, [&](const T *from, I *to, std::uint64_t count) {
+        pack(from, to, count, var.scaleFactor, var.addOffset, bounds.first, bounds.second, fill,
+             var.badValue);
+    });
 }
 
 template <typename T, typename Selection>
@@ -288,8 +400,6 @@ void writePhysical(ScaledNcVar &var, const Selection &selection, const T *values
 {
     const std::uint64_t n = selection.elements(var);
     if (var.scaleFactorsSet && !var.isFloatingPoint()) {
-        // Packed values go out in the storage type's own integer type: it holds the whole
-        // range of the type, and the netCDF library has nothing left to convert.
         switch (var.varType) {
         case NC_BYTE:
             return writePacked<signed char>(var, selection, values, n);
@@ -313,26 +423,10 @@ void writePhysical(ScaledNcVar &var, const Selection &selection, const T *values
         selection.write(raw(var), values);
         return;
     }
-    std::unique_ptr<double[]> substituted = temporary<double>(n);
-    substituteMissing(values, substituted.get(), n, var.fillValue, var.badValue);
-    selection.write(raw(var), substituted.get());
-}
-
-// The first value of a numeric attribute, or `fallback` when the attribute is missing,
-// empty or cannot be read as a number.
-double numericAttributeOr(const netCDF::NcVar &var, const char *name, double fallback)
-{
-    try {
-        const netCDF::NcVarAtt att = var.getAtt(name);
-        const size_t length = att.getAttLength();
-        if (length == 0)
-            return fallback;
-        std::vector<double> values(length);
-        att.getValues(values.data());
-        return values.front();
-    } catch (const netCDF::exceptions::NcException &) {
-        return fallback;
-    }
+    // Bad and NaN elements become the fill value in a temporary of doubles.
+    writeConverted<double>(var, selection, values, n, [&](const T *from, double *to, std::uint64_t count) {
+        substituteMissing(from, to, count, var.fillValue, var.badValue);
+    });
 }
 
 // Catalogue records owned here until they are attached to a ScaledNcVar.
@@ -431,10 +525,7 @@ std::uint64_t ScaledNcVar::getDimsSize(std::vector<size_t> counts)
 
 void ScaledNcVar::getScaleFactorsFromFile()
 {
-    scaleFactor = numericAttributeOr(*this, "scale_factor", 1.0);
-    addOffset = numericAttributeOr(*this, "add_offset", 0.0);
-    fillValue = numericAttributeOr(*this, "_FillValue", -32767.0);
-    scaleFactorsSet = true;
+    adopt(*this, packingFromFile(*this));
 }
 
 void ScaledNcVar::getFillValue(double *out)

@@ -119,13 +119,11 @@ public:
      * the netCDF library; if scaleFactorsSet is false the parameters are then loaded from
      * the file. Floating-point variables: NaN and fill elements become badValue unless
      * fillValue == badValue; no scaling. Integer variables: NaN and fill elements become
-     * badValue, the others element * scaleFactor + addOffset (computed in double). Converts
-     * in place and allocates nothing: integers that the element type holds exactly (8- and
-     * 16-bit types, and 32-bit types into double) are read unconverted into the end of the
-     * caller's array and widened from its front in one pass, with the same results as a
-     * converted read; on a failed read the array's contents are unspecified, as with any
-     * failed netCDF read. netCDF failures throw NcException and leave
-     * scaleFactorsSet as it was. `values` must hold n elements. */
+     * badValue, the others element * scaleFactor + addOffset (computed in double and
+     * rounded once to the element type). Nothing the caller can see is allocated: no
+     * allocation failure reaches the caller. netCDF failures throw NcException and leave
+     * scaleFactorsSet as it was; the array's contents are then unspecified, as with any
+     * failed netCDF read. `values` must hold n elements. */
     void getVar(float *values);
     void getVar(double *values);
     void getVar(std::vector<size_t> start, std::vector<size_t> count, float *values);
@@ -140,15 +138,17 @@ public:
      * numpy's around do), for every integer storage type and both array types. The range
      * test comes before the rounding, so a rounded value never leaves range(): with
      * range() [-32768, 32767], p = 32766.5 stores 32766, p = 32767.5 the fill value.
-     * The packed values go through one temporary array of the storage type's own integer
-     * type (so every value of NC_UINT's range is stored exactly); types without a range
-     * use 32-bit signed integers, and all their elements are the fill value.
+     * Every value of the storage type's range is stored exactly (NC_UINT's included); types
+     * without a range store the fill value in every element.
      * Throws std::out_of_range("Given fill value is outside the range of this variable")
-     * before writing if fillValue (truncated) has no value in that integer type.
+     * before writing if fillValue, truncated, is not a value of the storage type (of a
+     * 32-bit signed integer for the types without a range).
      * Direct mode (otherwise): with fillValue == badValue the caller's array is written as it
-     * is; else badValue and NaN elements become fillValue in one temporary array of doubles.
+     * is; else badValue and NaN elements become fillValue.
      * netCDF failures throw NcException; a failed allocation std::bad_alloc, with nothing
-     * written. `values` must hold n elements. */
+     * written. A selection that the netCDF library refuses is refused before anything is
+     * written; a large write goes in several netCDF writes, so a failure part way (a full
+     * disk) leaves the parts before it written. `values` must hold n elements. */
     void putVar(const float *values);
     void putVar(const double *values);
     void putVar(std::vector<size_t> start, std::vector<size_t> count, const float *values);

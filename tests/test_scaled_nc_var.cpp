@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "scaled_nc_var.h"
+#include "detail/block_plan.h"
 #include "nc_attributes.h"
 #include "test_support.h"
 
@@ -688,6 +689,202 @@ TEST_F(ScaledVarTest, WriteToReadOnlyFileThrowsTheLibraryException)
     ScaledNcVar var(file->getVar("v"));
     const double physical[] = {1.0, 2.0};
     EXPECT_THROW(var.putVar(physical), netCDF::exceptions::NcException);
+}
+
+// ---- large transfers in blocks ----------------------------------------------------------
+
+// Limits small enough that variables of a few dozen elements go in blocks of a few elements.
+class SmallBlocks {
+public:
+    SmallBlocks() : previous_(kelvane::detail::setBlockLimits({16, 12})) {}
+    ~SmallBlocks() { kelvane::detail::setBlockLimits(previous_); }
+
+private:
+    kelvane::detail::BlockLimits previous_;
+};
+
+struct BlockLayout {
+    const char *name;
+    std::vector<size_t> shape;   // 0: unlimited
+    std::vector<size_t> chunks;  // empty: contiguous
+    bool deflate;
+    std::vector<size_t> start, count; // empty: the whole variable
+};
+
+const BlockLayout kBlockLayouts[] = {
+    {"contiguous 2-D, whole", {6, 7}, {}, false, {}, {}},
+    {"contiguous 3-D, hyperslab", {3, 4, 5}, {}, false, {1, 0, 1}, {2, 4, 3}},
+    {"chunked 2-D, whole", {6, 7}, {4, 3}, false, {}, {}},
+    {"chunked and deflated 3-D, hyperslab", {5, 6, 4}, {2, 4, 3}, true, {1, 1, 0}, {4, 5, 4}},
+    {"unlimited, grown by the write", {0, 7}, {2, 7}, false, {1, 0}, {5, 7}},
+};
+
+// Physical values that reach every branch of packing with scale 0.5 and offset 10 into a
+// short: kept values, halves (ties to even), the bad value, NaN and values beyond the range.
+std::vector<double> physicalValues(size_t n)
+{
+    std::vector<double> values(n);
+    for (size_t i = 0; i < n; ++i) {
+        switch (i % 6) {
+        case 0: values[i] = 10.0 + 0.5 * static_cast<double>(i); break;
+        case 1: values[i] = 10.0 + 0.25 * static_cast<double>(i); break; // half steps
+        case 2: values[i] = -999.0; break;
+        case 3: values[i] = kNaN; break;
+        case 4: values[i] = 1e9; break;
+        default: values[i] = -3.75 * static_cast<double>(i); break;
+        }
+    }
+    return values;
+}
+
+class BlockedTransferTest : public ScaledVarTest {
+protected:
+    // A variable of `layout`, named `name`, with the packing parameters set.
+    ScaledNcVar layoutVar(const std::string &name, nc_type type, const BlockLayout &layout, bool packed)
+    {
+        ScaledNcVar var = addVar(name, type, layout.shape);
+        if (!layout.chunks.empty()) {
+            EXPECT_EQ(nc_def_var_chunking(file->getId(), var.getId(), NC_CHUNKED, layout.chunks.data()), NC_NOERR);
+        }
+        if (layout.deflate) {
+            EXPECT_EQ(nc_def_var_deflate(file->getId(), var.getId(), 1, 1, 5), NC_NOERR);
+        }
+        const double fill = type == NC_UBYTE ? 254.0 : -32767.0;
+        if (packed)
+            var.setScaleFactors(0.5, 10.0, fill);
+        else
+            var.assignFillValue(fill);
+        var.assignBadValue(-999.0);
+        return var;
+    }
+
+    static size_t selected(ScaledNcVar &var, const BlockLayout &layout)
+    {
+        return static_cast<size_t>(layout.count.empty() ? var.getDimsSize() : var.getDimsSize(layout.count));
+    }
+
+    template <typename T>
+    static void write(ScaledNcVar &var, const BlockLayout &layout, const std::vector<T> &values)
+    {
+        if (layout.count.empty())
+            var.putVar(values.data());
+        else
+            var.putVar(layout.start, layout.count, values.data());
+    }
+
+    template <typename T>
+    static std::vector<T> read(ScaledNcVar &var, const BlockLayout &layout, size_t n)
+    {
+        std::vector<T> values(n, T(123));
+        if (layout.count.empty())
+            var.getVar(values.data());
+        else
+            var.getVar(layout.start, layout.count, values.data());
+        return values;
+    }
+
+    std::vector<double> stored(const netCDF::NcVar &var)
+    {
+        std::vector<double> values(static_cast<size_t>(ScaledNcVar(var).getDimsSize()));
+        EXPECT_EQ(nc_get_var_double(file->getId(), var.getId(), values.data()), NC_NOERR);
+        return values;
+    }
+
+    // Writes `values` once as a whole and once in blocks, each into a variable of its own,
+    // and expects the same stored values.
+    template <typename T>
+    void expectSameStore(nc_type type, bool packed, const std::vector<T> &values)
+    {
+        for (const BlockLayout &layout : kBlockLayouts) {
+            SCOPED_TRACE(layout.name);
+            const std::string suffix = std::to_string(++vars_);
+            ScaledNcVar whole = layoutVar("whole" + suffix, type, layout, packed);
+            ScaledNcVar blocked = layoutVar("blocked" + suffix, type, layout, packed);
+            const std::vector<T> slice(values.begin(), values.begin() + selected(whole, layout));
+            write(whole, layout, slice);
+            {
+                SmallBlocks small;
+                write(blocked, layout, slice);
+            }
+            EXPECT_EQ(stored(blocked), stored(whole));
+        }
+    }
+
+    int vars_ = 0;
+};
+
+TEST_F(BlockedTransferTest, BlockedWritesStoreWhatWholeWritesStore)
+{
+    const std::vector<double> values = physicalValues(200);
+    std::vector<float> floats(values.begin(), values.end());
+    {
+        SCOPED_TRACE("packed short from doubles");
+        expectSameStore(NC_SHORT, true, values);
+    }
+    {
+        SCOPED_TRACE("packed unsigned byte from floats");
+        expectSameStore(NC_UBYTE, true, floats);
+    }
+    {
+        SCOPED_TRACE("bad values substituted in a float variable");
+        expectSameStore(NC_FLOAT, false, values);
+    }
+}
+
+TEST_F(BlockedTransferTest, BlockedReadsGiveWhatWholeReadsGive)
+{
+    const std::vector<double> values = physicalValues(200);
+    for (const BlockLayout &layout : kBlockLayouts) {
+        SCOPED_TRACE(layout.name);
+        for (nc_type type : {NC_SHORT, NC_UBYTE, NC_INT}) {
+            SCOPED_TRACE(type);
+            ScaledNcVar var = layoutVar("v" + std::to_string(++vars_), type, layout, true);
+            const size_t n = selected(var, layout);
+            write(var, layout, std::vector<double>(values.begin(), values.begin() + n));
+            const netCDF::NcVar plain = var;
+            ScaledNcVar wholeReader(plain), blockedReader(plain);
+            wholeReader.assignBadValue(-999.0);
+            blockedReader.assignBadValue(-999.0);
+            const std::vector<double> whole = read<double>(wholeReader, layout, n);
+            const std::vector<float> wholeFloats = read<float>(wholeReader, layout, n);
+            SmallBlocks small;
+            EXPECT_EQ(read<double>(blockedReader, layout, n), whole);
+            EXPECT_TRUE(blockedReader.scaleFactorsSet);
+            EXPECT_EQ(blockedReader.scaleFactor, 0.5);
+            EXPECT_EQ(blockedReader.addOffset, 10.0);
+            EXPECT_EQ(read<float>(blockedReader, layout, n), wholeFloats);
+        }
+    }
+}
+
+// A selection that the netCDF library refuses is refused as a whole, before any block is
+// written, whichever way the write would go.
+TEST_F(BlockedTransferTest, RefusedSelectionsThrowBeforeAnythingIsWritten)
+{
+    const std::vector<double> values = physicalValues(60);
+    for (bool small : {false, true}) {
+        SCOPED_TRACE(small ? "blocked" : "whole");
+        ScaledNcVar var = layoutVar("v" + std::to_string(++vars_), NC_SHORT, kBlockLayouts[0], true);
+        std::unique_ptr<SmallBlocks> limits(small ? new SmallBlocks : nullptr);
+        EXPECT_THROW(var.putVar({2, 0}, {5, 7}, values.data()), netCDF::exceptions::NcException);
+        EXPECT_THROW(var.putVar({0, 1}, {6, 7}, values.data()), netCDF::exceptions::NcException);
+        EXPECT_EQ(stored(var), std::vector<double>(42, -32767.0));
+        std::vector<double> back(42);
+        ScaledNcVar reader{netCDF::NcVar(var)};
+        EXPECT_THROW(reader.getVar({1, 0}, {6, 7}, back.data()), netCDF::exceptions::NcException);
+        EXPECT_FALSE(reader.scaleFactorsSet);
+    }
+}
+
+TEST_F(BlockedTransferTest, BlockedWriteToReadOnlyFileThrowsTheLibraryException)
+{
+    layoutVar("v", NC_SHORT, kBlockLayouts[0], true);
+    reopen(netCDF::NcFile::read);
+    ScaledNcVar var(file->getVar("v"));
+    var.getScaleFactorsFromFile();
+    const std::vector<double> values = physicalValues(42);
+    SmallBlocks small;
+    EXPECT_THROW(var.putVar(values.data()), netCDF::exceptions::NcException);
 }
 
 // ---- catalogue record ownership ------------------------------------------------------------
