@@ -105,9 +105,7 @@ void registerBuilders(py::module_ &m)
 {
     m.def("create", &create, py::arg("path"), py::arg("template"),
           py::arg("dimensions") = py::none(),
-          R"doc(create(path, template, dimensions=None)
-
-Builds the netCDF-4 file `path` (replacing any old one) from the CDL template
+          R"doc(Builds the netCDF-4 file `path` (replacing any old one) from the CDL template
 file `template` (a leading "$NAME/" takes the directory from an environment
 variable) and closes it; fill its variables afterwards with File(path, "w").
 Without dimensions: the template's dimensions (ncdfFile::cdlCreate). With
@@ -124,9 +122,7 @@ Raises NetCDFError when closing the built file fails.
 
     m.def("stamp", &stamp, py::arg("path"), py::arg("history") = "", py::arg("doi") = "",
           py::arg("processing_version") = "",
-          R"doc(stamp(path, history="", doi="", processing_version="")
-
-Writes the common global metadata on the existing file `path`
+          R"doc(Writes the common global metadata on the existing file `path`
 (set_global_attrs): every member of $QRDATAROOT/common/global_metadata.json,
 then processing_version, the DOI (identifier_product_doi and its authority) and
 history when given, and date_created. To keep the file's history and add this
@@ -137,16 +133,12 @@ Raises NetCDFError when the file cannot be opened or written.
 )doc");
 
     m.def("get_history", &history, py::arg("path"),
-          R"doc(get_history(path)
-
-The "history" global attribute of the file followed by "; ", ready for a new
+          R"doc(The "history" global attribute of the file followed by "; ", ready for a new
 entry; "" when the file has none. Raises NetCDFError when it cannot be read.
 )doc");
 
     m.def("call_sequence", &callSequence, py::arg("argv") = py::none(),
-          R"doc(call_sequence(argv=None)
-
-A history entry for this run: a UTC time stamp, ":", then the last path
+          R"doc(A history entry for this run: a UTC time stamp, ":", then the last path
 component of each argument (sys.argv when argv is None), each after a space.
 )doc");
 }

@@ -68,9 +68,7 @@ namespace kelvane_python {
 void registerLookups(py::module_ &m)
 {
     m.def("georegion", &georegion, py::arg("mask"), py::arg("lat"), py::arg("lon"),
-          R"doc(georegion(mask, lat, lon)
-
-Region codes (int8 array in the broadcast shape of lat and lon) of the mask
+          R"doc(Region codes (int8 array in the broadcast shape of lat and lon) of the mask
 file `mask` at each position (get_georegion): the value of the nearest cell, 0
 outside the mask's bounds or for a position that is not a number. Positions are
 taken in single precision; a longitude outside the mask's bounds is tried

@@ -49,7 +49,7 @@ INSPECTING FILES
                      with the values of the variables named in data
 
 LOOKUPS OVER ARRAYS OF POSITIONS
-    GridSampler(path, variable, indices=None)
+    GridSampler(path, variable, indices={})
         .sample(lat, lon, method="nearest")   values of a gridded variable:
                                  "nearest", "bilinear" (as GDAL and scipy) or
                                  "edge" (interp_gridvar's weights)

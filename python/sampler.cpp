@@ -126,7 +126,7 @@ void registerSampler(py::module_ &m)
         "A file, variable or grid that the grid sampler cannot use (the message says which\n"
         "axis and what was found), or a failed read of a tile.";
 
-    py::class_<Sampler> sampler(m, "GridSampler", R"doc(GridSampler(path, variable, indices=None, memory_budget=256 MiB)
+    py::class_<Sampler> sampler(m, "GridSampler", R"doc(GridSampler(path, variable, indices={}, memory_budget=256 MiB)
 
 Values of a gridded variable at latitude/longitude positions (kelvane::GridSampler).
 variable: its full path ("geophysical_data/sst"). indices: {dimension: index}
@@ -146,12 +146,10 @@ Raises GridSamplerError naming the cause for a grid it cannot use.
              py::arg("memory_budget") = kelvane::GridSamplerOptions().memoryBudget)
         .def("sample", &Sampler::sample, py::arg("lat"), py::arg("lon"),
              py::arg("method") = "nearest", py::arg("return_status") = false,
-             R"doc(sample(lat, lon, method="nearest", return_status=False)
-
-The values at the positions (arrays, broadcast together; degrees, any
+             R"doc(The values at the positions (arrays, broadcast together; degrees, any
 longitude convention) as a float64 array of their shape, NaN where there is
-none; with return_status, also a uint8 array of statuses (VALUE, OFF_GRID,
-NO_VALUE). method:
+none; with return_status, the pair (values, statuses), statuses a uint8 array
+of VALUE, OFF_GRID or NO_VALUE. method:
   "nearest"   the cell that holds the position (on a boundary: the cell east
               or north of it)
   "bilinear"  between the four surrounding cell centres, as GDAL and scipy's

@@ -454,9 +454,7 @@ exit status 1 after its "-E- " message.
         py::arg("path"), py::arg("variable"), py::arg("bad_value") = kNaN,
         py::arg("dtype") = py::str("float64"), py::arg("start") = py::none(),
         py::arg("count") = py::none(),
-        R"doc(read(path, variable, bad_value=nan, dtype="float64", start=None, count=None)
-
-The physical values of `variable` (full path, "geophysical_data/sst") of the
+        R"doc(The physical values of `variable` (full path, "geophysical_data/sst") of the
 file at `path`, as a numpy array in the variable's shape: File(path).variable(
 variable).read(...) in one call. Fill elements are NaN unless bad_value says
 otherwise. Raises NetCDFError for a file that cannot be opened, KeyError for a
@@ -473,9 +471,7 @@ variable it lacks.
         },
         py::arg("path"), py::arg("variable"), py::arg("values"), py::arg("start") = py::none(),
         py::arg("bad_value") = kNaN,
-        R"doc(write(path, variable, values, start=None, bad_value=nan)
-
-Writes physical values into the existing `variable` of the file at `path`,
+        R"doc(Writes physical values into the existing `variable` of the file at `path`,
 packed as its scale_factor, add_offset and _FillValue attributes say:
 File(path, "w").variable(variable).write(values, start) in one call.
 )doc");

@@ -32,9 +32,7 @@ void registerTree(py::module_ &m)
 {
     m.def("tree", &tree, py::arg("path"), py::arg("data") = std::vector<std::string>(),
           py::arg("physical") = false,
-          R"doc(tree(path, data=(), physical=False)
-
-The group tree of the file at `path` as nested dicts, the document of
+          R"doc(The group tree of the file at `path` as nested dicts, the document of
 `kelvane dump --json` (schema: tree_json.schema.json):
   {"dimensions": {name: {"length": n, "unlimited": bool}},
    "variables": {name: {"type": t, "dimensions": [...], "attributes": {...},
