@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test demo clean
+.PHONY: deps configure build test demo docs-pictures clean
 
 deps:
 	./scripts/install-deps.sh
@@ -20,6 +20,10 @@ test: build
 
 demo: build
 	$(BUILD)/examples/kelvane_demo
+
+# The README's pictures (docs/), drawn from the sample data by the command as it is now.
+docs-pictures: build
+	./scripts/docs-pictures.sh $(BUILD)/cli/kelvane $(BUILD)/examples/data docs
 
 clean:
 	rm -rf $(BUILD)

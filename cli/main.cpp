@@ -7,6 +7,7 @@
 //   kelvane grid FILE.nc --var NAME[,NAME...] --box NORTH SOUTH EAST WEST
 //   kelvane grid FILE.nc --var NAME[,NAME...] --info
 //   kelvane region MASK.nc (LAT LON | -)
+//   kelvane quicklook FILE.nc --var PATH [--index DIM=N ...] [--box N S E W] ... -o OUT.png
 //
 // Exit status: 0 success, 1 a failure of the library (many library calls end the process
 // themselves with status 1 after their own message), 2 a usage error.
@@ -39,6 +40,7 @@ using namespace kelvane::cli;
 // The subcommands, in the order --help lists them.
 constexpr Command (*const kCommands[])(CLI::App &) = {
     addCreateCommand, addDumpCommand, addStampCommand, addGridCommand, addRegionCommand,
+    addQuicklookCommand,
 };
 
 // "create, dump, stamp, grid or region".

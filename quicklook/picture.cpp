@@ -243,7 +243,7 @@ void drawColourBar(cairo_t *cr, const Picture &p)
         const int x = x0 + std::min(width - 1, static_cast<int>(std::floor(scalePosition(p.scale, v) * width)));
         const std::string label = numberLabel(v);
         const double half = textWidth(cr, label) / 2;
-        if (x - half < lastRight + 8 || x + half > rightStart - 8)
+        if (x - half < lastRight + 14 || x + half > rightStart - 14)
             continue;
         pixelLine(cr, x, y0 + kBarHeight, x, y0 + kBarHeight + 2);
         lastRight = drawText(cr, label, x + 0.5, baseline, Align::Centre).second;

@@ -25,5 +25,6 @@ Command addDumpCommand(CLI::App &app);
 Command addStampCommand(CLI::App &app);
 Command addGridCommand(CLI::App &app);
 Command addRegionCommand(CLI::App &app);
+Command addQuicklookCommand(CLI::App &app);
 
 } // namespace kelvane::cli

@@ -88,6 +88,8 @@ void writeMask(const std::string &path)
     defineAxes(ncid, kMaskRows, kMaskColumns, dimids, axes, path);
     check(nc_def_var(ncid, "georegion", NC_BYTE, 2, dimids, &mask), "georegion variable", path);
     putText(ncid, mask, "long_name", "Sample region codes", path);
+    const signed char codes[] = {kNoRegion, kTropics, kNorthPolar, kSouthPolar, kNorthAtlanticBox};
+    check(nc_put_att_schar(ncid, mask, "flag_values", NC_BYTE, sizeof codes, codes), "flag_values", path);
     putText(ncid, mask, "flag_meanings",
             "none tropics north_polar south_polar north_atlantic_box", path);
     putText(ncid, NC_GLOBAL, "title", "libkelvane sample region mask", path);

@@ -1,0 +1,149 @@
+// kelvane quicklook FILE.nc --var PATH [--index DIM=N ...] [--box NORTH SOUTH EAST WEST]
+//                   [--range MIN MAX] [--log] [--colormap NAME] [--width N] -o OUT.png
+#include "commands.h"
+
+#include "../support/exit_status.h"
+#include "../support/numbers.h"
+
+#include "picture.h"
+#include "quicklook.h"
+#include "ticks.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace kelvane::cli {
+namespace {
+
+namespace ql = kelvane::quicklook;
+
+struct QuicklookOptions {
+    std::string path;
+    std::string variable;
+    std::vector<std::string> indices;   // DIM=N
+    std::vector<std::string> box;       // north, south, east, west
+    std::vector<std::string> range;     // min, max
+    bool log = false;
+    std::string colormap = "viridis";
+    int width = 800;
+    std::string output;
+    ql::QuicklookRequest request;       // the options above, checked
+};
+
+double numberOf(const std::string &text)
+{
+    double value = 0;
+    parseNumber(text, value);   // checked by the option's validator
+    return value;
+}
+
+// "DIM=N": a dimension name and a whole number.
+void addIndex(const std::string &text, ql::QuicklookRequest &request)
+{
+    const std::size_t eq = text.find('=');
+    const std::string name = text.substr(0, eq), number = eq == std::string::npos ? "" : text.substr(eq + 1);
+    if (eq == std::string::npos || name.empty() || number.empty() ||
+        number.find_first_not_of("0123456789") != std::string::npos)
+        throw CLI::ValidationError("--index", "expected DIM=N (a dimension name and an index from 0), got \"" +
+                                                  text + "\"");
+    errno = 0;
+    const unsigned long long index = std::strtoull(number.c_str(), nullptr, 10);
+    if (errno == ERANGE)
+        throw CLI::ValidationError("--index", "index too large in \"" + text + "\"");
+    if (!request.indices.emplace(name, static_cast<std::size_t>(index)).second)
+        throw CLI::ValidationError("--index", "dimension " + name + " is given twice");
+}
+
+// Turns the options into a request; a usage error for values that do not make sense.
+void checkOptions(QuicklookOptions &opts)
+{
+    ql::QuicklookRequest &request = opts.request;
+    request.path = opts.path;
+    request.variable = opts.variable;
+    request.log = opts.log;
+    request.width = opts.width;
+    for (const std::string &index : opts.indices)
+        addIndex(index, request);
+    if (!ql::colormapByName(opts.colormap, request.colormap))
+        throw CLI::ValidationError("--colormap", "expected one of " + std::string(ql::colormapNames()) +
+                                                     ", got \"" + opts.colormap + "\"");
+    if (!opts.range.empty()) {
+        ql::ValueScale scale;
+        scale.min = numberOf(opts.range[0]);
+        scale.max = numberOf(opts.range[1]);
+        if (!std::isfinite(scale.min) || !std::isfinite(scale.max) || !(scale.min < scale.max))
+            throw CLI::ValidationError("--range", "expected MIN below MAX, both finite, got " + opts.range[0] +
+                                                      " " + opts.range[1]);
+        if (opts.log && scale.min <= 0)
+            throw CLI::ValidationError("--range", "a logarithmic scale (--log) needs MIN above 0, got " +
+                                                      opts.range[0]);
+        request.range = scale;
+    }
+    if (!opts.box.empty()) {
+        try {
+            request.box = ql::boxExtent(numberOf(opts.box[0]), numberOf(opts.box[1]), numberOf(opts.box[2]),
+                                        numberOf(opts.box[3]));
+        } catch (const ql::QuicklookError &e) {
+            throw CLI::ValidationError("--box", e.what());
+        }
+    }
+}
+
+int runQuicklook(const QuicklookOptions &opts)
+{
+    const ql::Picture picture = ql::makePicture(opts.request);
+    const int height = ql::writePicture(picture, opts.output);
+    std::printf("%s: %d x %d pixels, ", opts.output.c_str(), picture.width, height);
+    if (!picture.classes.empty())
+        std::printf("%zu classes\n", picture.classes.size());
+    else
+        std::printf("%s scale %s to %s\n", picture.scale.log ? "logarithmic" : "linear",
+                    ql::numberLabel(picture.scale.min).c_str(), ql::numberLabel(picture.scale.max).c_str());
+    return kExitSuccess;
+}
+
+} // namespace
+
+Command addQuicklookCommand(CLI::App &app)
+{
+    auto opts = std::make_shared<QuicklookOptions>();
+    CLI::App *sub = app.add_subcommand(
+        "quicklook", "Draw one variable as a PNG picture: a latitude/longitude grid on its grid "
+                     "(north up), any other two-dimensional variable as its array");
+    sub->add_option("FILE", opts->path, "netCDF file")->required()->check(CLI::ExistingFile);
+    sub->add_option("--var,-v", opts->variable, "the variable's full path (geophysical_data/sst)")->required();
+    sub->add_option("--output,-o", opts->output, "PNG file to write (replaced if it exists)")->required();
+    sub->add_option("--index", opts->indices,
+                    "DIM=N: fix dimension DIM at index N (from 0); repeat for each dimension other "
+                    "than the two drawn (dimensions of length 1 need none)")
+        ->allow_extra_args(false)
+        ->type_name("DIM=N");
+    sub->add_option("--box", opts->box,
+                    "draw only this latitude/longitude box (grids only); EAST below WEST crosses 180")
+        ->expected(4)
+        ->type_name("NORTH SOUTH EAST WEST")
+        ->check(kNumber);
+    sub->add_option("--range", opts->range,
+                    "the colour scale's range (default: the 2nd and 98th percentiles of the values drawn)")
+        ->expected(2)
+        ->type_name("MIN MAX")
+        ->check(kNumber);
+    sub->add_flag("--log", opts->log, "logarithmic colour scale (values at or below 0 take the lowest colour)");
+    sub->add_option("--colormap", opts->colormap,
+                    "viridis (default), cividis, gray, or balance (diverging, for anomalies)")
+        ->type_name(ql::colormapNames());
+    sub->add_option("--width", opts->width, "the picture's width in pixels (default 800); the height follows "
+                                            "the map's aspect ratio")
+        ->check(CLI::Range(ql::kMinPictureWidth, ql::kMaxPictureWidth));
+    sub->callback([opts] { checkOptions(*opts); });
+    sub->footer("Cells without a value (fill, missing, out of the valid range, off the grid) are\n"
+                "transparent. An integer mask with flag_values and flag_meanings, or a georegion\n"
+                "mask, is drawn in one colour per value with a legend. Each pixel of the map shows\n"
+                "one cell, the one under its centre, so a large variable is reduced while it is read.");
+    return {sub, [opts](int, char **) { return runQuicklook(*opts); }, [opts] { return opts->path; }};
+}
+
+} // namespace kelvane::cli

@@ -1,0 +1,331 @@
+// Quick looks: choosing between the grid and the array drawing, reading one cell per map
+// pixel, and the picture's words, scale and classes.
+#include "quicklook.h"
+
+#include "map_reading.h"
+#include "nc_variable.h"
+#include "ticks.h"
+
+#include "grid_sampler.h"
+#include "grid_values.h"
+
+#include <netcdf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <vector>
+
+namespace kelvane {
+namespace quicklook {
+namespace {
+
+// A mask has at most this many classes drawn from the values found in it.
+constexpr std::size_t kMaxFoundClasses = 64;
+
+// ---- words -----------------------------------------------------------------------------------
+
+std::string baseName(const std::string &path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string lastName(const std::string &variablePath)
+{
+    return baseName(variablePath);
+}
+
+// "sample_grid.nc: /sst", with the fixed indices: "f.nc: /geo/sst (time=0)".
+std::string titleOf(const QuicklookRequest &request)
+{
+    std::string title = baseName(request.path) + ": " +
+                        (request.variable.compare(0, 1, "/") == 0 ? "" : "/") + request.variable;
+    std::string fixed;
+    for (const auto &index : request.indices)
+        fixed += (fixed.empty() ? "" : ", ") + index.first + "=" + std::to_string(index.second);
+    return fixed.empty() ? title : title + " (" + fixed + ")";
+}
+
+// "Sea surface temperature (degree_Celsius)"; the variable's name without a long_name.
+std::string captionOf(const std::string &longName, const std::string &units, const std::string &name, bool log)
+{
+    std::string caption = longName.empty() ? name : longName;
+    if (!units.empty())
+        caption += " (" + units + ")";
+    return log ? caption + ", logarithmic scale" : caption;
+}
+
+std::vector<std::string> words(const std::string &text)
+{
+    std::vector<std::string> list;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        list.push_back(word);
+    return list;
+}
+
+// ---- masks -----------------------------------------------------------------------------------
+
+bool integerTypeName(const std::string &type)
+{
+    static const std::set<std::string> kIntegers = {"byte", "ubyte", "short", "ushort",
+                                                    "int",  "uint",  "int64", "uint64"};
+    return kIntegers.count(type) > 0;
+}
+
+// What describes an integer mask's classes.
+struct FlagAttributes {
+    bool integer = false;            // stored as integers and not packed
+    std::vector<double> values;      // flag_values
+    std::string meanings;            // flag_meanings
+    bool georegion = false;          // a georegion mask: its classes are the values found
+};
+
+// The meaning of `value` in the flag attributes, or "".
+std::string meaningOf(const FlagAttributes &flags, double value)
+{
+    const std::vector<std::string> meanings = words(flags.meanings);
+    for (std::size_t i = 0; i < flags.values.size() && i < meanings.size(); ++i)
+        if (flags.values[i] == value)
+            return meanings[i];
+    return "";
+}
+
+// The classes of a mask, or none when the variable is not a mask: flag_values with as many
+// flag_meanings, in their order; for a georegion mask, the values found on the map.
+std::vector<MaskClass> maskClasses(const FlagAttributes &flags, const std::vector<float> &values)
+{
+    std::vector<MaskClass> classes;
+    if (!flags.integer)
+        return classes;
+    if (!flags.values.empty() && words(flags.meanings).size() == flags.values.size()) {
+        for (const double v : flags.values)
+            classes.push_back({static_cast<long long>(v), meaningOf(flags, v)});
+        return classes;
+    }
+    if (!flags.georegion)
+        return classes;
+    std::set<long long> found;
+    for (const float v : values) {
+        if (!std::isnan(v))
+            found.insert(static_cast<long long>(v));
+        if (found.size() > kMaxFoundClasses)
+            return {};   // too many to tell apart: drawn as values
+    }
+    for (const long long v : found)
+        classes.push_back({v, meaningOf(flags, static_cast<double>(v))});
+    return classes;
+}
+
+// ---- scale -----------------------------------------------------------------------------------
+
+void chooseScale(const QuicklookRequest &request, Picture &picture)
+{
+    if (request.range) {
+        picture.scale = *request.range;
+        picture.scale.log = request.log;
+        if (request.log && picture.scale.min <= 0)
+            throw QuicklookError("a logarithmic scale needs a range above 0, got --range " +
+                                 numberLabel(picture.scale.min) + " " + numberLabel(picture.scale.max));
+        return;
+    }
+    if (!percentileScale(picture.values, request.log, picture.scale)) {
+        if (request.log)
+            throw QuicklookError("no value above 0 to draw on a logarithmic scale");
+        picture.scale = ValueScale();   // nothing to draw: any range does
+    }
+}
+
+// ---- the picture around its values -----------------------------------------------------------
+
+Picture framedPicture(const QuicklookRequest &request, const MapAxes &axes)
+{
+    Picture picture;
+    picture.width = request.width;
+    picture.title = titleOf(request);
+    picture.axes = axes;
+    picture.frame = mapFrame(request.width, mapAspect(axes), axes.geographic);
+    picture.colormap = request.colormap;
+    return picture;
+}
+
+void finishPicture(const QuicklookRequest &request, const FlagAttributes &flags, Picture &picture)
+{
+    picture.classes = maskClasses(flags, picture.values);
+    if (picture.classes.empty())
+        chooseScale(request, picture);
+}
+
+// ---- grids -----------------------------------------------------------------------------------
+
+// The grid's own box: its outer cell edges, latitudes within the poles, at most one turn of
+// longitude.
+GeoExtent gridExtent(const GridDescription &grid)
+{
+    GeoExtent extent;
+    extent.north = std::min(90.0, grid.latitude.upperEdge());
+    extent.south = std::max(-90.0, grid.latitude.lowerEdge());
+    extent.west = grid.longitude.lowerEdge();
+    extent.east = std::min(extent.west + 360.0, grid.longitude.upperEdge());
+    return extent;
+}
+
+Picture gridPicture(const QuicklookRequest &request, const GridSampler &sampler)
+{
+    const GridDescription &grid = sampler.description();
+    MapAxes axes;
+    axes.geographic = true;
+    axes.geo = request.box ? *request.box : gridExtent(grid);
+    Picture picture = framedPicture(request, axes);
+    picture.values = sampleGeoMap(axes.geo, picture.frame,
+                                  [&](const double *lats, const double *lons, std::size_t n, double *out) {
+                                      sampler.sampleMany(SampleMethod::Nearest, lats, lons, n, out);
+                                  });
+    FlagAttributes flags;
+    flags.integer = integerTypeName(grid.storedType) && grid.scaleFactor == 1 && grid.addOffset == 0;
+    flags.values = grid.flagValues;
+    flags.meanings = grid.flagMeanings;
+    flags.georegion = lastName(grid.variable) == "georegion";
+    picture.caption = captionOf(grid.longName, grid.units, lastName(grid.variable), request.log && !flags.integer);
+    finishPicture(request, flags, picture);
+    return picture;
+}
+
+// ---- arrays ----------------------------------------------------------------------------------
+
+// Where the drawn array lies in the variable: the start of every dimension, and the two
+// dimensions left free (rows, then columns).
+detail::GridSlice arraySlice(const NcVariable &var, const QuicklookRequest &request, const std::string &gridReason)
+{
+    detail::GridSlice slice;
+    slice.group = var.group();
+    slice.varid = var.id();
+    std::vector<int> free;
+    for (const auto &index : request.indices) {
+        const auto &dims = var.dimensions();
+        if (std::none_of(dims.begin(), dims.end(), [&](const Dimension &d) { return d.name == index.first; }))
+            throw QuicklookError("--index " + index.first + ": " + request.variable + " has no dimension " +
+                                 index.first);
+    }
+    std::string unfixed;
+    for (std::size_t i = 0; i < var.dimensions().size(); ++i) {
+        const Dimension &dim = var.dimensions()[i];
+        const auto index = request.indices.find(dim.name);
+        if (index != request.indices.end()) {
+            if (index->second >= dim.length)
+                throw QuicklookError("--index " + dim.name + "=" + std::to_string(index->second) +
+                                     ": out of range (the dimension has length " + std::to_string(dim.length) + ")");
+            slice.start.push_back(index->second);
+            continue;
+        }
+        slice.start.push_back(0);
+        if (dim.length != 1 || var.dimensions().size() - i + free.size() <= 2) {
+            free.push_back(static_cast<int>(i));
+            unfixed += (unfixed.empty() ? "" : ", ") + dim.name;
+        }
+    }
+    if (free.size() != 2)
+        throw QuicklookError(request.variable + " is neither a latitude/longitude grid (" + gridReason +
+                             ") nor a two-dimensional array (dimensions without an index: " +
+                             (unfixed.empty() ? "none" : unfixed) + ")");
+    slice.majorDim = free[0];
+    slice.minorDim = free[1];
+    return slice;
+}
+
+// A per-variable chunk cache that holds one band of chunks across the array, so that the
+// rows of one band are decompressed once; at most the memory budget.
+void cacheOneChunkBand(const detail::GridSlice &slice, const NcVariable &var, std::size_t budget)
+{
+    int storage = NC_CONTIGUOUS;
+    std::vector<std::size_t> chunks(var.dimensions().size());
+    if (chunks.empty() || nc_inq_var_chunking(slice.group, slice.varid, &storage, chunks.data()) != NC_NOERR ||
+        storage != NC_CHUNKED)
+        return;
+    std::size_t typeSize = 0;
+    nc_inq_type(slice.group, var.type(), nullptr, &typeSize);
+    const std::size_t columns = var.dimensions()[static_cast<std::size_t>(slice.minorDim)].length;
+    const std::size_t across = (columns + chunks[static_cast<std::size_t>(slice.minorDim)] - 1) /
+                               chunks[static_cast<std::size_t>(slice.minorDim)];
+    std::size_t chunkBytes = typeSize;
+    for (const std::size_t c : chunks)
+        chunkBytes *= c;
+    const std::size_t bytes = std::min(budget, chunkBytes * across);
+    nc_set_var_chunk_cache(slice.group, slice.varid, bytes, across + 1, 1.0f);
+}
+
+Picture arrayPicture(const QuicklookRequest &request, const std::string &gridReason)
+{
+    auto file = std::make_shared<detail::OpenNcFile>(request.path);
+    const NcVariable var(file->id(), request.variable);
+    const detail::GridSlice slice = arraySlice(var, request, gridReason);
+    if (request.box)
+        throw QuicklookError("--box needs a latitude/longitude grid, and " + request.variable +
+                             " is not one (" + gridReason + ")");
+    GridDescription packing;
+    const std::unique_ptr<detail::ValueReader> reader = detail::makeValueReader(file, slice, packing);
+    cacheOneChunkBand(slice, var, request.memoryBudget);
+
+    MapAxes axes;
+    axes.geographic = false;
+    const Dimension &rows = var.dimensions()[static_cast<std::size_t>(slice.majorDim)];
+    const Dimension &columns = var.dimensions()[static_cast<std::size_t>(slice.minorDim)];
+    axes.array = {rows.name, columns.name, rows.length, columns.length};
+    Picture picture = framedPicture(request, axes);
+    picture.values = pickArrayMap(rows.length, columns.length, picture.frame,
+                                  [&](std::size_t row, std::size_t first, std::size_t count, double *out) {
+                                      reader->read(row, 1, first, count, out);
+                                  });
+    FlagAttributes flags;
+    flags.integer = var.integerType() && packing.scaleFactor == 1 && packing.addOffset == 0;
+    flags.values = var.numbers("flag_values");
+    flags.meanings = var.text("flag_meanings").value_or("");
+    flags.georegion = var.name() == "georegion";
+    picture.caption = captionOf(var.text("long_name").value_or(""), var.text("units").value_or(""), var.name(),
+                                request.log && !flags.integer);
+    finishPicture(request, flags, picture);
+    return picture;
+}
+
+} // namespace
+
+GeoExtent boxExtent(double north, double south, double east, double west)
+{
+    if (!(north > south))
+        throw QuicklookError("north (" + numberLabel(north) + ") must be above south (" +
+                             numberLabel(south) + ")");
+    if (north > 90 || south < -90)
+        throw QuicklookError("latitudes must lie within -90 to 90, got north " + numberLabel(north) +
+                             " and south " + numberLabel(south));
+    GeoExtent extent;
+    extent.north = north;
+    extent.south = south;
+    extent.west = west;
+    extent.east = east;
+    while (extent.east <= extent.west)
+        extent.east += 360.0;
+    while (extent.east - extent.west > 360.0)
+        extent.east -= 360.0;
+    return extent;
+}
+
+Picture makePicture(const QuicklookRequest &request)
+{
+    GridSamplerOptions options;
+    options.fixedIndices = request.indices;
+    options.memoryBudget = request.memoryBudget;
+    std::unique_ptr<GridSampler> sampler;
+    std::string gridReason;
+    try {
+        sampler = std::make_unique<GridSampler>(request.path, request.variable, options);
+    } catch (const GridSamplerError &e) {
+        gridReason = e.what();
+    }
+    return sampler ? gridPicture(request, *sampler) : arrayPicture(request, gridReason);
+}
+
+} // namespace quicklook
+} // namespace kelvane

@@ -1,0 +1,55 @@
+// Quick looks: the picture of one variable of a netCDF file. A variable on a regular
+// latitude/longitude grid is drawn on its grid, north up and west left, through the grid
+// sampler (physical values, masked values as no value, one nearest cell per map pixel); any
+// other two-dimensional variable (after fixed indices) is drawn as its array, first
+// dimension down. Integer masks (flag_values with flag_meanings, or a georegion mask) are
+// drawn in one colour per class with a legend.
+#ifndef KELVANE_QUICKLOOK_QUICKLOOK_H
+#define KELVANE_QUICKLOOK_QUICKLOOK_H
+
+#include "picture.h"
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace kelvane {
+namespace quicklook {
+
+// What to draw and how.
+struct QuicklookRequest {
+    std::string path;                               // the netCDF file
+    std::string variable;                           // full path of the variable
+    std::map<std::string, std::size_t> indices;     // fixed index of each other dimension
+    std::optional<GeoExtent> box;                   // only this box (grids only)
+    std::optional<ValueScale> range;                // the colour scale (default: percentiles)
+    bool log = false;                               // logarithmic scale
+    Colormap colormap = Colormap::Viridis;
+    int width = 800;                                // kMinPictureWidth to kMaxPictureWidth
+    std::size_t memoryBudget = std::size_t(256) << 20;   // bytes of cell values held at once
+};
+
+// A request that cannot be drawn as asked (for example --box on an array, a logarithmic
+// scale with no value above 0): the message says why.
+class QuicklookError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The picture of `request`, its values read. Throws QuicklookError as above, and the grid
+// sampler's GridSamplerError or std::runtime_error (with netCDF's reason) for a file or
+// variable that cannot be read.
+Picture makePicture(const QuicklookRequest &request);
+
+// The picture's box for a box given as NORTH SOUTH EAST WEST: east taken past west by whole
+// turns (a box from 175 to -175 spans 10 degrees across 180), a box whose east equals its
+// west spanning the whole turn. Throws QuicklookError when north is not above south or a
+// latitude lies beyond a pole.
+GeoExtent boxExtent(double north, double south, double east, double west);
+
+} // namespace quicklook
+} // namespace kelvane
+
+#endif
