@@ -294,21 +294,26 @@ Picture arrayPicture(const QuicklookRequest &request, const std::string &gridRea
 
 GeoExtent boxExtent(double north, double south, double east, double west)
 {
+    if (!std::isfinite(north) || !std::isfinite(south))
+        throw QuicklookError("latitudes must be finite numbers, got north " + numberLabel(north) + " and south " +
+                             numberLabel(south));
     if (!(north > south))
         throw QuicklookError("north (" + numberLabel(north) + ") must be above south (" +
                              numberLabel(south) + ")");
     if (north > 90 || south < -90)
         throw QuicklookError("latitudes must lie within -90 to 90, got north " + numberLabel(north) +
                              " and south " + numberLabel(south));
+    if (!std::isfinite(east) || !std::isfinite(west))
+        throw QuicklookError("longitudes must be finite numbers, got east " + numberLabel(east) + " and west " +
+                             numberLabel(west));
+    double span = std::fmod(east - west, 360.0);   // (-360, 360)
+    if (span <= 0.0)
+        span += 360.0;
     GeoExtent extent;
     extent.north = north;
     extent.south = south;
     extent.west = west;
-    extent.east = east;
-    while (extent.east <= extent.west)
-        extent.east += 360.0;
-    while (extent.east - extent.west > 360.0)
-        extent.east -= 360.0;
+    extent.east = west + span;
     return extent;
 }
 

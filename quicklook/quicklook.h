@@ -45,8 +45,8 @@ Picture makePicture(const QuicklookRequest &request);
 
 // The picture's box for a box given as NORTH SOUTH EAST WEST: east taken past west by whole
 // turns (a box from 175 to -175 spans 10 degrees across 180), a box whose east equals its
-// west spanning the whole turn. Throws QuicklookError when north is not above south or a
-// latitude lies beyond a pole.
+// west spanning the whole turn. Throws QuicklookError when an edge is not finite, north is
+// not above south or a latitude lies beyond a pole.
 GeoExtent boxExtent(double north, double south, double east, double west);
 
 } // namespace quicklook

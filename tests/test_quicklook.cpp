@@ -174,6 +174,8 @@ TEST_F(Quicklook, BoxAcross180IsContinuous)
     const ql::GeoExtent box = ql::boxExtent(10, -10, -170, 170);
     EXPECT_EQ(box.west, 170);
     EXPECT_EQ(box.east, 190);
+    EXPECT_EQ(ql::boxExtent(10, 0, 20, 20).east, 380) << "east at west: the whole turn";
+    EXPECT_EQ(ql::boxExtent(10, 0, 950, -180).east, -130) << "whole turns taken off";
     const ql::MapFrame f = ql::mapFrame(300, 1.0, true);
     expectMap(png, f, [&](int row, int column, kt::Rgba &pixel) {
         double lat = 0, lon = 0;
@@ -318,6 +320,8 @@ data:
          "kelvane quicklook: --box: north (-10) must be above south (10)" + usage},
         {g + " --var sst --box 95 10 0 20" + png, 2,
          "kelvane quicklook: --box: latitudes must lie within -90 to 90, got north 95 and south 10" + usage},
+        {g + " --var sst --box 10 0 inf 20" + png, 2,
+         "kelvane quicklook: --box: longitudes must be finite numbers, got east inf and west 20" + usage},
         {g + " --var sst --index t" + png, 2,
          "kelvane quicklook: --index: expected DIM=N (a dimension name and an index from 0), got \"t\"" + usage},
         {g + " --var sst --width 100" + png, 2,
