@@ -6,6 +6,9 @@
 //   - the same grid with a 16 MiB budget, so that it is read in tiles;
 //   - a 7200 x 14400 float grid (830 MB as doubles, more than the default 256 MiB budget),
 //     drawn 800 pixels wide through the tile cache; the baseline again reads it whole.
+//   - with KB_HUGE=1 in the environment, also a 43200 x 86400 float grid (30 arc seconds;
+//     14.9 GB as floats: its file takes minutes to write and some GB of disk), drawn 800
+//     pixels wide (no baseline: it does not fit in memory).
 // Each iteration runs in a forked child, so that the child's peak resident memory
 // (peak_MiB) belongs to that one case alone. The grid files are written once into
 // $KB_DATA_DIR (default: $TMPDIR or /tmp) and kept for later runs.
@@ -188,6 +191,24 @@ BENCHMARK(BM_Draw1800x3600_Budget16MiB)->Unit(benchmark::kMillisecond)->UseRealT
 BENCHMARK(BM_Baseline_ReadWhole7200x14400)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Draw7200x14400)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_Draw43200x86400(benchmark::State &state)
+{
+    const std::string path = gridFile(43200, 86400);
+    measure(state, [&] { drawPicture(path, kDefaultBudget); });
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    const char *huge = std::getenv("KB_HUGE");
+    if (huge && std::string(huge) == "1")
+        benchmark::RegisterBenchmark("BM_Draw43200x86400", BM_Draw43200x86400)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

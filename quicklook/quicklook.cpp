@@ -33,11 +33,6 @@ std::string baseName(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string lastName(const std::string &variablePath)
-{
-    return baseName(variablePath);
-}
-
 // "sample_grid.nc: /sst", with the fixed indices: "f.nc: /geo/sst (time=0)".
 std::string titleOf(const QuicklookRequest &request)
 {
@@ -188,8 +183,8 @@ Picture gridPicture(const QuicklookRequest &request, const GridSampler &sampler)
     flags.integer = integerTypeName(grid.storedType) && grid.scaleFactor == 1 && grid.addOffset == 0;
     flags.values = grid.flagValues;
     flags.meanings = grid.flagMeanings;
-    flags.georegion = lastName(grid.variable) == "georegion";
-    picture.caption = captionOf(grid.longName, grid.units, lastName(grid.variable), request.log && !flags.integer);
+    flags.georegion = baseName(grid.variable) == "georegion";
+    picture.caption = captionOf(grid.longName, grid.units, baseName(grid.variable), request.log && !flags.integer);
     finishPicture(request, flags, picture);
     return picture;
 }

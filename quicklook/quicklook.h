@@ -4,6 +4,10 @@
 // other two-dimensional variable (after fixed indices) is drawn as its array, first
 // dimension down. Integer masks (flag_values with flag_meanings, or a georegion mask) are
 // drawn in one colour per class with a legend.
+//
+// Thread safety: makePicture reads through netCDF-C, which is not thread-safe: no other
+// thread may use netCDF meanwhile. The other functions of the quick-look library keep no
+// shared state; writePicture may run on several threads at once for different pictures.
 #ifndef KELVANE_QUICKLOOK_QUICKLOOK_H
 #define KELVANE_QUICKLOOK_QUICKLOOK_H
 

@@ -69,26 +69,23 @@ std::vector<double> logTicks(double lo, double hi, int target)
 {
     if (!usableSpan(lo, hi) || lo <= 0.0)
         return {};
-    std::vector<double> ticks;
-    for (const double mantissas : {1.0, 3.0}) {   // 1: powers of ten only; 3: 1, 2, 5
-        ticks.clear();
-        for (double e = std::floor(std::log10(lo)); e <= std::ceil(std::log10(hi)); e += 1.0) {
-            for (const double m : {1.0, 2.0, 5.0}) {
-                if (mantissas < 3.0 && m > 1.0)
-                    continue;
-                const double v = m * std::pow(10.0, e);
-                if (v >= lo * (1 - 1e-9) && v <= hi * (1 + 1e-9))
-                    ticks.push_back(v);
-            }
+    std::vector<double> decades, steps;   // powers of ten; 1, 2 and 5 times them
+    for (double e = std::floor(std::log10(lo)); e <= std::ceil(std::log10(hi)); e += 1.0) {
+        for (const double m : {1.0, 2.0, 5.0}) {
+            const double v = m * std::pow(10.0, e);
+            if (v < lo * (1 - 1e-9) || v > hi * (1 + 1e-9))
+                continue;
+            steps.push_back(v);
+            if (m == 1.0)
+                decades.push_back(v);
         }
-        if (ticks.size() >= 2)
-            break;
     }
-    while (static_cast<int>(ticks.size()) > std::max(target, 1)) {
-        std::vector<double> every_other;
+    std::vector<double> ticks = decades.size() >= 2 ? decades : steps;
+    while (static_cast<int>(ticks.size()) > std::max(target, 1)) {   // every other one
+        std::vector<double> thinned;
         for (std::size_t i = 0; i < ticks.size(); i += 2)
-            every_other.push_back(ticks[i]);
-        ticks.swap(every_other);
+            thinned.push_back(ticks[i]);
+        ticks.swap(thinned);
     }
     return ticks;
 }
