@@ -89,14 +89,24 @@ std::string meaningOf(const FlagAttributes &flags, double value)
     return "";
 }
 
+// Whether `v` can name a class: a whole number that the map's single-precision values hold
+// exactly.
+bool classValue(double v)
+{
+    return std::isfinite(v) && v == std::floor(v) && std::fabs(v) <= 16777216.0;
+}
+
 // The classes of a mask, or none when the variable is not a mask: flag_values with as many
-// flag_meanings, in their order; for a georegion mask, the values found on the map.
+// flag_meanings, in their order; for a georegion mask, the values found on the map. A mask
+// whose values cannot all name a class is drawn as values instead.
 std::vector<MaskClass> maskClasses(const FlagAttributes &flags, const std::vector<float> &values)
 {
     std::vector<MaskClass> classes;
     if (!flags.integer)
         return classes;
     if (!flags.values.empty() && words(flags.meanings).size() == flags.values.size()) {
+        if (!std::all_of(flags.values.begin(), flags.values.end(), classValue))
+            return classes;
         for (const double v : flags.values)
             classes.push_back({static_cast<long long>(v), meaningOf(flags, v)});
         return classes;
@@ -105,8 +115,11 @@ std::vector<MaskClass> maskClasses(const FlagAttributes &flags, const std::vecto
         return classes;
     std::set<long long> found;
     for (const float v : values) {
-        if (!std::isnan(v))
-            found.insert(static_cast<long long>(v));
+        if (std::isnan(v))
+            continue;
+        if (!classValue(v))
+            return {};
+        found.insert(static_cast<long long>(v));
         if (found.size() > kMaxFoundClasses)
             return {};   // too many to tell apart: drawn as values
     }
