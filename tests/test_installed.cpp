@@ -194,7 +194,7 @@ TEST_F(Installed, ManualPage)
     const kt::ChildResult text = kt::runCommand("LC_ALL=C.UTF-8 MANWIDTH=100 man -l " + page + " 2>&1");
     EXPECT_EQ(text.status, 0) << text.out;
     for (const char *piece : {"\nSYNOPSIS\n", "\nEXIT STATUS\n", "\nEXAMPLES\n", "   create\n", "   dump\n",
-                              "   stamp\n", "   grid\n", "   region\n", "--quiet", "--physical", "--json", "--interp", "--box", "--info", "--append-history",
+                              "   stamp\n", "   grid\n", "   region\n", "   quicklook\n", "--colormap", "--quiet", "--physical", "--json", "--interp", "--box", "--info", "--append-history",
                               "--processing-version", "share/kelvane/examples/", "kelvane region $E/sample_mask.nc"})
         EXPECT_NE(text.out.find(piece), std::string::npos) << piece;
 }
@@ -212,7 +212,7 @@ TEST_F(Installed, BashCompletion)
                   "try kelvane grid " + shellQuote(examples("sample_grid.nc")) + " --var lat,s\n");
     const kt::ChildResult r = kt::runCommand("bash " + shellQuote(dir.file("complete.sh")) + " < /dev/null");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "create dump stamp grid region --help --version\n--json\nlat lon sst\nlat,sst\n");
+    EXPECT_EQ(r.out, "create dump stamp grid region quicklook --help --version\n--json\nlat lon sst\nlat,sst\n");
     EXPECT_EQ(r.err, "");
 }
 

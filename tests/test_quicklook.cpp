@@ -339,7 +339,9 @@ data:
          "dimension y has no coordinate variable, and the file no lower_lat/upper_lat attributes)\n"},
         {s + " --var n --log" + png, 1, "kelvane: " + swath + ": no value above 0 to draw on a logarithmic scale\n"},
         {g + " --var sst -o " + shellQuote(dir.file("none/x.png")), 1,
-         "kelvane: " + grid + ": cannot write " + dir.file("none/x.png") + ": error while writing to output stream\n"},
+         "kelvane: cannot create " + dir.file("none/x.png") + ": " + dir.file("none") + ": No such file or directory\n"},
+        {shellQuote(dir.file("missing.nc")) + " --var sst" + png, 1,
+         "kelvane: cannot open " + dir.file("missing.nc") + ": No such file or directory\n"},
     };
     for (const auto &c : cases) {
         const kt::ChildResult run = quicklook(c.args);

@@ -3,6 +3,7 @@
 #include "commands.h"
 
 #include "../support/exit_status.h"
+#include "../support/files.h"
 #include "../support/numbers.h"
 
 #include "picture.h"
@@ -94,6 +95,8 @@ void checkOptions(QuicklookOptions &opts)
 
 int runQuicklook(const QuicklookOptions &opts)
 {
+    if (!isCreatable(opts.output))
+        return kExitFailure;
     const ql::Picture picture = ql::makePicture(opts.request);
     const int height = ql::writePicture(picture, opts.output);
     std::printf("%s: %d x %d pixels, ", opts.output.c_str(), picture.width, height);
@@ -113,7 +116,7 @@ Command addQuicklookCommand(CLI::App &app)
     CLI::App *sub = app.add_subcommand(
         "quicklook", "Draw one variable as a PNG picture: a latitude/longitude grid on its grid "
                      "(north up), any other two-dimensional variable as its array");
-    sub->add_option("FILE", opts->path, "netCDF file")->required()->check(CLI::ExistingFile);
+    sub->add_option("FILE", opts->path, "netCDF file")->required();
     sub->add_option("--var,-v", opts->variable, "the variable's full path (geophysical_data/sst)")->required();
     sub->add_option("--output,-o", opts->output, "PNG file to write (replaced if it exists)")->required();
     sub->add_option("--index", opts->indices,
@@ -143,7 +146,8 @@ Command addQuicklookCommand(CLI::App &app)
                 "transparent. An integer mask with flag_values and flag_meanings, or a georegion\n"
                 "mask, is drawn in one colour per value with a legend. Each pixel of the map shows\n"
                 "one cell, the one under its centre, so a large variable is reduced while it is read.");
-    return {sub, [opts](int, char **) { return runQuicklook(*opts); }, [opts] { return opts->path; }};
+    return {sub, [opts](int, char **) { return runQuicklook(*opts); }, [opts] { return opts->path; },
+            [opts] { return std::vector<std::string>{opts->path}; }};
 }
 
 } // namespace kelvane::cli

@@ -1,5 +1,6 @@
 # bash completion for kelvane: subcommands, their options, netCDF and CDL file names, and
-# the variable names of the file already on the command line for dump -v and grid --var.
+# the variable names of the file already on the command line for dump -v, grid --var and
+# quicklook --var.
 
 # The variable names of a netCDF file, one per line (empty when it cannot be read).
 _kelvane_variables()
@@ -14,7 +15,7 @@ _kelvane()
     local cur prev words cword
     _init_completion -n = || return
 
-    local commands="create dump stamp grid region"
+    local commands="create dump stamp grid region quicklook"
     local sub="" i file=""
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
@@ -41,6 +42,7 @@ _kelvane()
         stamp) options="--history --append-history --doi --processing-version --quiet -q --help" ;;
         grid) options="--var -v --interp --box --info --quiet -q --help" ;;
         region) options="--quiet -q --help" ;;
+        quicklook) options="--var -v --output -o --index --box --range --log --colormap --width --quiet -q --help" ;;
     esac
 
     case $prev in
@@ -55,7 +57,15 @@ _kelvane()
             [[ -n $file ]] && COMPREPLY=($(compgen -P "$before" -W "$(_kelvane_variables "$file")" -- "${cur##*,}"))
             return
             ;;
-        --dim | -d | --history | --doi | --processing-version | --box)
+        --output | -o)
+            _filedir png
+            return
+            ;;
+        --colormap)
+            COMPREPLY=($(compgen -W "viridis cividis gray balance" -- "$cur"))
+            return
+            ;;
+        --dim | -d | --history | --doi | --processing-version | --box | --index | --range | --width)
             return
             ;;
     esac
