@@ -28,6 +28,9 @@ set(KELVANE_SOURCES
     libkelvane/scaled_nc_file.cpp
     libkelvane/global_attrs.cpp
     libkelvane/nc4utils.cpp
+    libkelvane/nc4utils_arena.cpp
+    libkelvane/nc4utils_dump.cpp
+    libkelvane/nc4utils_status.cpp
     libkelvane/nc_init_compress.cpp
     libkelvane/nc_gridutils.cpp
     libkelvane/grid_sampler.cpp
@@ -36,6 +39,8 @@ set(KELVANE_SOURCES
     libkelvane/grid_tiles.cpp
     libkelvane/geo_region.cpp
     libkelvane/variable_values.cpp
-    libkelvane/tree_json.cpp)
+    libkelvane/tree_json.cpp
+    libkelvane/failure.cpp
+    libkelvane/process_exit.cpp)
 set(KELVANE_TARROW_SOURCES tarrow/tarrow.cpp)
 set(KELVANE_MERIDEL_SOURCES meridel/meridel.cpp)

@@ -49,10 +49,11 @@ kt::ChildResult dumpInChild(const std::string &path)
     });
 }
 
-// Matches the "-E- <source>:<line>: <text>\n" form of the module's failure messages.
+// Matches the "-E- <source>:<line>: <text>\n" form of the module's failure messages, the
+// source being one of the module's (nc4utils.cpp, nc4utils_dump.cpp, ...).
 bool isFailureMessage(const std::string &err, const std::string &text)
 {
-    return std::regex_match(err, std::regex("-E- [^:]*nc4utils\\.cpp:[0-9]+: " + text + "\n"));
+    return std::regex_match(err, std::regex("-E- [^:]*nc4utils(_[a-z]+)?\\.cpp:[0-9]+: " + text + "\n"));
 }
 
 // The file of the documented example listing: two root dimensions, three variables with

@@ -1,0 +1,15 @@
+// The one place where the library ends the process.
+#include "detail/failure.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kelvane::detail {
+
+void endProcess(int status)
+{
+    std::fflush(nullptr);
+    std::exit(status);
+}
+
+} // namespace kelvane::detail
