@@ -313,12 +313,14 @@ TEST_F(Cli, CreateFailuresOfTheLibraryExitOne)
 
 // A file system that cannot take the file (a file-size limit, with its signal ignored so that
 // writes fail instead): the definitions are written at close, that fails, and the program
-// says so with the library-failure status.
+// says so with the library-failure status, leaving the existing output as it was.
 TEST_F(Cli, CreateThatCannotWriteTheFileExitsOne)
 {
     kt::writeFile(dir.file("big.cdl"), "dimensions:\n\tn = 1000 ;\n\ngroup: g {\n  variables:\n\tint v(n) ;\n"
                                        "\t\tv:long_name = \"" + std::string(30000, 'y') + "\" ;\n} // group g\n}\n");
     const std::string out = dir.file("out.nc");
+    const std::string good = "the product of an earlier run\n";
+    kt::writeFile(out, good);
     const kt::ChildResult r = kelvane("create -t " + shellQuote(dir.file("big.cdl")) + " " + shellQuote(out),
                                       "trap '' XFSZ; ulimit -f 16;");
     EXPECT_TRUE(r.exited);
@@ -326,6 +328,9 @@ TEST_F(Cli, CreateThatCannotWriteTheFileExitsOne)
     expectContains(r.out, "sname: v\n");
     EXPECT_EQ(r.out.find("created"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "kelvane: could not finish " + out + ": NetCDF: HDF error\n");
+    // The build went into a temporary file beside the output, which is gone again.
+    EXPECT_EQ(kt::readFile(out), good);
+    EXPECT_EQ(kt::runCommand("ls -A " + shellQuote(dir.path())).out, "big.cdl\nout.nc\n");
 }
 
 // ---- dump --------------------------------------------------------------------------------

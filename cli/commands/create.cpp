@@ -5,15 +5,19 @@
 #include "../support/exit_status.h"
 #include "../support/files.h"
 #include "../support/output.h"
+#include "../support/replacement.h"
 
 #include "cdl_utils.h"
 
 #include <netcdf.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace kelvane::cli {
@@ -52,14 +56,43 @@ std::vector<std::string> templateInputs(const CreateOptions &opts)
     return {opts.templatePath};
 }
 
+// The template may not be the output it would be read into (a link to it included).
+void requireTemplateOtherThanOutput(const CreateOptions &opts)
+{
+    std::string target, why;
+    struct stat templateFile, output;
+    if (!replaceableTarget(opts.output, false, target, why) || stat(opts.templatePath.c_str(), &templateFile) != 0 ||
+        stat(target.c_str(), &output) != 0)
+        return;
+    if (templateFile.st_dev == output.st_dev && templateFile.st_ino == output.st_ino)
+        throw CLI::ValidationError("--template", opts.templatePath + " is the output file " + opts.output);
+}
+
+// cdlCreateDim stores the path it created as product_name: the temporary file's. The
+// product is named as the output it becomes, with the same terminating NUL.
+void nameProductAsOutput(int ncid, const std::string &output)
+{
+    if (nc_inq_attid(ncid, NC_GLOBAL, "product_name", nullptr) != NC_NOERR) return;
+    const int status = nc_put_att_text(ncid, NC_GLOBAL, "product_name", output.size() + 1, output.c_str());
+    if (status != NC_NOERR) throw std::runtime_error(std::string("product_name: ") + nc_strerror(status));
+}
+
+// Builds the file into a temporary file beside the output, which replaces the output only
+// once the build is complete and closed.
 int runCreate(const CreateOptions &opts)
 {
+    std::string target, why;
     if (!isCreatable(opts.output))
         return kExitFailure;
+    if (!replaceableTarget(opts.output, false, target, why)) throw std::runtime_error(why);
+    if (target != opts.output && !isCreatable(target))
+        return kExitFailure;
     ResultOutput account(LibraryText::toStandardOutput);   // the running account, unless --quiet
+    Replacement replacement(target);
+    const char *building = replacement.path().c_str();
     ncdfFile file;
     if (opts.dims.empty()) {
-        file.cdlCreate(opts.output.c_str(), opts.templatePath.c_str(), 0);
+        file.cdlCreate(building, opts.templatePath.c_str(), 0);
     } else {
         std::vector<const char *> names;
         std::vector<size_t> lengths;
@@ -67,17 +100,19 @@ int runCreate(const CreateOptions &opts)
             names.push_back(dim.name.c_str());
             lengths.push_back(dim.length);
         }
-        file.cdlCreateDim(opts.output.c_str(), opts.templatePath.c_str(), names.data(),
-                          lengths.data(), names.size(), 0);
+        file.cdlCreateDim(building, opts.templatePath.c_str(), names.data(), lengths.data(), names.size(), 0);
+        nameProductAsOutput(file.getNcid(), opts.output);
     }
     const int status = file.close();
     if (status != NC_NOERR) {
         std::fprintf(stderr, "kelvane: could not finish %s: %s\n", opts.output.c_str(), nc_strerror(status));
         // netCDF leaves a file whose close failed open, and HDF5's own shutdown at exit then
         // crashes on it: leave without the exit handlers, with the library-failure status.
+        replacement.discard();
         std::fflush(nullptr);
         std::_Exit(kExitFailure);
     }
+    replacement.commit();
     std::fprintf(account.stream(), "created %s\n", opts.output.c_str());
     return kExitSuccess;
 }
@@ -98,9 +133,15 @@ Command addCreateCommand(CLI::App &app)
            "the template's dimensions")
         ->type_name("TEXT:NAME=LEN")
         ->allow_extra_args(false);
-    sub->add_option("OUT", opts->output, "netCDF file to create (replaced if it exists)")
+    sub->add_option("OUT", opts->output,
+                    "netCDF file to create; an existing one is replaced only once the new one is "
+                    "complete. A symbolic link is followed and the file it leads to replaced; "
+                    "anything but a regular file is refused")
         ->required();
-    sub->callback([opts] { requireDistinctDimensions(opts->dims); });
+    sub->callback([opts] {
+        requireDistinctDimensions(opts->dims);
+        requireTemplateOtherThanOutput(*opts);
+    });
     return {sub, [opts](int, char **) { return runCreate(*opts); }, [opts] { return opts->output; },
             [opts] { return templateInputs(*opts); }};
 }

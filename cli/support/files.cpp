@@ -14,7 +14,8 @@ namespace kelvane::cli {
 
 bool isReadableInput(const std::string &path)
 {
-    const int fd = open(path.c_str(), O_RDONLY);
+    // Without blocking: a FIFO with no writer would otherwise hold the command here.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
     struct stat info;
     int error = fd < 0 ? errno : fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
     if (fd >= 0)
