@@ -45,7 +45,8 @@ py::array_t<std::int8_t> georegion(const std::string &mask, const py::object &la
 {
     const auto [lats, lons] = kelvane_python::broadcastPositions<float>(lat, lon);
     useMask(mask);
-    py::array_t<std::int8_t> codes(std::vector<py::ssize_t>(lats.shape(), lats.shape() + lats.ndim()));
+    const std::vector<py::ssize_t> shape(lats.shape(), lats.shape() + lats.ndim());
+    py::array_t<std::int8_t> codes(shape);
     const float *la = lats.data();
     const float *lo = lons.data();
     std::int8_t *out = codes.mutable_data();

@@ -69,8 +69,9 @@ ERRORS
 
 THREADS AND PROCESSES
   netCDF is not thread-safe: every call holds the GIL and calls into the library
-  one at a time (only GridSampler lookups on a grid held whole run without it). Scale out with processes (see examples/granule_region_stats.py,
-  which runs on dask.distributed): each process opens its own files.
+  one at a time (only GridSampler lookups on a grid held whole run without it).
+  Scale out with processes (see examples/granule_region_stats.py, which runs on
+  dask.distributed): each process opens its own files.
 
 ENVIRONMENT
   QRDATAROOT      the data root: common/global_metadata.json (stamp), and the

@@ -126,7 +126,8 @@ void registerSampler(py::module_ &m)
         "A file, variable or grid that the grid sampler cannot use (the message says which\n"
         "axis and what was found), or a failed read of a tile.";
 
-    py::class_<Sampler> sampler(m, "GridSampler", R"doc(GridSampler(path, variable, indices={}, memory_budget=256 MiB)
+    py::class_<Sampler> sampler(m, "GridSampler", R"doc(
+GridSampler(path, variable, indices={}, memory_budget=256 MiB)
 
 Values of a gridded variable at latitude/longitude positions (kelvane::GridSampler).
 variable: its full path ("geophysical_data/sst"). indices: {dimension: index}
@@ -162,7 +163,8 @@ Raises GridSamplerError when a tile cannot be read.
         .def_property_readonly("description", &Sampler::description,
                                "The variable, its axes and attributes, as a dict.")
         .def_property_readonly("cached_bytes", &Sampler::cachedBytes,
-                               "Bytes of cell values held now: the whole grid, or the cached tiles.");
+                               "Bytes of cell values held now: the whole grid, or the\n"
+                               "cached tiles.");
     sampler.attr("VALUE") = static_cast<int>(kelvane::SampleStatus::Value);
     sampler.attr("OFF_GRID") = static_cast<int>(kelvane::SampleStatus::OffGrid);
     sampler.attr("NO_VALUE") = static_cast<int>(kelvane::SampleStatus::NoValue);

@@ -48,11 +48,12 @@ public:
     const std::string &path() const { return path_; }
     bool isOpen() const { return file_ != nullptr; }
 
+    // Closes the file; it counts as closed even when netCDF's close fails (and raises).
     void close()
     {
-        if (file_)
-            file_->close();
-        file_.reset();
+        const std::unique_ptr<ScaledNcFile> file = std::move(file_);
+        if (file)
+            file->close();
     }
 
 private:
@@ -138,6 +139,12 @@ std::vector<netCDF::NcDim> findDimensions(const ScaledNcGroup &group,
         dims.push_back(dim);
     }
     return dims;
+}
+
+// A shape as Python writes it: "(2, 3)".
+std::string shapeText(const Counts &shape)
+{
+    return py::str(py::tuple(py::cast(shape))).cast<std::string>();
 }
 
 // One variable of an open file, with the packing state of its ScaledNcVar.
@@ -257,9 +264,8 @@ private:
         const Counts full = shape();
         const bool scalarFits = full.empty() && data.size() == 1;
         if (arrayShape != full && !scalarFits)
-            throw py::value_error("values of shape " + py::str(py::tuple(py::cast(arrayShape))).cast<std::string>() +
-                                  " do not fit " + fullPath_ + " of shape " +
-                                  py::str(py::tuple(py::cast(full))).cast<std::string>());
+            throw py::value_error("values of shape " + shapeText(arrayShape) + " do not fit " +
+                                  fullPath_ + " of shape " + shapeText(full));
         var.putVar(data.data());
     }
 
@@ -330,7 +336,8 @@ namespace kelvane_python {
 
 void registerScaled(py::module_ &m)
 {
-    py::class_<Variable>(m, "Variable", R"doc(A variable of an open File, read and written in physical values.
+    py::class_<Variable>(m, "Variable", R"doc(
+A variable of an open File, read and written in physical values.
 
 Take one with File.variable(path), File.define(...) or File.define_product(...).
 It uses the library's ScaledNcVar: stored integers are unpacked with scale_factor
@@ -351,7 +358,8 @@ usable while its File is open; afterwards every call raises ValueError.
                                "The stored value that marks a missing element.")
         .def_property_readonly("packing_known", &Variable::packingKnown,
                                "True once the packing is known (loaded, set or described):\n"
-                               "writes then pack physical values; before, they store values as given.")
+                               "writes then pack physical values; before, they store values\n"
+                               "as given.")
         .def("read", &Variable::read, py::arg("start") = py::none(), py::arg("count") = py::none(),
              py::arg("bad_value") = kNaN, py::arg("dtype") = py::str("float64"),
              (std::string(R"doc(Physical values as a new numpy array (ScaledNcVar::getVar).
@@ -401,7 +409,8 @@ ENDS THE PROCESS with exit status 1 after its "-E- " message.
             return "<kelvane.Variable " + v.path() + " " + v.storageType() + ">";
         });
 
-    py::class_<File>(m, "File", R"doc(File(path, mode="r"): a netCDF file opened through the library's ScaledNcFile.
+    py::class_<File>(m, "File", R"doc(
+File(path, mode="r"): a netCDF file opened through the library's ScaledNcFile.
 
 mode: "r" read, "w" write an existing file, "create" a new file (it must not
 exist), "replace" a new file in place of any old one. Use it as a context

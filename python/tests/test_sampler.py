@@ -1,6 +1,8 @@
 """The grid sampler over arrays of positions, on the sample grid: nearest against a gather
 of the cells netCDF4-python reads, bilinear against scipy's RegularGridInterpolator, and
 the edge-weighted method's half-cell shift."""
+from concurrent.futures import ThreadPoolExecutor
+
 import netCDF4
 import numpy as np
 import pytest
@@ -55,6 +57,17 @@ def test_edge_is_bilinear_half_a_cell_on(grid):
     sampler = kelvane.GridSampler(str(SAMPLE_GRID), "sst")
     np.testing.assert_allclose(sampler.sample(lat, lon, "edge"),
                                sampler.sample(lat + 1.0, lon + 1.0, "bilinear"), rtol=1e-9)
+
+
+def test_threads_share_a_sampler():
+    # Lookups on a grid held whole run without the GIL, from any number of threads at once.
+    sampler = kelvane.GridSampler(str(SAMPLE_GRID), "sst")
+    batches = [positions(20000, seed) for seed in range(8)]
+    serial = [sampler.sample(lat, lon, "bilinear") for lat, lon in batches]
+    with ThreadPoolExecutor(4) as pool:
+        threaded = list(pool.map(lambda p: sampler.sample(p[0], p[1], "bilinear"), batches))
+    for one, other in zip(serial, threaded):
+        np.testing.assert_array_equal(one, other)
 
 
 def test_shape_status_and_description():

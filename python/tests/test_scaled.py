@@ -127,6 +127,10 @@ def test_write_hyperslab_float32_and_out_of_range(tmp_path):
         stored = ds["v"][:]
     assert list(stored[3:]) == [32767, -32767, -32767]
     assert kelvane.read(str(path), "v")[3] == 65634.0
+    # A strided view is converted before it reaches the library: the values, not the memory
+    # behind them, are written.
+    kelvane.write(str(path), "v", np.array([100.0, -1.0, 104.0, -1.0])[::2], start=[4])
+    assert list(kelvane.read(str(path), "v")[4:]) == [100.0, 104.0]
 
 
 def test_catalogue_described_product(tmp_path, dataroot):
@@ -136,7 +140,8 @@ def test_catalogue_described_product(tmp_path, dataroot):
     physical = np.array([[18.0, 17.79, np.nan], [-5.0, 50.0, 99.0]])
     with kelvane.File(str(path), "w") as f:
         sst = f.define_product("geophysical_data", "sst", ["number_of_lines", "pixels_per_line"])
-        assert (sst.path, sst.scale_factor, sst.packing_known) == ("geophysical_data/sst", 0.005, True)
+        assert (sst.path, sst.scale_factor, sst.packing_known) == ("geophysical_data/sst", 0.005,
+                                                                   True)
         sst.write(physical)
     with netCDF4.Dataset(path) as ds:
         var = ds["geophysical_data/sst"]
