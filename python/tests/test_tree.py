@@ -7,7 +7,7 @@ import sys
 import pytest
 
 import kelvane
-from conftest import SOURCE_DIR
+from conftest import BUILD_DIR, SOURCE_DIR
 
 CHECKER = SOURCE_DIR / "tests/python/tree_json_check.py"
 SCHEMA = SOURCE_DIR / "libkelvane/tree_json.schema.json"
@@ -32,6 +32,15 @@ def test_tree_matches_the_file(tmp_path, fixture_file, physical):
                             str(written)] + (["--physical"] if physical else []),
                            capture_output=True, text=True)
     assert (check.returncode, check.stdout) == (0, "")
+
+
+@pytest.mark.parametrize("options", [{}, {"data": ["packed", "/sub/label"], "physical": True}])
+def test_tree_is_the_document_of_kelvane_dump_json(fixture_file, options):
+    command = [str(BUILD_DIR / "cli/kelvane"), "dump", "--json", str(fixture_file)]
+    if options:
+        command += ["-v", ",".join(options["data"]), "--physical"]
+    dumped = subprocess.run(command, capture_output=True, text=True, check=True).stdout
+    assert kelvane.tree(str(fixture_file), **options) == json.loads(dumped)
 
 
 def test_tree_refusals(tmp_path, fixture_file):
