@@ -78,16 +78,19 @@ struct MaskRules {
     bool hasFill = false;
     Value fill{};
     std::vector<Value> missing;
-    bool hasMin = false, hasMax = false;
-    Value min{}, max{};
+    // The valid range; without one, the whole range of the type (infinities included).
+    Value min = std::numeric_limits<Value>::has_infinity ? -std::numeric_limits<Value>::infinity()
+                                                         : std::numeric_limits<Value>::lowest();
+    Value max = std::numeric_limits<Value>::has_infinity ? std::numeric_limits<Value>::infinity()
+                                                         : std::numeric_limits<Value>::max();
 
+    // Written without branches but for the missing values, so that the loop over a block
+    // compiles to vector code.
     bool masked(Value v) const
     {
-        if (std::is_floating_point<Value>::value && std::isnan(static_cast<double>(v))) return true;
-        if (hasFill && v == fill) return true;
-        if (hasMin && v < min) return true;
-        if (hasMax && v > max) return true;
-        return std::find(missing.begin(), missing.end(), v) != missing.end();
+        bool out = (v != v) | (hasFill & (v == fill)) | (v < min) | (v > max);
+        for (Value m : missing) out |= v == m;
+        return out;
     }
 };
 
@@ -112,14 +115,18 @@ MaskRules<Value> maskRules(int group, int varid, nc_type type)
             if (inStoredDomain<Stored, Value>(m, v)) rules.missing.push_back(v);
         }
     // valid_range, when it has two values, wins over valid_min and valid_max.
+    // (A bound that does not fit the stored type is left out, as netCDF4-python leaves it.)
+    Value bound{};
     if (readNumbers(group, varid, "valid_range", numbers) && numbers.size() == 2) {
-        rules.hasMin = inStoredDomain<Stored, Value>(numbers[0], rules.min);
-        rules.hasMax = inStoredDomain<Stored, Value>(numbers[1], rules.max);
+        if (inStoredDomain<Stored, Value>(numbers[0], bound)) rules.min = bound;
+        if (inStoredDomain<Stored, Value>(numbers[1], bound)) rules.max = bound;
     } else {
-        if (readNumbers(group, varid, "valid_min", numbers) && numbers.size() == 1)
-            rules.hasMin = inStoredDomain<Stored, Value>(numbers[0], rules.min);
-        if (readNumbers(group, varid, "valid_max", numbers) && numbers.size() == 1)
-            rules.hasMax = inStoredDomain<Stored, Value>(numbers[0], rules.max);
+        if (readNumbers(group, varid, "valid_min", numbers) && numbers.size() == 1 &&
+            inStoredDomain<Stored, Value>(numbers[0], bound))
+            rules.min = bound;
+        if (readNumbers(group, varid, "valid_max", numbers) && numbers.size() == 1 &&
+            inStoredDomain<Stored, Value>(numbers[0], bound))
+            rules.max = bound;
     }
     return rules;
 }
@@ -170,7 +177,8 @@ private:
         for (std::size_t i = 0; i < n; ++i) {
             Value v;
             std::memcpy(&v, stored + i, sizeof v);
-            out[i] = rules_.masked(v) ? kNoValue : static_cast<double>(v) * scale_ + offset_;
+            const double physical = static_cast<double>(v) * scale_ + offset_;
+            out[i] = rules_.masked(v) ? kNoValue : physical;
         }
     }
 
