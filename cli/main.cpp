@@ -3,7 +3,7 @@
 //   kelvane create --template T.cdl [--dim NAME=LEN ...] OUT.nc
 //   kelvane dump FILE.nc
 //   kelvane stamp FILE.nc [--history TEXT | --append-history] [--doi DOI] [--processing-version V]
-//   kelvane grid FILE.nc --var NAME[,NAME...] [--interp] (LAT LON | -)
+//   kelvane grid FILE.nc --var PATH[,PATH...] [--index DIM=N ...] [--method M] [--format F] (LAT LON | -)
 //   kelvane grid FILE.nc --var NAME[,NAME...] --box NORTH SOUTH EAST WEST
 //   kelvane grid FILE.nc --var NAME[,NAME...] --info
 //   kelvane region MASK.nc (LAT LON | -)

@@ -35,14 +35,18 @@ constexpr double kSpanRounding = 1e-9;
 
 constexpr double kIntRange = 2147483648.0;   // 2^31
 
-[[noreturn]] void fail(const std::string &what)
+using Cause = GridSamplerError::Cause;
+
+// A grid that cannot be used.
+[[noreturn]] void fail(const std::string &what, Cause cause = Cause::Grid)
 {
-    throw GridSamplerError(what);
+    throw GridSamplerError(cause, what);
 }
 
+// A netCDF call that failed.
 [[noreturn]] void fail(const std::string &what, int status)
 {
-    fail(what + ": " + nc_strerror(status));
+    fail(what + ": " + nc_strerror(status), Cause::File);
 }
 
 template <std::size_t N>
@@ -274,11 +278,11 @@ void findVariable(int ncid, const std::string &path, const std::string &file, Gr
     if (slash != std::string::npos) {
         const std::string groupPath = "/" + relative.substr(0, slash);
         if (nc_inq_grp_full_ncid(ncid, groupPath.c_str(), &slice.group) != NC_NOERR)
-            fail(file + " has no group " + groupPath.substr(1) + " (for variable " + relative + ")");
+            fail(file + " has no group " + groupPath.substr(1) + " (for variable " + relative + ")", Cause::Variable);
     }
     const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
     if (name.empty() || nc_inq_varid(slice.group, name.c_str(), &slice.varid) != NC_NOERR)
-        fail(file + " has no variable " + relative);
+        fail(file + " has no variable " + relative, Cause::Variable);
 }
 
 // The index of every dimension other than the two axes: given, or 0 for a dimension of one.
@@ -287,12 +291,13 @@ void fixIndices(const std::vector<Dimension> &dims, const GridSamplerOptions &op
 {
     for (const auto &given : options.fixedIndices) {
         const auto dim = std::find_if(dims.begin(), dims.end(), [&](const Dimension &d) { return d.name == given.first; });
-        if (dim == dims.end()) fail(variable + " has no dimension " + given.first + " to fix an index of");
+        if (dim == dims.end()) fail(variable + " has no dimension " + given.first + " to fix an index of", Cause::Index);
         const int at = static_cast<int>(dim - dims.begin());
         if (at == slice.majorDim || at == slice.minorDim)
             fail("dimension " + given.first + " is the " +
                  (dim->kind == AxisKind::Latitude ? "latitude" : "longitude") + " axis of " + variable +
-                 " and takes no fixed index");
+                 " and takes no fixed index",
+                 Cause::Index);
     }
     slice.start.assign(dims.size(), 0);
     for (std::size_t i = 0; i < dims.size(); ++i) {
@@ -303,10 +308,12 @@ void fixIndices(const std::vector<Dimension> &dims, const GridSamplerOptions &op
             index = given->second;
             if (index >= dims[i].length)
                 fail("index " + std::to_string(index) + " of dimension " + dims[i].name + " is out of range: it has " +
-                     std::to_string(dims[i].length) + " element" + (dims[i].length == 1 ? "" : "s"));
+                     std::to_string(dims[i].length) + " element" + (dims[i].length == 1 ? "" : "s"),
+                 Cause::Index);
         } else if (dims[i].length != 1) {
             fail(variable + " has dimension " + dims[i].name + " of length " + std::to_string(dims[i].length) +
-                 " besides latitude and longitude: it needs a fixed index (" + dims[i].name + "=N)");
+                 " besides latitude and longitude: it needs a fixed index (" + dims[i].name + "=N)",
+                 Cause::Index);
         }
         slice.start[i] = index;
         description.fixedIndices[dims[i].name] = index;

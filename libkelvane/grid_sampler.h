@@ -49,10 +49,21 @@ enum class SampleStatus : std::uint8_t {
     NoValue = 2,   // on the grid, but masked (fill, missing or out of the valid range)
 };
 
-// Thrown for a file, variable or grid that cannot be sampled, and for a failed read.
+// Thrown for a file, variable or grid that cannot be sampled, and for a failed read; its
+// cause tells the kinds apart (for a caller that tries several names, for example).
 class GridSamplerError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Cause {
+        File,       // netCDF cannot open or read the file
+        Variable,   // no such variable (or group on its path)
+        Grid,       // the variable is not a usable grid: type, axes, spacing
+        Index,      // a fixed index missing, out of range, or for no such dimension
+    };
+    GridSamplerError(Cause cause, const std::string &what) : std::runtime_error(what), cause_(cause) {}
+    Cause cause() const { return cause_; }
+
+private:
+    Cause cause_;
 };
 
 // One axis of the grid: regularly spaced cell centres.

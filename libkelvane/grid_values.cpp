@@ -22,7 +22,7 @@ constexpr std::size_t kReadBufferBytes = std::size_t(4) << 20;
 
 [[noreturn]] void fail(const std::string &what, int status)
 {
-    throw GridSamplerError(what + ": " + nc_strerror(status));
+    throw GridSamplerError(GridSamplerError::Cause::File, what + ": " + nc_strerror(status));
 }
 
 // `value` as a T when T holds it exactly (the "safe cast" of netCDF4-python), else false.
@@ -84,14 +84,10 @@ struct MaskRules {
     Value max = std::numeric_limits<Value>::has_infinity ? std::numeric_limits<Value>::infinity()
                                                          : std::numeric_limits<Value>::max();
 
-    // Written without branches but for the missing values, so that the loop over a block
-    // compiles to vector code.
-    bool masked(Value v) const
-    {
-        bool out = (v != v) | (hasFill & (v == fill)) | (v < min) | (v > max);
-        for (Value m : missing) out |= v == m;
-        return out;
-    }
+    // Without branches, so that the loop over a block compiles to vector code; the missing
+    // values are looked at separately.
+    bool outside(Value v) const { return (v != v) | (hasFill & (v == fill)) | (v < min) | (v > max); }
+    bool isMissing(Value v) const { return std::find(missing.begin(), missing.end(), v) != missing.end(); }
 };
 
 template <typename Stored, typename Value>
@@ -178,7 +174,13 @@ private:
             Value v;
             std::memcpy(&v, stored + i, sizeof v);
             const double physical = static_cast<double>(v) * scale_ + offset_;
-            out[i] = rules_.masked(v) ? kNoValue : physical;
+            out[i] = rules_.outside(v) ? kNoValue : physical;
+        }
+        if (rules_.missing.empty()) return;
+        for (std::size_t i = 0; i < n; ++i) {
+            Value v;
+            std::memcpy(&v, stored + i, sizeof v);
+            if (rules_.isMissing(v)) out[i] = kNoValue;
         }
     }
 
@@ -290,7 +292,7 @@ std::unique_ptr<ValueReader> makeValueReader(std::shared_ptr<OpenNcFile> file, c
     case NC_FLOAT: return typed<float, float>(file, slice, type, s, o);
     case NC_DOUBLE: return typed<double, double>(file, slice, type, s, o);
     default:
-        throw GridSamplerError(description.variable + " is of type " + description.storedType +
+        throw GridSamplerError(GridSamplerError::Cause::Grid, description.variable + " is of type " + description.storedType +
                                ", not a numeric type");
     }
 }

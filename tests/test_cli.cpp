@@ -166,6 +166,14 @@ TEST_F(Cli, UsageErrorsExitTwoWithOneLineHint)
         {"grid " + g + " --var sst --info 10 20", "kelvane grid",
          "LAT LON: no position is taken with --box or --info"},
         {"grid " + g + " --var sst --info --box 1 2 3 4", "kelvane grid", "--info excludes --box"},
+        {"grid " + g + " --var sst --interp 0 0", "kelvane grid", "The following argument was not expected: --interp"},
+        {"grid " + g + " --var sst --method cubic 0 0", "kelvane grid",
+         "--method: cubic not in {nearest,bilinear,edge}"},
+        {"grid " + g + " --var sst --format xml 0 0", "kelvane grid", "--format: xml not in {text,csv,json}"},
+        {"grid " + g + " --var sst --index time 0 0", "kelvane grid",
+         "--index: expected DIM=N with a whole number N, got \"time\""},
+        {"grid " + g + " --var sst -i t=1 -i t=2 0 0", "kelvane grid", "--index: dimension t is given twice"},
+        {"grid " + g + " --var sst --box 1 2 3 4 --method edge", "kelvane grid", "--box excludes --method"},
         {"region " + m + " 91x 0", "kelvane region", "LAT: expected a number or \"-\", got \"91x\""},
         {"region " + m + " 1 2 3", "kelvane region", "The following argument was not expected: 3"},
         {"dump " + g + " --physical", "kelvane dump", "--physical requires --variables"},
@@ -548,14 +556,15 @@ TEST_F(Cli, GridNearestCell)
 TEST_F(Cli, GridBulkLookupsGiveOneLinePerPosition)
 {
     makeSamples();
-    // 95 is reflected to 85; 40 -95 is a land cell (fill value); a NaN is off the grid.
-    const std::string input = "0 0\n10.3 -150.2\n\n40 -95\nnan 0\n95 0\n-89.9 179.9\n";
+    // 40 -95 is a land cell (fill value); a NaN and 95 (beyond the pole) are off the grid;
+    // 190 is -170 east.
+    const std::string input = "0 0\n10.3 -150.2\n\n40 -95\nnan 0\n95 0\n-89.9 179.9\n0 190\n";
     const kt::ChildResult r = kelvaneWithInput(
         "grid " + shellQuote(grid) + " --var analysed_sst,sst -", input);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, number(gridValueAt(0, 0)) + "\n" + number(gridValueAt(10.3, -150.2)) + "\n" +
-                         "nan\nnan\n" + number(gridValueAt(85, 0)) + "\n" +
-                         number(gridValueAt(-89.9, 179.9)) + "\n");
+                         "nan\nnan\nnan\n" + number(gridValueAt(-89.9, 179.9)) + "\n" +
+                         number(gridValueAt(0, -170)) + "\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -563,15 +572,42 @@ TEST_F(Cli, GridBulkInputWithABadLine)
 {
     makeSamples();
     const kt::ChildResult r =
-        kelvaneWithInput("grid " + shellQuote(grid) + " --var sst -", "0 0\n12 east\n1 2 3\n0 0\n");
+        kelvaneWithInput("grid " + shellQuote(grid) + " --var sst -", "0 0\n12 east\n1 2 3\n,\n0 0\n");
     EXPECT_EQ(r.status, 2);
     const std::string value = number(gridValueAt(0, 0)) + "\n";
-    EXPECT_EQ(r.out, value + "nan\nnan\n" + value);
-    EXPECT_EQ(r.err, "kelvane: standard input line 2: expected \"LAT LON\", got \"12 east\"\n"
-                     "kelvane: standard input line 3: expected \"LAT LON\", got \"1 2 3\"\n");
+    EXPECT_EQ(r.out, value + "nan\n" + number(gridValueAt(1, 2)) + " 3\n" + value);
+    EXPECT_EQ(r.err, "kelvane: standard input line 2: expected \"LAT LON [ID...]\", got \"12 east\"\n");
 }
 
-TEST_F(Cli, GridBilinearInterpolation)
+// Whitespace- or comma-separated lines with extra fields, in each output format.
+TEST_F(Cli, GridFormatsCarryPositionsAndExtraFields)
+{
+    makeSamples();
+    const std::string input = "10.3,-150.2,buoy 7\n40 -95 land x\nnorth 3\n";
+    const std::string sea = number(gridValueAt(10.3, -150.2));
+    const struct {
+        const char *format;
+        std::string out;
+    } cases[] = {
+        {"text", sea + " buoy 7\nnan land x\nnan\n"},
+        {"csv", "lat,lon,id1,id2,value\n10.3,-150.2,buoy,7,23.190000534057617\n40,-95,land,x,nan\nnorth,3,nan\n"},
+        {"json", "[\n{\"lat\": 10.3, \"lon\": -150.2, \"extra\": [\"buoy\", \"7\"], \"value\": 23.190000534057617, "
+                 "\"status\": \"value\"},\n{\"lat\": 40, \"lon\": -95, \"extra\": [\"land\", \"x\"], \"value\": null, "
+                 "\"status\": \"no_value\"},\n{\"lat\": null, \"lon\": null, \"value\": null, \"status\": "
+                 "\"bad_input\"}\n]\n"},
+    };
+    for (const auto &c : cases) {
+        const kt::ChildResult r =
+            kelvaneWithInput("grid " + shellQuote(grid) + " --var sst --format " + c.format + " -", input);
+        EXPECT_EQ(r.status, 2) << c.format;
+        EXPECT_EQ(r.out, c.out) << c.format;
+        EXPECT_EQ(r.err, "kelvane: standard input line 3: expected \"LAT LON [ID...]\", got \"north 3\"\n");
+    }
+    const kt::ChildResult json = kelvane("grid " + shellQuote(grid) + " --var sst --format json 95 0");
+    EXPECT_EQ(json.out, "[\n{\"lat\": 95, \"lon\": 0, \"value\": null, \"status\": \"off_grid\"}\n]\n");
+}
+
+TEST_F(Cli, GridEdgeInterpolationAsInterpGridvar)
 {
     makeSamples();
     // Weights are measured from the south-west edges of the cell holding the position.
@@ -587,10 +623,44 @@ TEST_F(Cli, GridBilinearInterpolation)
                             (dx * d) * dy;
     const std::string input = "11 -149.5\n40 -95\n";
     const kt::ChildResult r =
-        kelvaneWithInput("grid " + shellQuote(grid) + " --var sst --interp -", input);
+        kelvaneWithInput("grid " + shellQuote(grid) + " --var sst --method edge -", input);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, number(expected) + "\nnan\n");
     EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, GridBilinearBetweenCentres)
+{
+    makeSamples();
+    // Halfway between the centres (10, -150) and (12, -148) of the 2-degree cells.
+    const double expected = (samples::sampleSst(11, -149) + samples::sampleSst(11, -147) +
+                             samples::sampleSst(13, -149) + samples::sampleSst(13, -147)) / 4;
+    const kt::ChildResult r = kelvane("grid " + shellQuote(grid) + " --var sst --method bilinear 12 -148");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, number(expected) + "\n");
+}
+
+// A packed variable in a group with a time dimension: physical values of the chosen time.
+TEST_F(Cli, GridVariableInAGroupWithAFixedIndex)
+{
+    const std::string file = ncgen("packed", "netcdf packed {\ndimensions:\n  time = 2 ;\n  lat = 2 ;\n  lon = 2 ;\n"
+                                             "variables:\n  double lat(lat) ;\n    lat:units = \"degrees_north\" ;\n"
+                                             "  double lon(lon) ;\n    lon:units = \"degrees_east\" ;\n"
+                                             "data:\n  lat = 0.5, 1.5 ;\n  lon = 0.5, 1.5 ;\n"
+                                             "group: geophysical_data {\n  variables:\n"
+                                             "    short sst(time, lat, lon) ;\n      sst:scale_factor = 0.5 ;\n"
+                                             "      sst:_FillValue = -1s ;\n"
+                                             "  data:\n    sst = 900, 902, 904, -1, 100, 102, 104, 106 ;\n}\n}\n");
+    const std::string base = "grid " + shellQuote(file) + " --var geophysical_data/sst";
+    const kt::ChildResult first = kelvaneWithInput(base + " --index time=0 -", "0.5 0.5\n1.5 1.5\n");
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "450\nnan\n");
+    const kt::ChildResult second = kelvane(base + " -i time=1 1.5 1.5");
+    EXPECT_EQ(second.out, "53\n");
+    const kt::ChildResult missing = kelvane(base + " 0.5 0.5");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "kelvane: " + file + ": geophysical_data/sst has dimension time of length 2 besides "
+                           "latitude and longitude: it needs a fixed index (time=N)\n");
 }
 
 TEST_F(Cli, GridBoxAcrossTheDateLine)
@@ -645,6 +715,8 @@ TEST_F(Cli, GridFailuresExitOne)
         {"grid " + shellQuote(grid) + " --var nope,other 0 0",
          "kelvane: " + grid + ": no variable named nope,other\n"},
         {"grid " + shellQuote(grid) + " --var lat 0 0",
+         "kelvane: " + grid + ": lat has 1 dimension: a grid needs a latitude and a longitude dimension\n"},
+        {"grid " + shellQuote(grid) + " --var lat --info",
          "kelvane: " + grid + ": variable lat is not a usable latitude/longitude grid\n"},
         {"grid " + shellQuote(dir.file("text.nc")) + " --var sst 0 0",
          "kelvane: cannot open " + dir.file("text.nc") + ": NetCDF: Unknown file format\n"},
@@ -677,11 +749,17 @@ TEST_F(Cli, GridBoxOnARegionalGrid)
                                             "within the grid\n");
 }
 
-TEST_F(Cli, GridWithoutCoordinatesCompletesTheLibraryMessage)
+TEST_F(Cli, GridWithoutCoordinatesSaysWhy)
 {
     const std::string file = ncgen("nocoords", "netcdf nocoords {\ndimensions:\n  r = 2 ;\n  c = 3 ;\n"
                                                "variables:\n  float v(r, c) ;\n}\n");
-    const kt::ChildResult r = kelvane("grid " + shellQuote(file) + " --var v 0 0");
+    const kt::ChildResult lookup = kelvane("grid " + shellQuote(file) + " --var v 0 0");
+    EXPECT_EQ(lookup.status, 1);
+    EXPECT_EQ(lookup.out, "");
+    EXPECT_EQ(lookup.err, "kelvane: " + file + ": the latitude dimension r has no coordinate variable, and the "
+                          "file no lower_lat/upper_lat attributes\n");
+    // The grid module's description completes its message without a line break.
+    const kt::ChildResult r = kelvane("grid " + shellQuote(file) + " --var v --info");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(std::regex_match(r.err, std::regex(

@@ -168,11 +168,12 @@ struct Scratch {
     }
 };
 
-std::string messageOf(const std::function<void()> &call)
+std::string messageOf(const std::function<void()> &call, GridSamplerError::Cause *cause = nullptr)
 {
     try {
         call();
     } catch (const GridSamplerError &e) {
+        if (cause) *cause = e.cause();
         return e.what();
     }
     return "(no error)";
@@ -298,7 +299,10 @@ struct RefusalCase {
     std::string var;
     std::map<std::string, size_t> indices;
     std::string message;   // the error's whole text, after the file's path where it starts with it
+    GridSamplerError::Cause cause;
 };
+
+using Cause = GridSamplerError::Cause;
 
 GridFile irregular()
 {
@@ -323,25 +327,28 @@ GridFile singleRow()
 }
 
 const RefusalCase kRefusals[] = {
-    {"missing variable", [] { return globalGrid(10, -180); }, "sst", {}, ": has no variable sst"},
-    {"missing group", [] { return globalGrid(10, -180); }, "geo/sst", {}, ": has no group geo (for variable geo/sst)"},
+    {"missing variable", [] { return globalGrid(10, -180); }, "sst", {}, ": has no variable sst", Cause::Variable},
+    {"missing group", [] { return globalGrid(10, -180); }, "geo/sst", {}, ": has no group geo (for variable geo/sst)", Cause::Variable},
     {"one dimension", [] { return globalGrid(10, -180); }, "lat", {},
-     "lat has 1 dimension: a grid needs a latitude and a longitude dimension"},
+     "lat has 1 dimension: a grid needs a latitude and a longitude dimension", Cause::Grid},
     {"no latitude axis", noLatitude, "v", {{"time", 0}, {"band", 0}},
      "v has no latitude axis (by units, standard_name, axis or name) among its dimensions: time (length 4, "
      "coordinate time, units \"days since 2000-01-01\"); lon (length 36, coordinate lon, units \"degrees_east\"); "
-     "band (length 2, no coordinate variable)"},
+     "band (length 2, no coordinate variable)", Cause::Grid},
     {"irregular latitudes", irregular, "v", {},
-     "the latitude axis lat is not regularly spaced: step 10 from -85 puts index 5 at -35, but it holds -32"},
-    {"single row", singleRow, "v", {}, "the latitude dimension lat has 1 cell: a grid needs two or more to have a spacing"},
+     "the latitude axis lat is not regularly spaced: step 10 from -85 puts index 5 at -35, but it holds -32",
+     Cause::Grid},
+    {"single row", singleRow, "v", {}, "the latitude dimension lat has 1 cell: a grid needs two or more to have a spacing",
+     Cause::Grid},
     {"index missing", threeDimensional, "geophysical_data/sst", {},
-     "geophysical_data/sst has dimension time of length 3 besides latitude and longitude: it needs a fixed index (time=N)"},
+     "geophysical_data/sst has dimension time of length 3 besides latitude and longitude: it needs a fixed index (time=N)",
+     Cause::Index},
     {"index out of range", threeDimensional, "geophysical_data/sst", {{"time", 3}},
-     "index 3 of dimension time is out of range: it has 3 elements"},
+     "index 3 of dimension time is out of range: it has 3 elements", Cause::Index},
     {"index of no dimension", threeDimensional, "geophysical_data/sst", {{"time", 0}, {"depth", 1}},
-     "geophysical_data/sst has no dimension depth to fix an index of"},
+     "geophysical_data/sst has no dimension depth to fix an index of", Cause::Index},
     {"index of an axis", threeDimensional, "geophysical_data/sst", {{"time", 0}, {"lat", 1}},
-     "dimension lat is the latitude axis of geophysical_data/sst and takes no fixed index"},
+     "dimension lat is the latitude axis of geophysical_data/sst and takes no fixed index", Cause::Index},
 };
 
 class Refusals : public ::testing::TestWithParam<RefusalCase> {};
@@ -354,7 +361,9 @@ TEST_P(Refusals, SayWhy)
     GridSamplerOptions o;
     o.fixedIndices = c.indices;
     const std::string expected = c.message[0] == ':' ? path + " " + c.message.substr(2) : c.message;
-    EXPECT_EQ(messageOf([&] { GridSampler(path, c.var, o); }), expected);
+    Cause cause = Cause::File;
+    EXPECT_EQ(messageOf([&] { GridSampler(path, c.var, o); }, &cause), expected);
+    EXPECT_EQ(cause, c.cause);
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, Refusals, ::testing::ValuesIn(kRefusals),

@@ -61,9 +61,12 @@ TEST_F(Installed, SampleDataAnswersAsTheReadmeSays)
         std::string args, input, out;
     } cases[] = {
         {"grid " + grid + " --var sst 10.3 -150.2", "", "23.19\n"},
-        {"grid " + grid + " --var sst --interp 10.3 -150.2", "", "23.118\n"},
+        {"grid " + grid + " --var sst --method edge 10.3 -150.2", "", "23.118\n"},
+        {"grid " + grid + " --var sst --method bilinear 10.3 -150.2", "", "23.408\n"},
         {"grid " + grid + " --var analysed_sst,sst -", "0 0\n45 -100\n95 10\n-60.5 179.9\n",
-         "27.71\nnan\n2.61\n11.49\n"},
+         "27.71\nnan\nnan\n11.49\n"},
+        {"grid " + grid + " --var sst --format csv -", "0,0,a\n-60.5 179.9 b\n",
+         "lat,lon,id,value\n0,0,a,27.709999084472656\n-60.5,179.9,b,11.489999771118164\n"},
         {"grid " + grid + " --var sst --box 3 -3 -175 175", "",
          "lat_bounds = -4, 4\nlon_bounds = 174, 186\nshape = 4 rows x 6 columns\n"
          "28.85 28.87 28.89 25.31 25.33 25.35\n29.45 29.47 29.49 25.91 25.93 25.95\n"
@@ -103,7 +106,7 @@ TEST_F(Installed, LibraryMessagesNameRepositoryPaths)
                                             "variables:\n  float v(r, c) ;\n}\n");
     ASSERT_EQ(kt::runCommand(std::string(kt::ncgen) + " -4 -o " + shellQuote(dir.file("nocoords.nc")) + " " +
                              shellQuote(dir.file("nocoords.cdl"))).status, 0);
-    const kt::ChildResult r = kelvane("grid nocoords.nc --var v 0 0");
+    const kt::ChildResult r = kelvane("grid nocoords.nc --var v --info");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(std::regex_search(r.err, std::regex("^-E- libkelvane/nc_gridutils\\.cpp:[0-9]+: No latitude")))
         << r.err;
@@ -194,7 +197,7 @@ TEST_F(Installed, ManualPage)
     const kt::ChildResult text = kt::runCommand("LC_ALL=C.UTF-8 MANWIDTH=100 man -l " + page + " 2>&1");
     EXPECT_EQ(text.status, 0) << text.out;
     for (const char *piece : {"\nSYNOPSIS\n", "\nEXIT STATUS\n", "\nEXAMPLES\n", "   create\n", "   dump\n",
-                              "   stamp\n", "   grid\n", "   region\n", "   quicklook\n", "--colormap", "--quiet", "--physical", "--json", "--interp", "--box", "--info", "--append-history",
+                              "   stamp\n", "   grid\n", "   region\n", "   quicklook\n", "--colormap", "--quiet", "--physical", "--json", "--method", "--index", "--box", "--info", "--append-history",
                               "--processing-version", "share/kelvane/examples/", "kelvane region $E/sample_mask.nc"})
         EXPECT_NE(text.out.find(piece), std::string::npos) << piece;
 }

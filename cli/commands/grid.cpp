@@ -1,12 +1,19 @@
-// kelvane grid FILE.nc --var NAME[,NAME...] [--interp] (LAT LON | -)
+// kelvane grid FILE.nc --var PATH[,PATH...] [--index DIM=N ...] [--method M] [--format F] (LAT LON | -)
 // kelvane grid FILE.nc --var NAME[,NAME...] --box NORTH SOUTH EAST WEST
 // kelvane grid FILE.nc --var NAME[,NAME...] --info
+//
+// Lookups go through kelvane::GridSampler; the box and the description are those of the
+// grid module's C functions (get_grid_area, print_gridinfo).
 #include "commands.h"
 
+#include "../support/dimensions.h"
 #include "../support/exit_status.h"
 #include "../support/output.h"
+#include "../support/position_lines.h"
 #include "../support/positions.h"
+#include "../support/sample_output.h"
 
+#include "grid_sampler.h"
 #include "nc_gridutils.h"
 
 #include <netcdf.h>
@@ -25,11 +32,16 @@ namespace {
 struct GridOptions {
     std::string path;
     std::vector<std::string> varNames;
-    bool interpolate = false;
+    std::vector<std::string> indices;   // DIM=N
+    std::string method = "nearest";
+    std::string format = "text";
     bool info = false;
     std::vector<float> box;   // north, south, east, west
     std::string lat, lon;
 };
+
+// Bulk positions are read, answered and written this many at a time.
+constexpr size_t kBatchLines = 8192;
 
 // --var gives at least one name, and no empty one.
 void requireVariableNames(const std::vector<std::string> &names)
@@ -38,13 +50,24 @@ void requireVariableNames(const std::vector<std::string> &names)
         throw CLI::ValidationError("--var", "empty variable name");
 }
 
-// A grid value as printed: "nan" for no value (NaN or the variable's fill value).
-void printGridValue(FILE *out, double value, double fillValue)
+// Each --index names a different dimension, with a whole number.
+void requireIndices(const std::vector<std::string> &indices)
 {
-    if (std::isnan(value) || value == fillValue)
-        std::fputs("nan", out);
-    else
-        std::fprintf(out, "%.7g", value);
+    std::vector<std::string> names;
+    for (const std::string &text : indices) {
+        DimensionSize index;
+        std::string why;
+        if (!parseDimension(text, index, why))
+            throw CLI::ValidationError("--index", "expected DIM=N with a whole number N, got \"" + text + "\"");
+        if (std::find(names.begin(), names.end(), index.name) != names.end())
+            throw CLI::ValidationError("--index", "dimension " + index.name + " is given twice");
+        names.push_back(index.name);
+    }
+}
+
+SampleMethod methodOf(const std::string &name)
+{
+    return name == "bilinear" ? SampleMethod::Bilinear : name == "edge" ? SampleMethod::Edge : SampleMethod::Nearest;
 }
 
 std::string joined(const std::vector<std::string> &names)
@@ -53,6 +76,113 @@ std::string joined(const std::vector<std::string> &names)
     for (const std::string &name : names)
         text += (text.empty() ? "" : ",") + name;
     return text;
+}
+
+// ---- lookups --------------------------------------------------------------------------
+
+// The sampler of the first of the --var names that the file has.
+std::unique_ptr<GridSampler> openSampler(const GridOptions &opts)
+{
+    GridSamplerOptions options;
+    for (const std::string &text : opts.indices) {
+        DimensionSize index;
+        std::string why;
+        parseDimension(text, index, why);   // checked at parsing
+        options.fixedIndices[index.name] = index.length;
+    }
+    for (const std::string &name : opts.varNames) {
+        try {
+            return std::make_unique<GridSampler>(opts.path, name, options);
+        } catch (const GridSamplerError &e) {
+            if (e.cause() != GridSamplerError::Cause::Variable) throw;
+        }
+    }
+    throw GridSamplerError(GridSamplerError::Cause::Variable, "no variable named " + joined(opts.varNames));
+}
+
+// Answers `count` lines in one bulk call and writes them in order.
+void answerLines(const GridSampler &sampler, SampleMethod method, const PositionLine *lines, size_t count,
+                 SampleWriter &writer)
+{
+    std::vector<double> lats(count), lons(count), values(count);
+    std::vector<SampleStatus> statuses(count);
+    for (size_t k = 0; k < count; ++k) {
+        lats[k] = lines[k].valid ? lines[k].lat : NAN;
+        lons[k] = lines[k].valid ? lines[k].lon : NAN;
+    }
+    sampler.sampleMany(method, lats.data(), lons.data(), count, values.data(), statuses.data());
+    for (size_t k = 0; k < count; ++k) writer.write(lines[k], values[k], statuses[k]);
+}
+
+// Every non-blank line of standard input; a line that is not a position gives no value and
+// a message, and makes the exit status a usage error.
+int answerStandardInput(const GridSampler &sampler, SampleMethod method, SampleWriter &writer)
+{
+    int status = kExitSuccess;
+    std::vector<PositionLine> batch(kBatchLines);   // reused, with the storage of its fields
+    size_t used = 0;
+    LineReader input(stdin);
+    std::string text;
+    for (unsigned long lineNumber = 1; input.next(text); ++lineNumber) {
+        PositionLine &line = batch[used];
+        splitPositionLine(text, line);
+        if (line.fields.empty()) continue;
+        if (!line.valid) {
+            answerLines(sampler, method, batch.data(), used, writer);
+            std::fflush(stdout);
+            std::fprintf(stderr, "kelvane: standard input line %lu: expected \"LAT LON [ID...]\", got \"%s\"\n",
+                         lineNumber, text.c_str());
+            status = kExitUsage;
+            answerLines(sampler, method, &line, 1, writer);
+            used = 0;
+            continue;
+        }
+        if (++used == kBatchLines) {
+            answerLines(sampler, method, batch.data(), used, writer);
+            used = 0;
+        }
+    }
+    answerLines(sampler, method, batch.data(), used, writer);
+    return status;
+}
+
+int runLookups(const GridOptions &opts)
+{
+    std::unique_ptr<GridSampler> sampler;
+    try {
+        sampler = openSampler(opts);
+    } catch (const GridSamplerError &e) {
+        // Name the file once: the sampler's message may already hold it.
+        const std::string what = e.what();
+        std::fprintf(stderr, "kelvane: %s\n",
+                     (what.find(opts.path) != std::string::npos ? what : opts.path + ": " + what).c_str());
+        return kExitFailure;
+    }
+    SampleFormat format = SampleFormat::Text;
+    parseSampleFormat(opts.format, format);   // checked at parsing
+    SampleWriter writer(stdout, format);
+    const SampleMethod method = methodOf(opts.method);
+    int status = kExitSuccess;
+    if (opts.lat == "-") {
+        status = answerStandardInput(*sampler, method, writer);
+    } else {
+        PositionLine given;
+        splitPositionLine(opts.lat + " " + opts.lon, given);
+        answerLines(*sampler, method, &given, 1, writer);
+    }
+    writer.finish();
+    return status;
+}
+
+// ---- box and description (the grid module's C functions) --------------------------------
+
+// A grid value as printed: "nan" for no value (NaN or the variable's fill value).
+void printGridValue(FILE *out, double value, double fillValue)
+{
+    if (std::isnan(value) || value == fillValue)
+        std::fputs("nan", out);
+    else
+        std::fprintf(out, "%.7g", value);
 }
 
 void reportGridFailure(const GridOptions &opts, int status)
@@ -86,34 +216,24 @@ void printBox(FILE *out, const gridarea &area, double fillValue)
 
 int queryGrid(const GridOptions &opts, gridinfo *grid)
 {
-    FILE *out = stdout;
     if (opts.info) {
         print_gridinfo(*grid);
         return kExitSuccess;
     }
-    if (!opts.box.empty()) {
-        gridarea area;
-        std::memset(&area, 0, sizeof area);
-        if (get_grid_area(grid, &area, opts.box[0], opts.box[1], opts.box[2], opts.box[3]) != 0) {
-            std::fprintf(stderr, "kelvane: %s: the box %g %g %g %g (north south east west) "
-                                 "is not within the grid\n",
-                         opts.path.c_str(), opts.box[0], opts.box[1], opts.box[2], opts.box[3]);
-            return kExitFailure;
-        }
-        printBox(out, area, grid->FillValue);
-        std::free(area.data);
-        return kExitSuccess;
+    gridarea area;
+    std::memset(&area, 0, sizeof area);
+    if (get_grid_area(grid, &area, opts.box[0], opts.box[1], opts.box[2], opts.box[3]) != 0) {
+        std::fprintf(stderr, "kelvane: %s: the box %g %g %g %g (north south east west) "
+                             "is not within the grid\n",
+                     opts.path.c_str(), opts.box[0], opts.box[1], opts.box[2], opts.box[3]);
+        return kExitFailure;
     }
-    return answerPositions(opts.lat, opts.lon, out, [&](float lat, float lon) {
-        double value = 0;
-        const int status = opts.interpolate ? interp_gridvar(grid, &value, lat, lon)
-                                            : get_bylatlon(grid, &value, lat, lon);
-        printGridValue(out, status == 0 ? value : NAN, grid->FillValue);
-        std::fputc('\n', out);
-    });
+    printBox(stdout, area, grid->FillValue);
+    std::free(area.data);
+    return kExitSuccess;
 }
 
-int runGrid(const GridOptions &opts)
+int runBoxOrInfo(const GridOptions &opts)
 {
     std::vector<const char *> names;
     for (const std::string &name : opts.varNames)
@@ -135,17 +255,37 @@ int runGrid(const GridOptions &opts)
     return result;
 }
 
+int runGrid(const GridOptions &opts)
+{
+    return opts.info || !opts.box.empty() ? runBoxOrInfo(opts) : runLookups(opts);
+}
+
+const char *const kGridFooter =
+    "Methods: nearest, the cell that holds the position (on a cell boundary the cell east or\n"
+    "north of it); bilinear, between the four surrounding cell centres as GDAL and scipy weight\n"
+    "them, neighbours without a value left out; edge, the edge-weighted interpolation of the\n"
+    "library's interp_gridvar, which it reproduces.\n"
+    "Values are physical (scale_factor and add_offset applied); a position without a value\n"
+    "prints nan: off the grid (latitudes beyond the poles included, except with edge, which\n"
+    "reflects them as interp_gridvar does), or a cell that is a fill value, a missing value or\n"
+    "outside the valid range.\n"
+    "With -, each non-blank input line \"LAT LON [ID...]\" (fields separated by blanks or\n"
+    "commas) gives one output record that carries the extra fields through; a line that does\n"
+    "not start with two numbers gives no value and a message on standard error, and the exit\n"
+    "status is then 2.";
+
 } // namespace
 
 Command addGridCommand(CLI::App &app)
 {
     auto opts = std::make_shared<GridOptions>();
     CLI::App *sub = app.add_subcommand(
-        "grid", "Look values up on a regular latitude/longitude grid: nearest cell, bilinear "
-                "interpolation (--interp), a box (--box) or the grid description (--info)");
+        "grid", "Look values of a gridded variable up by position (--method nearest, bilinear or "
+                "edge), or print the cells under a box (--box) or the grid description (--info)");
     sub->add_option("FILE", opts->path, "netCDF grid file")->required();
     sub->add_option("--var,-v", opts->varNames,
-                    "gridded variable; with several names, the first one in the file is used")
+                    "gridded variable by its full path (geophysical_data/sst); with several, the "
+                    "first one in the file is used")
         ->required()
         ->allow_extra_args(false)
         ->delimiter(',');
@@ -156,18 +296,26 @@ Command addGridCommand(CLI::App &app)
                            ->expected(4)
                            ->type_name("NORTH SOUTH EAST WEST")
                            ->excludes(info);
-    sub->add_flag("--interp", opts->interpolate, "bilinear interpolation instead of the nearest "
-                                                 "cell")
-        ->excludes(info)
-        ->excludes(box);
+    const auto lookupOnly = [&](CLI::Option *option) { option->excludes(info)->excludes(box); };
+    lookupOnly(sub->add_option("--index,-i", opts->indices,
+                               "fix dimension DIM (other than latitude and longitude) at index N; "
+                               "repeat for each")
+                   ->type_name("DIM=N")
+                   ->allow_extra_args(false));
+    lookupOnly(sub->add_option("--method,-m", opts->method,
+                               "nearest (default), bilinear, or edge (gives interp_gridvar's value)")
+                   ->check(CLI::IsMember({"nearest", "bilinear", "edge"})));
+    lookupOnly(sub->add_option("--format,-f", opts->format,
+                               "text (default: the value, then the extra fields), csv or json "
+                               "(with the position)")
+                   ->check(CLI::IsMember({"text", "csv", "json"})));
     addPositionArguments(sub, opts->lat, opts->lon);
     sub->callback([opts] {
         requireVariableNames(opts->varNames);
+        requireIndices(opts->indices);
         requirePosition(opts->lat, opts->lon, !opts->info && opts->box.empty());
     });
-    sub->footer(std::string("A position without a value prints nan: off the grid, or the cell (with\n"
-                            "--interp: the interpolated value) equal to the variable's fill value.\n") +
-                kBulkFooter);
+    sub->footer(kGridFooter);
     return {sub, [opts](int, char **) { return runGrid(*opts); }, [opts] { return opts->path; },
             [opts] { return std::vector<std::string>{opts->path}; }};
 }

@@ -40,7 +40,7 @@ _kelvane()
         create) options="--template -t --dim -d --check --strict --quiet -q --help" ;;
         dump) options="--variables -v --physical --json --quiet -q --help" ;;
         stamp) options="--history --append-history --doi --processing-version --quiet -q --help" ;;
-        grid) options="--var -v --interp --box --info --quiet -q --help" ;;
+        grid) options="--var -v --index -i --method -m --format -f --box --info --quiet -q --help" ;;
         region) options="--quiet -q --help" ;;
         quicklook) options="--var -v --output -o --index --box --range --log --colormap --width --quiet -q --help" ;;
     esac
@@ -65,7 +65,15 @@ _kelvane()
             COMPREPLY=($(compgen -W "viridis cividis gray balance" -- "$cur"))
             return
             ;;
-        --dim | -d | --history | --doi | --processing-version | --box | --index | --range | --width)
+        --method | -m)
+            COMPREPLY=($(compgen -W "nearest bilinear edge" -- "$cur"))
+            return
+            ;;
+        --format | -f)
+            COMPREPLY=($(compgen -W "text csv json" -- "$cur"))
+            return
+            ;;
+        --dim | -d | --history | --doi | --processing-version | --box | --index | -i | --range | --width)
             return
             ;;
     esac

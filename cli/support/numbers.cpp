@@ -1,6 +1,7 @@
 #include "numbers.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <sstream>
 
@@ -10,6 +11,12 @@ bool parseNumber(const std::string &text, double &value)
 {
     if (text.empty())
         return false;
+    // Plain decimal numbers, the bulk of bulk input, the quick way; the rest (a leading "+",
+    // hexadecimal, out of range) as strtod reads them.
+    const char *last = text.data() + text.size();
+    const std::from_chars_result quick = std::from_chars(text.data(), last, value);
+    if (quick.ec == std::errc() && quick.ptr == last)
+        return true;
     const char *begin = text.c_str();
     char *end = nullptr;
     errno = 0;
