@@ -58,6 +58,15 @@ broadcastPositions(const pybind11::object &lat, const pybind11::object &lon)
     return {lats, lons};
 }
 
+// `text` itself; ValueError naming `what` when it holds a NUL character, which would end it
+// early on its way to the C library (a path that names another file).
+inline const std::string &withoutNul(const std::string &text, const char *what)
+{
+    if (text.find('\0') != std::string::npos)
+        throw pybind11::value_error(std::string(what) + " holds a NUL character");
+    return text;
+}
+
 // Raises kelvane.NetCDFError with `message` (throws pybind11::error_already_set).
 [[noreturn]] void raiseNetCDFError(const std::string &message);
 

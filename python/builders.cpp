@@ -46,7 +46,7 @@ void collectDimensions(const py::object &dimensions, std::vector<std::string> &n
                              : py::iterable(dimensions);
     for (py::handle pair : pairs) {
         auto [name, length] = pair.cast<std::pair<std::string, size_t>>();
-        names.push_back(name);
+        names.push_back(kelvane_python::withoutNul(name, "a dimension name"));
         lengths.push_back(length);
     }
 }
@@ -54,6 +54,8 @@ void collectDimensions(const py::object &dimensions, std::vector<std::string> &n
 void create(const std::string &path, const std::string &templatePath,
             const py::object &dimensions)
 {
+    kelvane_python::withoutNul(path, "path");
+    kelvane_python::withoutNul(templatePath, "template");
     std::vector<std::string> names;
     std::vector<size_t> lengths;
     if (!dimensions.is_none())
@@ -76,6 +78,7 @@ void create(const std::string &path, const std::string &templatePath,
 void stamp(const std::string &path, const std::string &history, const std::string &doi,
            const std::string &processingVersion)
 {
+    kelvane_python::withoutNul(path, "path");
     kelvane_python::flushPythonStreams();
     set_global_attrs(path, history, doi, processingVersion);
     flushLibraryStreams();
@@ -83,7 +86,7 @@ void stamp(const std::string &path, const std::string &history, const std::strin
 
 std::string history(const std::string &path)
 {
-    netCDF::NcFile file(path, netCDF::NcFile::read);
+    netCDF::NcFile file(kelvane_python::withoutNul(path, "path"), netCDF::NcFile::read);
     return get_history(&file);
 }
 

@@ -31,7 +31,7 @@ std::string absolutePath(const std::string &path)
 // Refuses a second mask: the library would go on answering from the first one.
 void useMask(const std::string &mask)
 {
-    const std::string wanted = absolutePath(mask);
+    const std::string wanted = absolutePath(kelvane_python::withoutNul(mask, "mask"));
     if (loadedMask().empty())
         set_georegion_filename(mask);
     else if (loadedMask() != wanted)

@@ -68,7 +68,8 @@ class Sampler {
 public:
     Sampler(const std::string &path, const std::string &variable,
             const std::map<std::string, std::size_t> &indices, std::size_t memoryBudget)
-        : sampler_(path, variable, options(indices, memoryBudget))
+        : sampler_(kelvane_python::withoutNul(path, "path"), variable,
+                   options(indices, memoryBudget))
     {
     }
 

@@ -28,7 +28,8 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 class OpenFile {
 public:
     // Opens the file; NetCDFError naming the path when netCDF cannot.
-    OpenFile(const std::string &path, netCDF::NcFile::FileMode mode) : path_(path)
+    OpenFile(const std::string &path, netCDF::NcFile::FileMode mode)
+        : path_(kelvane_python::withoutNul(path, "path"))
     {
         try {
             file_ = std::make_unique<ScaledNcFile>(path, mode);
@@ -74,6 +75,7 @@ netCDF::NcFile::FileMode fileMode(const std::string &mode)
 // The names of a path "a/b/c", empty components (leading, doubled or trailing "/") left out.
 std::vector<std::string> pathComponents(const std::string &path)
 {
+    kelvane_python::withoutNul(path, "a group or variable path");
     std::vector<std::string> names;
     size_t begin = 0;
     while (begin <= path.size()) {

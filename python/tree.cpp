@@ -20,7 +20,8 @@ py::object tree(const std::string &path, const std::vector<std::string> &data, b
     options.physical = physical;
     options.pretty = false;
     kelvane_python::flushPythonStreams();
-    const std::string document = kelvane::treeJson(path, options);
+    const std::string document =
+        kelvane::treeJson(kelvane_python::withoutNul(path, "path"), options);
     return py::module_::import("json").attr("loads")(document);
 }
 

@@ -182,6 +182,8 @@ def refusals(tmp_path):
                         .define("g", "float", []).set_packing(2.0, 0.0, -999), ValueError,
                         "Setting scale/offset for a float/double is not allowed"),
         "mode": (lambda: kelvane.File(str(packed), "a"), ValueError, "mode must be"),
+        "NUL in path": (lambda: kelvane.read(str(packed) + "\0.bak", "sst"), ValueError,
+                        "path holds a NUL character"),
         "create existing": (lambda: kelvane.File(str(packed), "create"), kelvane.NetCDFError,
                             "File exists"),
     }
@@ -189,7 +191,7 @@ def refusals(tmp_path):
 
 @pytest.mark.parametrize("case", ["no file", "no group", "no variable", "start rank", "outside",
                                   "dtype", "shape", "read-only", "fill range", "float scale",
-                                  "mode", "create existing"])
+                                  "mode", "NUL in path", "create existing"])
 def test_refusals_raise_with_the_message(tmp_path, case):
     call, error, message = refusals(tmp_path)[case]
     with pytest.raises(error) as raised:
