@@ -17,17 +17,23 @@ double pixelLongitude(const GeoExtent &extent, int columns, int column)
     return extent.west + (column + 0.5) * (extent.east - extent.west) / columns;
 }
 
-std::vector<float> sampleGeoMap(const GeoExtent &extent, const MapFrame &frame, const PositionSampler &sample)
+std::vector<float> sampleGeoMap(const GeoExtent &extent, const MapFrame &frame, const PositionSampler &sample,
+                                int stripColumns)
 {
     const std::size_t width = static_cast<std::size_t>(frame.width);
+    const std::size_t strip = stripColumns > 0 ? std::min(width, static_cast<std::size_t>(stripColumns)) : width;
     std::vector<float> map(width * static_cast<std::size_t>(frame.height));
-    std::vector<double> lats(width), lons(width), values(width);
+    std::vector<double> lats(strip), lons(width), values(strip);
     for (int column = 0; column < frame.width; ++column)
         lons[static_cast<std::size_t>(column)] = pixelLongitude(extent, frame.width, column);
-    for (int row = 0; row < frame.height; ++row) {
-        std::fill(lats.begin(), lats.end(), pixelLatitude(extent, frame.height, row));
-        sample(lats.data(), lons.data(), width, values.data());
-        std::copy(values.begin(), values.end(), map.begin() + static_cast<std::ptrdiff_t>(row * width));
+    for (std::size_t first = 0; first < width; first += strip) {
+        const std::size_t count = std::min(strip, width - first);
+        for (int row = 0; row < frame.height; ++row) {
+            std::fill(lats.begin(), lats.end(), pixelLatitude(extent, frame.height, row));
+            sample(lats.data(), lons.data() + first, count, values.data());
+            std::copy(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count),
+                      map.begin() + static_cast<std::ptrdiff_t>(row * width + first));
+        }
     }
     return map;
 }

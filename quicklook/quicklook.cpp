@@ -181,6 +181,20 @@ GeoExtent gridExtent(const GridDescription &grid)
     return extent;
 }
 
+// Map pixels per strip for a grid read in tiles: a strip's tiles across take at most half
+// of the cache that the memory budget holds, so that each tile is read once per strip
+// rather than once per map row. The whole width for a grid held whole.
+int stripColumns(const GridDescription &grid, const GeoExtent &extent, const MapFrame &frame, std::size_t budget)
+{
+    if (!grid.tiled || grid.tileRows == 0 || grid.tileColumns == 0)
+        return 0;
+    const std::size_t capacity = std::max<std::size_t>(1, budget / (grid.tileRows * grid.tileColumns * sizeof(double)));
+    const double stripDegrees = static_cast<double>(std::max<std::size_t>(1, capacity / 2) * grid.tileColumns) *
+                                std::fabs(grid.longitude.step);
+    const double pixelDegrees = (extent.east - extent.west) / frame.width;
+    return static_cast<int>(std::max(1.0, std::min<double>(frame.width, std::floor(stripDegrees / pixelDegrees))));
+}
+
 Picture gridPicture(const QuicklookRequest &request, const GridSampler &sampler)
 {
     const GridDescription &grid = sampler.description();
@@ -188,10 +202,12 @@ Picture gridPicture(const QuicklookRequest &request, const GridSampler &sampler)
     axes.geographic = true;
     axes.geo = request.box ? *request.box : gridExtent(grid);
     Picture picture = framedPicture(request, axes);
-    picture.values = sampleGeoMap(axes.geo, picture.frame,
-                                  [&](const double *lats, const double *lons, std::size_t n, double *out) {
-                                      sampler.sampleMany(SampleMethod::Nearest, lats, lons, n, out);
-                                  });
+    picture.values = sampleGeoMap(
+        axes.geo, picture.frame,
+        [&](const double *lats, const double *lons, std::size_t n, double *out) {
+            sampler.sampleMany(SampleMethod::Nearest, lats, lons, n, out);
+        },
+        stripColumns(grid, axes.geo, picture.frame, request.memoryBudget));
     FlagAttributes flags;
     flags.integer = integerTypeName(grid.storedType) && grid.scaleFactor == 1 && grid.addOffset == 0;
     flags.values = grid.flagValues;

@@ -248,7 +248,8 @@ data:
     });
 }
 
-// A grid larger than the memory budget is read in tiles: the same picture as read whole.
+// A grid larger than the memory budget is read in tiles, the map in strips whose tiles fit
+// the cache: the same picture as read whole.
 TEST_F(Quicklook, TiledReadingDrawsTheSameMap)
 {
     ql::QuicklookRequest request;
@@ -256,7 +257,8 @@ TEST_F(Quicklook, TiledReadingDrawsTheSameMap)
     request.variable = "sst";
     request.width = 500;
     const ql::Picture whole = ql::makePicture(request);
-    request.memoryBudget = 16 * 1024;   // the 90 x 180 grid takes 126 KiB as doubles
+    request.memoryBudget = 2 * 1024;   // the 90 x 180 grid takes 126 KiB as doubles: strips of
+                                       // about 240 of the map's 360 degrees
     const ql::Picture tiled = ql::makePicture(request);
     ASSERT_EQ(whole.values.size(), tiled.values.size());
     for (std::size_t i = 0; i < whole.values.size(); ++i) {
