@@ -8,7 +8,8 @@
 //     drawn 800 pixels wide through the tile cache; the baseline again reads it whole.
 //   - with KB_HUGE=1 in the environment, also a 43200 x 86400 float grid (30 arc seconds;
 //     14.9 GB as floats: its file takes minutes to write and some GB of disk), drawn 800
-//     pixels wide (no baseline: it does not fit in memory).
+//     pixels wide; the baseline reads it once in bands of one chunk row (720 x 86400), the
+//     least any reader must inflate for a picture that takes cells from every chunk.
 // Each iteration runs in a forked child, so that the child's peak resident memory
 // (peak_MiB) belongs to that one case alone. The grid files are written once into
 // $KB_DATA_DIR (default: $TMPDIR or /tmp) and kept for later runs.
@@ -191,6 +192,27 @@ BENCHMARK(BM_Draw1800x3600_Budget16MiB)->Unit(benchmark::kMillisecond)->UseRealT
 BENCHMARK(BM_Baseline_ReadWhole7200x14400)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Draw7200x14400)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Reads every cell once, band by band of `bandRows` rows.
+void readInBands(const std::string &path, std::size_t rows, std::size_t columns, std::size_t bandRows)
+{
+    int ncid = -1, varid = -1;
+    check(nc_open(path.c_str(), NC_NOWRITE, &ncid), "open");
+    check(nc_inq_varid(ncid, "sst", &varid), "sst");
+    std::vector<float> band(bandRows * columns);
+    for (std::size_t first = 0; first < rows; first += bandRows) {
+        const std::size_t start[2] = {first, 0}, count[2] = {std::min(bandRows, rows - first), columns};
+        check(nc_get_vara_float(ncid, varid, start, count, band.data()), "read");
+        benchmark::DoNotOptimize(band.data());
+    }
+    nc_close(ncid);
+}
+
+void BM_Baseline_ReadBands43200x86400(benchmark::State &state)
+{
+    const std::string path = gridFile(43200, 86400);
+    measure(state, [&] { readInBands(path, 43200, 86400, 720); });
+}
+
 void BM_Draw43200x86400(benchmark::State &state)
 {
     const std::string path = gridFile(43200, 86400);
@@ -202,11 +224,16 @@ void BM_Draw43200x86400(benchmark::State &state)
 int main(int argc, char **argv)
 {
     const char *huge = std::getenv("KB_HUGE");
-    if (huge && std::string(huge) == "1")
+    if (huge && std::string(huge) == "1") {
+        benchmark::RegisterBenchmark("BM_Baseline_ReadBands43200x86400", BM_Baseline_ReadBands43200x86400)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1);
         benchmark::RegisterBenchmark("BM_Draw43200x86400", BM_Draw43200x86400)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->Iterations(1);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

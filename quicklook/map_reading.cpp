@@ -48,7 +48,9 @@ std::vector<float> pickArrayMap(std::size_t rows, std::size_t columns, const Map
                                 const RowReader &read, std::size_t pieceColumns)
 {
     const std::size_t width = static_cast<std::size_t>(frame.width);
-    std::vector<float> map(width * static_cast<std::size_t>(frame.height));
+    std::vector<float> map(width * static_cast<std::size_t>(frame.height), NAN);
+    if (rows == 0 || columns == 0)
+        return map;   // an empty array: nothing to read, no value anywhere
     std::vector<std::size_t> cellColumns(width);
     for (int column = 0; column < frame.width; ++column)
         cellColumns[static_cast<std::size_t>(column)] = cellUnderPixel(column, frame.width, columns);

@@ -40,8 +40,8 @@ std::size_t cellUnderPixel(int pixel, int pixels, std::size_t cells);
 using RowReader = std::function<void(std::size_t row, std::size_t first, std::size_t count, double *values)>;
 
 // The map of a rows x columns array, row by row from the top: each pixel the cell under its
-// centre. Reads only the array rows that some map row shows, each in pieces of at most
-// `pieceColumns` columns (memory: the map plus one piece).
+// centre (NaN everywhere for an empty array). Reads only the array rows that some map row
+// shows, each in pieces of at most `pieceColumns` columns (memory: the map plus one piece).
 std::vector<float> pickArrayMap(std::size_t rows, std::size_t columns, const MapFrame &frame,
                                 const RowReader &read, std::size_t pieceColumns = std::size_t(1) << 20);
 

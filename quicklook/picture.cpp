@@ -130,7 +130,7 @@ std::vector<Tick> geoTicks(double first, double last, int pixels, bool latitude,
 {
     std::vector<Tick> ticks;
     const double lo = std::min(first, last), hi = std::max(first, last);
-    for (const double v : degreeTicks(lo, hi, std::max(2, pixels / spacing)))
+    for (const double v : degreeTicks(lo, hi, std::max(3, pixels / spacing)))
         ticks.push_back({(v - first) / (last - first) * pixels,
                          latitude ? latitudeLabel(v) : longitudeLabel(v)});
     return ticks;
@@ -141,7 +141,7 @@ std::vector<Tick> indexTicks(std::size_t count, int pixels, int spacing)
     std::vector<Tick> ticks;
     if (count == 0)
         return ticks;
-    for (const double v : roundTicks(0.0, static_cast<double>(count - 1), std::max(2, pixels / spacing)))
+    for (const double v : roundTicks(0.0, static_cast<double>(count - 1), std::max(3, pixels / spacing)))
         if (v == std::floor(v))
             ticks.push_back({(v + 0.5) / static_cast<double>(count) * pixels, numberLabel(v)});
     return ticks;
@@ -200,10 +200,14 @@ int belowAxes(const Picture &p)
     return p.frame.y + p.frame.height + axesBand(p.axes) + kGap;
 }
 
+// The caption centred under the map, moved in where it would pass an edge of the picture.
 void drawCaption(cairo_t *cr, const Picture &p, int baseline)
 {
     setFont(cr, kLabelSize, false);
-    drawText(cr, fitted(cr, p.caption, p.width - 8), p.frame.x + p.frame.width / 2.0, baseline, Align::Centre);
+    const std::string text = fitted(cr, p.caption, p.width - 8);
+    const double width = textWidth(cr, text);
+    const double left = std::max(4.0, std::min(p.width - 4.0 - width, p.frame.x + (p.frame.width - width) / 2));
+    drawText(cr, text, left, baseline, Align::Left);
 }
 
 int colourBarHeight()

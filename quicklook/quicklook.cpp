@@ -274,10 +274,10 @@ void cacheOneChunkBand(const detail::GridSlice &slice, const NcVariable &var, st
     const std::size_t columns = var.dimensions()[static_cast<std::size_t>(slice.minorDim)].length;
     const std::size_t across = (columns + chunks[static_cast<std::size_t>(slice.minorDim)] - 1) /
                                chunks[static_cast<std::size_t>(slice.minorDim)];
-    std::size_t chunkBytes = typeSize;
+    double bandBytes = static_cast<double>(typeSize) * static_cast<double>(across);   // no overflow
     for (const std::size_t c : chunks)
-        chunkBytes *= c;
-    const std::size_t bytes = std::min(budget, chunkBytes * across);
+        bandBytes *= static_cast<double>(c);
+    const std::size_t bytes = bandBytes < static_cast<double>(budget) ? static_cast<std::size_t>(bandBytes) : budget;
     nc_set_var_chunk_cache(slice.group, slice.varid, bytes, across + 1, 1.0f);
 }
 

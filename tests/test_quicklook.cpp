@@ -246,6 +246,20 @@ data:
         pixel = stored == 9 ? kt::Rgba{0, 0, 0, 0} : onScale(ql::Colormap::Gray, stored * 0.5 + 1, 1, 13);
         return true;
     });
+
+    // An array without rows yet (an unlimited dimension of length 0): no value anywhere.
+    const std::string empty = ncgen("empty", R"(netcdf empty {
+dimensions: line = UNLIMITED ; pixel = 5 ;
+variables: float v(line, pixel) ;
+})");
+    std::string out;
+    const kt::PngImage none = draw(shellQuote(empty) + " --var v --width 300", "empty.png", &out);
+    EXPECT_EQ(out, dir.file("empty.png") + ": 300 x " + std::to_string(none.height) + " pixels, linear scale 0 to 1\n");
+    const ql::MapFrame g = ql::mapFrame(300, 0.0, false);
+    expectMap(none, g, [](int, int, kt::Rgba &pixel) {
+        pixel = kt::Rgba{0, 0, 0, 0};
+        return true;
+    });
 }
 
 // A grid larger than the memory budget is read in tiles, the map in strips whose tiles fit
