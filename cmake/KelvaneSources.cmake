@@ -6,6 +6,9 @@
 #   KELVANE_SOURCES          the sources of libkelvane.so
 #   KELVANE_TARROW_SOURCES   the sources of libtarrow.so (header tarrow/tarrow.h)
 #   KELVANE_MERIDEL_SOURCES  the sources of libmeridel.so (header meridel/meridel.h)
+#   KELVANE_PROCESS_EXIT     the one source that ends the process, linked into libkelvane.so
+#                            and libtarrow.so (each a hidden copy); the fuzz build links its
+#                            own replacement instead
 set(KELVANE_MODULES
     createNCDF cdl_utils
     scaled_nc_var scaled_nc_group scaled_nc_file
@@ -40,7 +43,7 @@ set(KELVANE_SOURCES
     libkelvane/geo_region.cpp
     libkelvane/variable_values.cpp
     libkelvane/tree_json.cpp
-    libkelvane/failure.cpp
-    libkelvane/process_exit.cpp)
+    libkelvane/failure.cpp)
 set(KELVANE_TARROW_SOURCES tarrow/tarrow.cpp)
 set(KELVANE_MERIDEL_SOURCES meridel/meridel.cpp)
+set(KELVANE_PROCESS_EXIT libkelvane/process_exit.cpp)

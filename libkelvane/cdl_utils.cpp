@@ -5,6 +5,8 @@
 // variables section it is a declaration).
 #include "cdl_utils.h"
 
+#include "detail/failure.h"
+
 #include "createNCDF.h"
 #include "meridel.h"
 #include "nc4utils.h"
@@ -32,10 +34,7 @@ void say(const std::string &text)
 
 [[noreturn]] void refuse(const std::string &why)
 {
-    std::fflush(stdout);
-    std::fprintf(stderr, "-E- %s\n", why.c_str());
-    std::fflush(stderr);
-    std::exit(1);
+    kelvane::detail::fail(stderr, "-E- %s\n", why.c_str());
 }
 
 std::string quoted(const std::string &text) { return "\"" + text + "\""; }
@@ -177,7 +176,7 @@ void openTemplate(std::ifstream &in, const std::string &path)
     in.open(path);
     if (!in.is_open()) {
         say("\"" + path + "\" not found\n");
-        std::exit(1);
+        kelvane::detail::endProcess(1);
     }
 }
 
@@ -377,18 +376,11 @@ void readVariables(TemplateReader &reader, ncdfFile &file, int grpid, const std:
 
 // ---- global attributes (cdlCreateDim) -------------------------------------------------
 
-[[noreturn]] void failGlobal(int status, int line, const std::string &name)
-{
-    std::fprintf(stdout, "-E- %s %d: %s for %s\n", __FILE__, line, nc_strerror(status), name.c_str());
-    std::fflush(stdout);
-    std::exit(1);
-}
-
 // Text attributes are stored with their terminating NUL.
 void putGlobalText(int ncid, const std::string &name, const std::string &text)
 {
     const int status = nc_put_att_text(ncid, NC_GLOBAL, name.c_str(), text.size() + 1, text.c_str());
-    if (status != NC_NOERR) failGlobal(status, __LINE__, name);
+    if (status != NC_NOERR) kelvane::detail::failNetcdfFor(status, __FILE__, __LINE__, name.c_str());
 }
 
 bool isCreatorOrLicense(const std::string &name)
@@ -414,7 +406,7 @@ void writeGlobalAttribute(int ncid, const std::string &line, const char *outPath
     } else if (att.name == "orbit_number") {
         const int orbit = 0;
         const int status = nc_put_att_int(ncid, NC_GLOBAL, att.name.c_str(), NC_INT, 1, &orbit);
-        if (status != NC_NOERR) failGlobal(status, __LINE__, att.name);
+        if (status != NC_NOERR) kelvane::detail::failNetcdfFor(status, __FILE__, __LINE__, att.name.c_str());
     } else {
         if (isCreatorOrLicense(att.name))
             say("length of name=" + std::to_string(att.name.size()) + "\n");
@@ -584,9 +576,7 @@ int expandEnvVar(std::string *sValue)
     const std::string name = slash == 0 ? path.substr(1) : path.substr(1, slash - 1);
     const char *value = std::getenv(name.c_str());
     if (value == nullptr) {
-        std::fprintf(stdout, "Environment variable: %s not defined.\n", name.c_str());
-        std::fflush(stdout);
-        std::exit(1);
+        kelvane::detail::fail(stdout, "Environment variable: %s not defined.\n", name.c_str());
     }
     path = value + path.substr(slash);
     return 0;

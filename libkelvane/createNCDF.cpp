@@ -1,6 +1,8 @@
 // createNCDF: variable definition with standard attributes (C linkage).
 #include "createNCDF.h"
 
+#include "detail/failure.h"
+
 #include "nc4utils.h"
 
 #include <netcdf.h>
@@ -50,13 +52,6 @@ struct StoredValue {
     } bits;
 };
 
-[[noreturn]] void fail_for(int status, int line, const char *what)
-{
-    std::fprintf(stdout, "-E- %s %d: %s for %s\n", __FILE__, line, nc_strerror(status), what);
-    std::fflush(stdout);
-    std::exit(1);
-}
-
 // Truncation toward zero to a 32-bit integer; false for NaN, infinities and values whose
 // truncation does not fit (the only inputs for which the cast would be undefined).
 bool truncate_to_int32(double value, std::int32_t *out)
@@ -97,7 +92,7 @@ bool byte_bound_fits(double value)
 void put_text_att(int ncid, int varid, const char *attname, const char *text, int line)
 {
     const int status = nc_put_att_text(ncid, varid, attname, std::strlen(text), text);
-    if (status != NC_NOERR) fail_for(status, line, attname);
+    if (status != NC_NOERR) kelvane::detail::failNetcdfFor(status, __FILE__, line, attname);
 }
 
 bool has_text(const char *text) { return text != nullptr && text[0] != '\0'; }
@@ -106,15 +101,15 @@ void put_bound(int ncid, int varid, const TypeRule &rule, const char *attname, d
 {
     StoredValue stored{};
     if (!convert(rule, value, &stored) || (rule.type == NC_BYTE && !byte_bound_fits(value)))
-        fail_for(NC_ERANGE, __LINE__, attname);
+        kelvane::detail::failNetcdfFor(NC_ERANGE, __FILE__, __LINE__, attname);
     const int status = nc_put_att(ncid, varid, attname, rule.type, 1, &stored.bits);
-    if (status != NC_NOERR) fail_for(status, __LINE__, attname);
+    if (status != NC_NOERR) kelvane::detail::failNetcdfFor(status, __FILE__, __LINE__, attname);
 }
 
 void set_fill_value(int ncid, int varid, const TypeRule &rule, double value)
 {
     StoredValue stored{};
-    if (!convert(rule, value, &stored)) fail_for(NC_ERANGE, __LINE__, "_FillValue");
+    if (!convert(rule, value, &stored)) kelvane::detail::failNetcdfFor(NC_ERANGE, __FILE__, __LINE__, "_FillValue");
     check_err(nc_def_var_fill(ncid, varid, 0, &stored.bits), __LINE__, __FILE__);
 }
 
@@ -173,7 +168,7 @@ extern "C" int createNCDF(int ncid, const char *name, const char *long_name,
 {
     int varid = -1;
     const int status = nc_def_var(ncid, name, type, rank, dimids, &varid);
-    if (status != NC_NOERR) fail_for(status, __LINE__, name);
+    if (status != NC_NOERR) kelvane::detail::failNetcdfFor(status, __FILE__, __LINE__, name);
 
     if (all_above_zero(chunk_lengths, rank)) apply_chunking(ncid, varid, rank, dimids, chunk_lengths);
 

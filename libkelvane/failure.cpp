@@ -3,22 +3,35 @@
 
 #include <netcdf.h>
 
+#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
 namespace kelvane::detail {
 
+void fail(std::FILE *stream, const char *format, ...)
+{
+    std::fflush(stdout);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stream, format, args);
+    va_end(args);
+    endProcess(1);
+}
+
 void failNetcdf(int status, const char *file, int line)
 {
-    std::fprintf(stderr, "-E- %s:%d: %s\n", file, line, nc_strerror(status));
-    endProcess(1);
+    fail(stderr, "-E- %s:%d: %s\n", file, line, nc_strerror(status));
+}
+
+void failNetcdfFor(int status, const char *file, int line, const char *what)
+{
+    fail(stdout, "-E- %s %d: %s for %s\n", file, line, nc_strerror(status), what);
 }
 
 void failAllocation(const char *file, int line)
 {
-    std::fprintf(stderr, "-E- %s:%d: Memory allocation error.\n", file, line);
-    endProcess(1);
+    fail(stderr, "-E- %s:%d: Memory allocation error.\n", file, line);
 }
 
 void checkNetcdf(int status, const char *file, int line)

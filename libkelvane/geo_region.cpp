@@ -1,6 +1,8 @@
 // geo_region: region mask lookup by latitude/longitude.
 #include "geo_region.h"
 
+#include "detail/process_exit.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -56,7 +58,7 @@ void closeMaskQuietly()
     std::cerr << text << "\n See " << line << " in file " << __FILE__ << ". Exiting...\n";
     std::cerr.flush();
     closeMaskQuietly();
-    std::exit(1);
+    kelvane::detail::endProcess(1);
 }
 
 // The mask stays open until the process ends. Its static handle would be destroyed after
@@ -181,8 +183,7 @@ void loadMask()
     if (georegion_filename.empty()) {
         std::cerr << "--Error-- " << __FILE__ << ":" << __LINE__
                   << " - The georegion file needs to be set.";
-        std::cerr.flush();
-        std::exit(1);
+        kelvane::detail::endProcess(1);
     }
     std::cout << "Loading the georegion file: " << georegion_filename << std::endl;
     georegion_file.open(georegion_filename, netCDF::NcFile::read);

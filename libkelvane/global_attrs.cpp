@@ -1,6 +1,8 @@
 // global_attrs: common global metadata of a product file.
 #include "global_attrs.h"
 
+#include "detail/failure.h"
+
 #include "meridel.h"
 
 #include <libgen.h>
@@ -33,14 +35,12 @@ struct FileCloser {
 
 [[noreturn]] void exitUnreadable(const std::string &path)
 {
-    std::fprintf(stderr, "Error: reading %s\n", path.c_str());
-    std::exit(1);
+    kelvane::detail::fail(stderr, "Error: reading %s\n", path.c_str());
 }
 
 [[noreturn]] void exitBadMetadata(const std::string &path, const std::string &what)
 {
-    std::fprintf(stderr, "-E- %s: %s\n", path.c_str(), what.c_str());
-    std::exit(1);
+    kelvane::detail::fail(stderr, "-E- %s: %s\n", path.c_str(), what.c_str());
 }
 
 // $QRDATAROOT followed by the fixed suffix, as it stands (no separator added or removed).
@@ -48,8 +48,7 @@ std::string metadataPath()
 {
     const char *root = std::getenv("QRDATAROOT");
     if (!root) {
-        std::printf("-E- QRDATAROOT environment variable is not defined.\n");
-        std::exit(1);
+        kelvane::detail::fail(stdout, "-E- QRDATAROOT environment variable is not defined.\n");
     }
     return std::string(root) + kMetadataFileSuffix;
 }
@@ -70,8 +69,7 @@ void parseMetadataFile(const std::string &path, rapidjson::Document &document)
         // text (or a directory) as if it were the whole file.
         if (std::ferror(fp.get())) exitUnreadable(path);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "Exception: %s\n", e.what());
-        std::exit(1);
+        kelvane::detail::fail(stderr, "Exception: %s\n", e.what());
     }
 }
 

@@ -1,6 +1,8 @@
 // nc_gridutils: regular latitude/longitude grids: description, lookup, interpolation, areas (C linkage).
 #include "nc_gridutils.h"
 
+#include "detail/failure.h"
+
 #include <netcdf.h>
 
 #include <algorithm>
@@ -54,10 +56,9 @@ struct AxisEnds {
     size_t intervals;
 };
 
-[[noreturn]] void exit_out_of_memory(const char *what, const char *file, int line)
+[[noreturn]] void exitOutOfMemory(const char *what, const char *file, int line)
 {
-    fprintf(stderr, "-E- %s:%d: Could not allocate %s memory.\n", file, line, what);
-    exit(1);
+    kelvane::detail::fail(stderr, "-E- %s:%d: Could not allocate %s memory.\n", file, line, what);
 }
 
 bool fits_name_field(const char *text)
@@ -131,9 +132,9 @@ bool bilinear(const gridinfo &grid, const double cells[4], double dx, double dy,
 double *allocate_values(size_t rows, size_t columns)
 {
     if (columns != 0 && rows > SIZE_MAX / sizeof(double) / columns)
-        exit_out_of_memory("grid area", __FILE__, __LINE__);
+        exitOutOfMemory("grid area", __FILE__, __LINE__);
     double *values = static_cast<double *>(malloc(rows * columns * sizeof(double)));
-    if (values == nullptr) exit_out_of_memory("grid area", __FILE__, __LINE__);
+    if (values == nullptr) exitOutOfMemory("grid area", __FILE__, __LINE__);
     return values;
 }
 
@@ -352,14 +353,13 @@ extern "C" {
 
 void handle_nc_error(int status, const char *file, int line)
 {
-    fprintf(stderr, "-E- %s:%d: %s\n", file, line, nc_strerror(status));
-    exit(1);
+    kelvane::detail::failNetcdf(status, file, line);
 }
 
 varinfo *allocate_varinfo(void)
 {
     varinfo *info = static_cast<varinfo *>(malloc(sizeof(varinfo)));
-    if (info == nullptr) exit_out_of_memory("variable info", __FILE__, __LINE__);
+    if (info == nullptr) exitOutOfMemory("variable info", __FILE__, __LINE__);
     return info;
 }
 
@@ -403,7 +403,7 @@ int find_varid(int ncid, const char *names[], int *varid)
 gridinfo *allocate_gridinfo(void)
 {
     gridinfo *grid = static_cast<gridinfo *>(malloc(sizeof(gridinfo)));
-    if (grid == nullptr) exit_out_of_memory("grid info", __FILE__, __LINE__);
+    if (grid == nullptr) exitOutOfMemory("grid info", __FILE__, __LINE__);
     grid->file[0] = '\0';
     grid->varname[0] = '\0';
     grid->ncid = -1;

@@ -1,6 +1,8 @@
 // nc_init_compress: chunk cache, chunking and deflate compression (C linkage).
 #include "nc_init_compress.h"
 
+#include "detail/failure.h"
+
 #include <netcdf.h>
 
 #include <cstdio>
@@ -25,16 +27,12 @@ constexpr double kMaxChunkBytes = 4294967295.0;
 
 [[noreturn]] void failNetcdf(int status, int line)
 {
-    std::printf("-E- %s %d: %s \n", __FILE__, line, nc_strerror(status));
-    std::fflush(stdout);
-    std::exit(1);
+    kelvane::detail::fail(stdout, "-E- %s %d: %s \n", __FILE__, line, nc_strerror(status));
 }
 
 [[noreturn]] void failDimensionLength(int line)
 {
-    std::fprintf(stderr, "-E- %s line %d: Could not read size of dimension.\n", __FILE__, line);
-    std::fflush(stderr);
-    std::exit(1);
+    kelvane::detail::fail(stderr, "-E- %s line %d: Could not read size of dimension.\n", __FILE__, line);
 }
 
 // Fills in the defaults for sizes given as 0 and lowers each size to its dimension's
@@ -66,9 +64,7 @@ extern "C" {
 int nc_init_chunk_cache(void)
 {
     if (nc_set_chunk_cache(kCacheBytes, kCacheSlots, kCachePreemption) != NC_NOERR) {
-        std::fprintf(stderr, "-E- %s line %d: Could not set NetCDF4 cache size.\n", __FILE__, __LINE__);
-        std::fflush(stderr);
-        std::exit(1);
+        kelvane::detail::fail(stderr, "-E- %s line %d: Could not set NetCDF4 cache size.\n", __FILE__, __LINE__);
     }
     return 0;
 }
@@ -78,9 +74,7 @@ void nc_init_compress(int ncid, int varid, const int *dimids, int rank, size_t *
 {
     if (deflate_level <= 0) return;
     if (rank > kMaxChunkedRank) {
-        std::printf("Whoops!  Refusing to chunk/compress more than 3 dimensions");
-        std::fflush(stdout);
-        std::exit(1);
+        kelvane::detail::fail(stdout, "Whoops!  Refusing to chunk/compress more than 3 dimensions");
     }
 
     size_t ownSizes[kMaxChunkedRank] = {0, 0, 0};

@@ -1,5 +1,5 @@
 // The one place where the library ends the process.
-#include "detail/failure.h"
+#include "detail/process_exit.h"
 
 #include <cstdio>
 #include <cstdlib>

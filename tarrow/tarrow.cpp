@@ -2,6 +2,8 @@
 // fills product records from it.
 #include "tarrow.h"
 
+#include "detail/process_exit.h"
+
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
@@ -54,8 +56,7 @@ using Catalogue = std::vector<Entry>;
 [[noreturn]] void fail(const std::string &message)
 {
     std::fprintf(stderr, "-E- %s\n", message.c_str());
-    std::fflush(stderr);
-    std::exit(1);
+    kelvane::detail::endProcess(1);
 }
 
 [[noreturn]] void failCatalogue(const std::string &path, const std::string &fault)

@@ -24,8 +24,6 @@ extern std::uint8_t __stop___sancov_cntrs[] __attribute__((weak));
 
 namespace {
 
-int exitCatchDepth = 0;
-
 std::size_t counterBytes()
 {
     if (!__start___sancov_cntrs || !__stop___sancov_cntrs) return 0;
@@ -42,12 +40,6 @@ void removeScratch()
 }
 
 } // namespace
-
-extern "C" [[noreturn]] void kelvane_fuzz_exit(int status)
-{
-    if (exitCatchDepth > 0) throw kf::ProcessExit{status};
-    std::exit(status);
-}
 
 namespace kf {
 

@@ -10,14 +10,18 @@
 
 namespace kf {
 
-// Thrown by the library's exit() while a body runs under runCatchingExit.
+// Thrown by the library's end of the process (process_exit.cpp, the fuzz build's
+// replacement of the library's own) while a body runs under runCatchingExit.
 struct ProcessExit {
     int status;
 };
 
-// Runs `body`; an exit() of the library inside it unwinds back here. Returns the exit
-// status, or -1 when the body returned. Outside such a body exit() ends the process as
-// usual (libFuzzer's own exits among them).
+// How many runCatchingExit calls are running (defined in process_exit.cpp).
+extern int exitCatchDepth;
+
+// Runs `body`; an end of the process by the library inside it unwinds back here. Returns
+// the exit status, or -1 when the body returned. Outside such a body the library ends the
+// process as usual, and libFuzzer's own exits are never caught.
 int runCatchingExit(const std::function<void()> &body);
 
 // Runs `body` under runCatchingExit in a forked child, then `cleanup` there, for modules

@@ -1,18 +1,24 @@
-// The library's failures that end the process: each prints its module's own message, flushed,
-// and ends the process through endProcess, the one place where the library exits.
+// The library's failures that end the process: each writes its module's own message, then
+// ends the process with status 1 through endProcess (process_exit.h).
 #pragma once
 
+#include "process_exit.h"
+
 #include <cstddef>
+#include <cstdio>
 
 namespace kelvane::detail {
 
-// Ends the process with `status` after flushing every output stream. Defined alone in
-// process_exit.cpp, so that a build that must not end the process (the fuzz targets) links
-// a replacement of that one file.
-[[noreturn]] void endProcess(int status);
+// Writes the printf-style message on `stream`, standard output being flushed first so that
+// what was written before comes first, then ends the process with status 1.
+[[noreturn]] void fail(std::FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // "-E- FILE:LINE: TEXT\n" on standard error with netCDF's text for `status`, then exit 1.
 [[noreturn]] void failNetcdf(int status, const char *file, int line);
+
+// "-E- FILE LINE: TEXT for WHAT\n" on standard output with netCDF's text for `status`, then
+// exit 1: a variable or attribute definition that failed.
+[[noreturn]] void failNetcdfFor(int status, const char *file, int line, const char *what);
 
 // "-E- FILE:LINE: Memory allocation error.\n" on standard error, then exit 1.
 [[noreturn]] void failAllocation(const char *file, int line);
