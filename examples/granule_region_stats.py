@@ -14,7 +14,8 @@ cluster whose workers see the same files and can import kelvane.
     granule_region_stats.py --serial MASK GRANULE...         in this process, no Dask
     granule_region_stats.py --make-granules DIR --count 64 [--lines L --pixels P]
 
-Output: one line per granule and region code, "GRANULE CODE COUNT MEAN", in granule order.
+Output: one line per granule and region code, "GRANULE CODE COUNT MEAN", in granule order;
+the library of each process also prints "Loading the georegion file: MASK" once.
 --make-granules writes COUNT sample granules (the bundled template, sst described by the
 bundled product catalogue) with positions spread over the globe, and prints their paths
 (the template builder's running account goes to standard error).
@@ -126,7 +127,9 @@ def print_results(paths, results):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    summary, details = __doc__.split("\n\n", 1)
+    parser = argparse.ArgumentParser(description=summary, epilog=details,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("mask", nargs="?", help="georegion mask file")
     parser.add_argument("granules", nargs="*", help="product files")
     how = parser.add_mutually_exclusive_group()
@@ -134,9 +137,12 @@ def main(argv=None):
     how.add_argument("--scheduler", help="address of a running Dask scheduler")
     how.add_argument("--serial", action="store_true", help="run in this process")
     parser.add_argument("--make-granules", metavar="DIR", help="write sample granules to DIR")
-    parser.add_argument("--count", type=int, default=64)
-    parser.add_argument("--lines", type=int, default=256)
-    parser.add_argument("--pixels", type=int, default=256)
+    parser.add_argument("--count", type=int, default=64,
+                        help="granules to write (default 64)")
+    parser.add_argument("--lines", type=int, default=256,
+                        help="lines of each written granule (default 256)")
+    parser.add_argument("--pixels", type=int, default=256,
+                        help="pixels per line of each written granule (default 256)")
     args = parser.parse_args(argv)
     if args.make_granules:
         print("\n".join(make_granules(args.make_granules, args.count, args.lines, args.pixels)))
