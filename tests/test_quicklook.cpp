@@ -339,7 +339,7 @@ data:
         {g + " --var sst --box 10 0 inf 20" + png, 2,
          "kelvane quicklook: --box: longitudes must be finite numbers, got east inf and west 20" + usage},
         {g + " --var sst --index t" + png, 2,
-         "kelvane quicklook: --index: expected DIM=N (a dimension name and an index from 0), got \"t\"" + usage},
+         "kelvane quicklook: --index: expected DIM=N with a whole number N, got \"t\"" + usage},
         {g + " --var sst --width 100" + png, 2,
          "kelvane quicklook: --width: Value 100 not in range 240 to 16384" + usage},
         {g + " --var nope" + png, 1, "kelvane: " + grid + ": no variable nope\n"},

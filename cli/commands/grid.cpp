@@ -6,7 +6,7 @@
 // grid module's C functions (get_grid_area, print_gridinfo).
 #include "commands.h"
 
-#include "../support/dimensions.h"
+#include "../support/indices.h"
 #include "../support/exit_status.h"
 #include "../support/output.h"
 #include "../support/position_lines.h"
@@ -50,21 +50,6 @@ void requireVariableNames(const std::vector<std::string> &names)
         throw CLI::ValidationError("--var", "empty variable name");
 }
 
-// Each --index names a different dimension, with a whole number.
-void requireIndices(const std::vector<std::string> &indices)
-{
-    std::vector<std::string> names;
-    for (const std::string &text : indices) {
-        DimensionSize index;
-        std::string why;
-        if (!parseDimension(text, index, why))
-            throw CLI::ValidationError("--index", "expected DIM=N with a whole number N, got \"" + text + "\"");
-        if (std::find(names.begin(), names.end(), index.name) != names.end())
-            throw CLI::ValidationError("--index", "dimension " + index.name + " is given twice");
-        names.push_back(index.name);
-    }
-}
-
 SampleMethod methodOf(const std::string &name)
 {
     return name == "bilinear" ? SampleMethod::Bilinear : name == "edge" ? SampleMethod::Edge : SampleMethod::Nearest;
@@ -84,12 +69,7 @@ std::string joined(const std::vector<std::string> &names)
 std::unique_ptr<GridSampler> openSampler(const GridOptions &opts)
 {
     GridSamplerOptions options;
-    for (const std::string &text : opts.indices) {
-        DimensionSize index;
-        std::string why;
-        parseDimension(text, index, why);   // checked at parsing
-        options.fixedIndices[index.name] = index.length;
-    }
+    options.fixedIndices = parseIndices(opts.indices);   // checked at parsing
     for (const std::string &name : opts.varNames) {
         try {
             return std::make_unique<GridSampler>(opts.path, name, options);
@@ -312,7 +292,7 @@ Command addGridCommand(CLI::App &app)
     addPositionArguments(sub, opts->lat, opts->lon);
     sub->callback([opts] {
         requireVariableNames(opts->varNames);
-        requireIndices(opts->indices);
+        parseIndices(opts->indices);
         requirePosition(opts->lat, opts->lon, !opts->info && opts->box.empty());
     });
     sub->footer(kGridFooter);

@@ -4,16 +4,15 @@
 
 #include "../support/exit_status.h"
 #include "../support/files.h"
+#include "../support/indices.h"
 #include "../support/numbers.h"
 
 #include "picture.h"
 #include "quicklook.h"
 #include "ticks.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 namespace kelvane::cli {
@@ -41,23 +40,6 @@ double numberOf(const std::string &text)
     return value;
 }
 
-// "DIM=N": a dimension name and a whole number.
-void addIndex(const std::string &text, ql::QuicklookRequest &request)
-{
-    const std::size_t eq = text.find('=');
-    const std::string name = text.substr(0, eq), number = eq == std::string::npos ? "" : text.substr(eq + 1);
-    if (eq == std::string::npos || name.empty() || number.empty() ||
-        number.find_first_not_of("0123456789") != std::string::npos)
-        throw CLI::ValidationError("--index", "expected DIM=N (a dimension name and an index from 0), got \"" +
-                                                  text + "\"");
-    errno = 0;
-    const unsigned long long index = std::strtoull(number.c_str(), nullptr, 10);
-    if (errno == ERANGE)
-        throw CLI::ValidationError("--index", "index too large in \"" + text + "\"");
-    if (!request.indices.emplace(name, static_cast<std::size_t>(index)).second)
-        throw CLI::ValidationError("--index", "dimension " + name + " is given twice");
-}
-
 // Turns the options into a request; a usage error for values that do not make sense.
 void checkOptions(QuicklookOptions &opts)
 {
@@ -66,8 +48,7 @@ void checkOptions(QuicklookOptions &opts)
     request.variable = opts.variable;
     request.log = opts.log;
     request.width = opts.width;
-    for (const std::string &index : opts.indices)
-        addIndex(index, request);
+    request.indices = parseIndices(opts.indices);
     if (!ql::colormapByName(opts.colormap, request.colormap))
         throw CLI::ValidationError("--colormap", "expected one of " + std::string(ql::colormapNames()) +
                                                      ", got \"" + opts.colormap + "\"");
