@@ -19,7 +19,8 @@ set(KELVANE_MODULES
     grid_sampler
     geo_region
     variable_values
-    tree_json)
+    tree_json
+    template_check)
 set(KELVANE_C_HEADERS createNCDF nc4utils nc_init_compress nc_gridutils)
 
 set(KELVANE_SOURCES
@@ -43,7 +44,8 @@ set(KELVANE_SOURCES
     libkelvane/geo_region.cpp
     libkelvane/variable_values.cpp
     libkelvane/tree_json.cpp
-    libkelvane/failure.cpp)
+    libkelvane/failure.cpp
+    libkelvane/template_check.cpp)
 set(KELVANE_TARROW_SOURCES tarrow/tarrow.cpp)
 set(KELVANE_MERIDEL_SOURCES meridel/meridel.cpp)
 set(KELVANE_PROCESS_EXIT libkelvane/process_exit.cpp)

@@ -10,6 +10,7 @@
 #include "createNCDF.h"
 #include "meridel.h"
 #include "nc4utils.h"
+#include "template_findings.h"
 
 #include <netcdf.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -142,11 +144,11 @@ public:
         return line;
     }
 
-    // "CDL template PATH line N", N the number of the last line read (from 1).
-    std::string lastLine() const
-    {
-        return "CDL template " + path_ + " line " + std::to_string(in_.iword(lineCountIndex()));
-    }
+    // The number of the last line read (from 1).
+    size_t lineNumber() const { return static_cast<size_t>(in_.iword(lineCountIndex())); }
+
+    // "CDL template PATH line N", N the number of the last line read.
+    std::string lastLine() const { return "CDL template " + path_ + " line " + std::to_string(lineNumber()); }
 
 private:
     static int lineCountIndex()
@@ -158,6 +160,35 @@ private:
     std::istream &in_;
     const std::string &path_;
 };
+
+// ---- findings for an observer (template_check.h) ------------------------------------
+
+// Reports a finding about the last line read, when the build is observed.
+void note(const TemplateReader &reader, const std::string &text)
+{
+    kelvane::reportTemplateFinding(reader.lineNumber(), text);
+}
+
+// A line that says something: not blank, not only white space, not a comment.
+bool hasContent(const std::string &line)
+{
+    return line.find_first_not_of(" \t\r") != std::string::npos && !isComment(line);
+}
+
+// A skipped line that says something: what it is, as far as the line tells.
+void noteSkipped(const TemplateReader &reader, const std::string &line, const std::string &where)
+{
+    if (!kelvane::templateObserved() || !hasContent(line)) return;
+    if (contains(line, " = ") && !contains(line, ":"))
+        note(reader, "dimension line " + where + " is skipped: " + printable(line));
+    else
+        note(reader, "line " + where + " is skipped: " + printable(line));
+}
+
+// The root dimensions that the declarations of the running build use, when it is observed.
+thread_local std::set<int> usedRootDims;
+// The words of the last dimension list that named no root dimension, when observed.
+thread_local std::vector<std::string> droppedDimWords;
 
 void requireTemplatePath(const char *cdlfile)
 {
@@ -238,6 +269,17 @@ AttributeLine splitAttributeLine(const std::string &line)
     return att;
 }
 
+// The name of an attribute line ends two characters before "=": without a space before
+// "=", it loses its last character.
+void noteAttributeName(const TemplateReader &reader, const std::string &line)
+{
+    const size_t eq = line.find('=');
+    if (!kelvane::templateObserved() || eq == std::string::npos || eq == 0 || line[eq - 1] == ' ') return;
+    note(reader, "attribute name \"" + printable(splitAttributeLine(line).name) +
+                     "\" is read without its last character (one space must come before \"=\"): " +
+                     printable(line));
+}
+
 // ---- the pending variable of a variables section ----------------------------------------
 
 struct PendingVariable {
@@ -247,6 +289,10 @@ struct PendingVariable {
     int rank = 0;
     int dimids[ncdfFile::kMaxVarDims];
     std::vector<size_t> chunks;
+    // What an observer is told at completion: the declaration's line, and which items the
+    // variable's own lines set.
+    size_t line = 0;
+    bool ownLongName = false, ownUnits = false, hasFill = false, hasRange = false;
 };
 
 // Chunk lengths: the first after "=", each next one after the next ",".
@@ -264,24 +310,69 @@ bool isTextItem(const std::string &name)
     return name == "long_name" || name == "units" || name == "flag_values" || name == "flag_meanings";
 }
 
-void applyAttributeLine(const std::string &line, PendingVariable &var)
+bool isKnownItem(const std::string &name)
+{
+    return isTextItem(name) || name == "_FillValue" || name == "valid_min" || name == "valid_max" ||
+           name == "_ChunkSizes";
+}
+
+// What an attribute line of the pending variable does not carry into the file as written.
+void noteAttributeLine(const TemplateReader &reader, const std::string &line, const AttributeLine &att,
+                       const PendingVariable &var)
+{
+    noteAttributeName(reader, line);
+    const std::string owner = firstWord(line, 0, line.find(':'));
+    const std::string of = var.name.empty() ? " before any declaration" : " of " + var.name;
+    if (!isKnownItem(att.name))
+        note(reader, "attribute " + printable(att.name) + of + " is not written (the reader takes long_name, "
+                     "units, flag_values, flag_meanings, _FillValue, valid_min, valid_max, _ChunkSizes)");
+    else if (var.name.empty())
+        note(reader, "attribute " + att.name + of + " is not written");
+    else if (!owner.empty() && owner != var.name)
+        note(reader, "attribute " + owner + ":" + att.name + " is taken as " + var.name + ":" + att.name);
+    if (isTextItem(att.name) && line.find('"') == std::string::npos)
+        note(reader, att.name + of + " has no double quotes: the whole line is its text");
+}
+
+void applyAttributeLine(const TemplateReader &reader, const std::string &line, PendingVariable &var)
 {
     const AttributeLine att = splitAttributeLine(line);
     if (isTextItem(att.name)) refuseNul(att.text, "an attribute text", line);
-    if (att.name == "long_name") var.longName = att.text;
-    else if (att.name == "units") var.units = att.text;
+    if (kelvane::templateObserved()) noteAttributeLine(reader, line, att, var);
+    if (att.name == "long_name") var.longName = att.text, var.ownLongName = true;
+    else if (att.name == "units") var.units = att.text, var.ownUnits = true;
     else if (att.name == "flag_values") var.flagValues = att.text;
     else if (att.name == "flag_meanings") var.flagMeanings = att.text;
-    else if (att.name == "_FillValue") var.fill = readNumber<double>(att.afterEq);
-    else if (att.name == "valid_min") var.validMin = readNumber<double>(att.afterEq);
-    else if (att.name == "valid_max") var.validMax = readNumber<double>(att.afterEq);
+    else if (att.name == "_FillValue") var.fill = readNumber<double>(att.afterEq), var.hasFill = true;
+    else if (att.name == "valid_min") var.validMin = readNumber<double>(att.afterEq), var.hasRange = true;
+    else if (att.name == "valid_max") var.validMax = readNumber<double>(att.afterEq), var.hasRange = true;
     else if (att.name == "_ChunkSizes") readChunkLengths(line, var);
+}
+
+// What the completed variable gets otherwise than its own lines say. createNCDF sets the
+// fill value and writes the range only when valid_max is above valid_min.
+void noteCompletion(const PendingVariable &var)
+{
+    auto report = [&](const std::string &text) { kelvane::reportTemplateFinding(var.line, text); };
+    if (var.rank == 0) {
+        report(var.name + " is not created: no name of its dimension list is a root dimension");
+        return;
+    }
+    if (!var.ownLongName && !var.longName.empty())
+        report(var.name + " inherits long_name \"" + var.longName + "\" from the previous declaration");
+    if (!var.ownUnits && !var.units.empty())
+        report(var.name + " inherits units \"" + var.units + "\" from the previous declaration");
+    if (!(var.validMax > var.validMin)) {
+        if (var.hasFill) report("_FillValue of " + var.name + " is not written: it needs valid_min below valid_max");
+        if (var.hasRange) report("valid_min and valid_max of " + var.name + " are not written: valid_max is not above valid_min");
+    }
 }
 
 // Hands a declared variable to createNCDF (its result is not examined: an unsupported
 // type has been reported and the build goes on), then resets what is not inherited.
 void completeVariable(int grpid, PendingVariable &var)
 {
+    if (kelvane::templateObserved() && var.line > 0) noteCompletion(var);
     if (var.rank > 0)
         createNCDF(grpid, var.name.c_str(), var.longName.c_str(), "", var.units.c_str(), &var.fill,
                    var.validMin, var.validMax, var.flagValues.c_str(), var.flagMeanings.c_str(),
@@ -290,6 +381,8 @@ void completeVariable(int grpid, PendingVariable &var)
     var.flagMeanings.clear();
     var.chunks.clear();
     var.fill = var.validMin = var.validMax = 0;
+    var.line = 0;
+    var.ownLongName = var.ownUnits = var.hasFill = var.hasRange = false;
 }
 
 struct TypeKeyword {
@@ -304,10 +397,22 @@ constexpr TypeKeyword kTypeKeywords[] = {
     {"uint64", NC_UINT64},
 };
 
-void applyTypeKeyword(const std::string &word, int *type)
+// Sets *type from a keyword; false, with *type unchanged, for any other word.
+bool applyTypeKeyword(const std::string &word, int *type)
 {
     for (const TypeKeyword &k : kTypeKeywords)
-        if (word == k.word) *type = k.type;
+        if (word == k.word) {
+            *type = k.type;
+            return true;
+        }
+    return false;
+}
+
+const char *typeKeyword(int type)
+{
+    for (const TypeKeyword &k : kTypeKeywords)
+        if (type == k.type) return k.word;
+    return "none";
 }
 
 std::string dimensionName(int ncid, int dimid, size_t *length)
@@ -342,13 +447,25 @@ void readDeclaration(const TemplateReader &reader, const std::string &line, ncdf
     if (open == std::string::npos || line.find(')', open) == std::string::npos)
         refuseDeclarationWithoutList(reader, line);
 
-    applyTypeKeyword(firstWord(line), &var.type);
+    const std::string keyword = firstWord(line);
+    const bool typed = applyTypeKeyword(keyword, &var.type);
     const size_t space = line.rfind(' ', open);
     var.name = space == std::string::npos ? line.substr(0, open) : line.substr(space + 1, open - space - 1);
     refuseNul(var.name, "a variable name", line);
     say("sname: " + var.name + "\n");
 
+    droppedDimWords.clear();
     file.parseDims(line.substr(open + 1), &var.rank, var.dimids);
+    if (kelvane::templateObserved()) {
+        var.line = reader.lineNumber();
+        if (!typed)
+            note(reader, var.name + ": type \"" + printable(keyword) + "\" is not read; it takes the type of the "
+                         "previous declaration (" + typeKeyword(var.type) + ")");
+        for (const std::string &word : droppedDimWords)
+            note(reader, var.name + ": \"" + printable(word) + "\" in its dimension list is no root dimension "
+                         "and is dropped");
+        usedRootDims.insert(var.dimids, var.dimids + var.rank);
+    }
     for (int i = 0; i < var.rank; ++i) {
         size_t length = 0;
         const std::string name = dimensionName(file.getNcid(), var.dimids[i], &length);
@@ -365,7 +482,7 @@ void readVariables(TemplateReader &reader, ncdfFile &file, int grpid, const std:
         const std::string line = reader.next(where);
         if (isBlank(line) || isComment(line)) continue;
         if (contains(line, ":")) {
-            applyAttributeLine(line, var);
+            applyAttributeLine(reader, line, var);
             continue;
         }
         completeVariable(grpid, var);
@@ -422,9 +539,33 @@ std::string readGlobalAttributes(TemplateReader &reader, int ncid, const char *o
     for (;;) {
         const std::string line = reader.next("before any group");
         if (beginsWith(line, "group:")) return line;
-        if (isBlank(line) || isComment(line) || !contains(line, ":")) continue;
+        if (isBlank(line) || isComment(line) || !contains(line, ":")) {
+            noteSkipped(reader, line, "among the global attributes");
+            continue;
+        }
+        noteAttributeName(reader, line);
         writeGlobalAttribute(ncid, line, outPath, cdlfile);
     }
+}
+
+// A root-level line other than a group or the end: a global attribute (cdlCreate writes
+// none, cdlCreateDim only those before the first group) or a line skipped.
+void noteRootLine(const TemplateReader &reader, const std::string &line)
+{
+    if (!kelvane::templateObserved() || !hasContent(line)) return;
+    if (contains(line, ":") && !contains(line, "variables:"))
+        note(reader, "global attribute " + printable(splitAttributeLine(line).name) +
+                         " is not written (only the builder with given dimensions writes global "
+                         "attributes, and only those before the first group)");
+    else
+        noteSkipped(reader, line, "at the root level");
+}
+
+// The line that ended the dimensions, when the reader discards it.
+void noteDimensionsEnd(const TemplateReader &reader, const std::string &line)
+{
+    if (kelvane::templateObserved() && hasContent(line))
+        note(reader, "line that ends the dimensions is skipped: " + printable(line));
 }
 
 } // namespace
@@ -465,11 +606,17 @@ void ncdfFile::readGroups(std::istream &in, const std::string &path, std::string
     for (;; line = reader.next("at the root level without a closing \"}\"")) {
         if (isComment(line)) continue;
         if (beginsWith(line, "}")) return;
-        if (!beginsWith(line, "group:")) continue;
+        if (!beginsWith(line, "group:")) {
+            noteRootLine(reader, line);
+            continue;
+        }
         const std::string name = firstWord(line, std::strlen("group:"));
         refuseNul(name, "a group name", line);
         defineGroup(name);
-        while (!contains(reader.next("before the \"variables:\" line of group " + quoted(name)), "variables:")) {
+        for (;;) {
+            const std::string header = reader.next("before the \"variables:\" line of group " + quoted(name));
+            if (contains(header, "variables:")) break;
+            noteSkipped(reader, header, "before the \"variables:\" line of group " + name);
         }
         readVariables(reader, *this, gid[ngrps - 1], name);
     }
@@ -486,6 +633,7 @@ void ncdfFile::createAfterTemplateStart(const char *l1bfilename, const std::stri
     check_err(nc_create(l1bfilename, NC_NETCDF4, &ncid), __LINE__, __FILE__);
     ndims = 0;
     rootDimIds.clear();
+    usedRootDims.clear();
 }
 
 int ncdfFile::cdlCreate(const char *l1bfilename, const char *cdlfile, int /*numDims*/)
@@ -505,6 +653,7 @@ int ncdfFile::cdlCreate(const char *l1bfilename, const char *cdlfile, int /*numD
     // A line that ends the dimensions by opening the first group, or by ending the
     // template, is read again at the root level; any other is discarded.
     const bool rootLine = beginsWith(ending, "group:") || beginsWith(ending, "}");
+    if (!rootLine) noteDimensionsEnd(reader, ending);
     readGroups(in, path, rootLine ? ending : reader.next(where));
     return 0;
 }
@@ -523,11 +672,21 @@ int ncdfFile::cdlCreateDim(const char *l1bfilename, const char *cdlfile, const c
     TemplateReader reader(in, path);
 
     for (size_t i = 0; i < numDims; ++i) defineRootDim(dimNames[i], dimSize[i]);
-    const std::string ending = readDimensionLines(reader, "before any group", [](const std::string &) {});
+    const std::string ending = readDimensionLines(reader, "before any group", [&](const std::string &line) {
+        const std::string name = firstWord(line);
+        if (kelvane::templateObserved() && rootDimIds.count(name) == 0)
+            note(reader, "template dimension " + printable(name) + " is not among the given dimensions");
+    });
     // A "group:" line right after the dimensions ends the (empty) global attributes and opens
     // the first group; any other line that ends the dimensions is discarded.
-    readGroups(in, path,
-               beginsWith(ending, "group:") ? ending : readGlobalAttributes(reader, ncid, l1bfilename, cdlfile));
+    const bool groupLine = beginsWith(ending, "group:");
+    if (!groupLine) noteDimensionsEnd(reader, ending);
+    readGroups(in, path, groupLine ? ending : readGlobalAttributes(reader, ncid, l1bfilename, cdlfile));
+    if (kelvane::templateObserved())
+        for (int i = 0; i < ndims; ++i)
+            if (usedRootDims.count(dimid[i]) == 0)
+                kelvane::reportTemplateFinding(0, "given dimension " + std::string(dimNames[i]) +
+                                                      " is not used by any declaration");
     return 0;
 }
 
@@ -542,11 +701,14 @@ int ncdfFile::parseDims(std::string dimString, int *numDims, int *varDims)
         const size_t end = comma == std::string::npos ? close : comma;
         // A ")" that lies before the token (inside an earlier one) leaves the token running
         // to the end of the list.
-        const auto found = rootDimIds.find(firstWord(dimString, start, end >= start ? end : std::string::npos));
+        const std::string word = firstWord(dimString, start, end >= start ? end : std::string::npos);
+        const auto found = rootDimIds.find(word);
         if (found != rootDimIds.end()) {
             if (*numDims >= kMaxVarDims)
                 refuse("dimension list names more than " + std::to_string(kMaxVarDims) + " dimensions");
             varDims[(*numDims)++] = found->second;
+        } else if (kelvane::templateObserved() && !word.empty()) {
+            droppedDimWords.push_back(word);
         }
         if (comma == std::string::npos) return 0;
         start = comma + 1;

@@ -114,7 +114,7 @@ TEST_F(Cli, VersionAndHelp)
     const struct {
         const char *sub, *usageLine;
     } subcommands[] = {
-        {"create", "Usage: kelvane create [OPTIONS] OUT\n"},
+        {"create", "Usage: kelvane create [OPTIONS] [OUT]\n"},
         {"dump", "Usage: kelvane dump [OPTIONS] FILE\n"},
         {"stamp", "Usage: kelvane stamp [OPTIONS] FILE\n"},
         {"grid", "Usage: kelvane grid [OPTIONS] FILE [LAT] [LON]\n"},
@@ -148,6 +148,8 @@ TEST_F(Cli, UsageErrorsExitTwoWithOneLineHint)
         {"create -t " + t + " -d x=1 -d y=2 -d x=3 out.nc", "kelvane create",
          "--dim: dimension x is given twice"},
         {"create -t " + t, "kelvane create", "OUT is required"},
+        {"create --check -t " + t + " out.nc", "kelvane create", "OUT: --check creates no file; got \"out.nc\""},
+        {"create --check --strict -t " + t, "kelvane create", "--check excludes --strict"},
         {"stamp " + g + " --history a --append-history", "kelvane stamp",
          "--history excludes --append-history"},
         {"grid " + g + " --var sst north 3", "kelvane grid",
@@ -317,6 +319,48 @@ TEST_F(Cli, CreateFailuresOfTheLibraryExitOne)
                                              shellQuote(dir.file("out.nc")),
                                              "KT_TEMPLATES=" + shellQuote(dir.path()));
     EXPECT_EQ(expanded.status, 0) << expanded.out << expanded.err;
+}
+
+// --check lists what the reader drops, with line numbers and a count, and creates nothing.
+TEST_F(Cli, CreateCheckListsWhatTheReaderDrops)
+{
+    const std::string t = shellQuote(kTemplate);
+    const kt::ChildResult clean = kelvane("create --check -t " + t +
+                                          " -d number_of_lines=2 -d pixels_per_line=3 -d number_of_bands=3");
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(clean.out, kTemplate + ": no findings\n");
+    EXPECT_EQ(clean.err, "");
+
+    kt::writeFile(dir.file("lossy.cdl"), "dimensions:\n\tx = 3 ;\n\ngroup: g {\n  variables:\n"
+                                         "\tshort a(x, q) ;\n\t\ta:long_name = \"A\" ;\n"
+                                         "\t\ta:standard_name = \"s\" ;\n\tshort b(x) ;\n} // group g\n}\n");
+    const std::string lossy = dir.file("lossy.cdl");
+    const kt::ChildResult r = kelvane("create --check -t " + shellQuote(lossy) + " -d x=3 -d y=2");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, lossy + ":6: a: \"q\" in its dimension list is no root dimension and is dropped\n" +
+                         lossy + ":8: attribute standard_name of a is not written (the reader takes long_name, units, "
+                                 "flag_values, flag_meanings, _FillValue, valid_min, valid_max, _ChunkSizes)\n" +
+                         lossy + ":9: b inherits long_name \"A\" from the previous declaration\n" +
+                         lossy + ": given dimension y is not used by any declaration\n" +
+                         lossy + ": 4 findings\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(kt::runCommand("ls " + shellQuote(dir.path())).out, "lossy.cdl\n");
+
+    // --strict: the same check first; the file is made only when it finds nothing.
+    const std::string out = dir.file("strict.nc");
+    const kt::ChildResult refused = kelvane("create --strict -t " + shellQuote(lossy) + " -d x=3 -d y=2 " +
+                                            shellQuote(out));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, r.out.substr(0, r.out.rfind(lossy + ": 4 findings")) + "kelvane: " + out +
+                               " not created (--strict): 4 findings in " + lossy + "\n");
+    EXPECT_NE(kt::runCommand("test -e " + shellQuote(out)).status, 0);
+    const kt::ChildResult made = kelvane("create --strict -q -t " + t +
+                                         " -d number_of_lines=2 -d pixels_per_line=3 -d number_of_bands=3 " +
+                                         shellQuote(out));
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, "created " + out + "\n");
+
 }
 
 // A file system that cannot take the file (a file-size limit, with its signal ignored so that

@@ -197,7 +197,9 @@ TEST_F(Installed, ManualPage)
     const kt::ChildResult text = kt::runCommand("LC_ALL=C.UTF-8 MANWIDTH=100 man -l " + page + " 2>&1");
     EXPECT_EQ(text.status, 0) << text.out;
     for (const char *piece : {"\nSYNOPSIS\n", "\nEXIT STATUS\n", "\nEXAMPLES\n", "   create\n", "   dump\n",
-                              "   stamp\n", "   grid\n", "   region\n", "   quicklook\n", "--colormap", "--quiet", "--physical", "--json", "--method", "--index", "--box", "--info", "--append-history",
+                              "   stamp\n", "   grid\n", "   region\n", "   quicklook\n", "--colormap", "--quiet",
+                              "--check", "--strict", "--physical", "--json", "--method", "--index", "--box", "--info",
+                              "--append-history",
                               "--processing-version", "share/kelvane/examples/", "kelvane region $E/sample_mask.nc"})
         EXPECT_NE(text.out.find(piece), std::string::npos) << piece;
 }

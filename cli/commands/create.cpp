@@ -1,4 +1,5 @@
-// kelvane create --template T.cdl [--dim NAME=LEN ...] OUT.nc
+// kelvane create --template T.cdl [--dim NAME=LEN ...] [--strict] OUT.nc
+// kelvane create --check --template T.cdl [--dim NAME=LEN ...]
 #include "commands.h"
 
 #include "../support/dimensions.h"
@@ -8,6 +9,7 @@
 #include "../support/replacement.h"
 
 #include "cdl_utils.h"
+#include "template_check.h"
 
 #include <netcdf.h>
 #include <sys/stat.h>
@@ -27,6 +29,8 @@ struct CreateOptions {
     std::string templatePath;
     std::vector<DimensionSize> dims;
     std::string output;
+    bool check = false;
+    bool strict = false;
 };
 
 // Every --dim text as a dimension size, in order; a text that is not NAME=LEN is refused.
@@ -77,16 +81,67 @@ void nameProductAsOutput(int ncid, const std::string &output)
     if (status != NC_NOERR) throw std::runtime_error(std::string("product_name: ") + nc_strerror(status));
 }
 
+// --check creates nothing and so takes no OUT; otherwise OUT is required.
+void requireOutputUnlessChecking(const CreateOptions &opts)
+{
+    if (opts.check && !opts.output.empty())
+        throw CLI::ValidationError("OUT", "--check creates no file; got \"" + opts.output + "\"");
+    if (!opts.check && opts.output.empty())
+        throw CLI::RequiredError("OUT");
+}
+
+// The template reader's findings for this command line, from a dry run whose running
+// account is dropped.
+std::vector<TemplateFinding> findingsOf(const CreateOptions &opts)
+{
+    const ResultOutput account(LibraryText::dropped);
+    return checkTemplate(opts.templatePath, opts.dims.empty() ? nullptr : &opts.dims);
+}
+
+// "T.cdl:LINE: TEXT" for each finding ("T.cdl: TEXT" for one about --dim names).
+void printFindings(FILE *out, const std::string &templatePath, const std::vector<TemplateFinding> &findings)
+{
+    for (const TemplateFinding &finding : findings) {
+        const std::string where = finding.line ? ":" + std::to_string(finding.line) : "";
+        std::fprintf(out, "%s%s: %s\n", templatePath.c_str(), where.c_str(), finding.text.c_str());
+    }
+}
+
+std::string count(size_t n)
+{
+    return n == 0 ? "no findings" : n == 1 ? "1 finding" : std::to_string(n) + " findings";
+}
+
+int runCheck(const CreateOptions &opts)
+{
+    const std::vector<TemplateFinding> findings = findingsOf(opts);
+    printFindings(stdout, opts.templatePath, findings);
+    std::printf("%s: %s\n", opts.templatePath.c_str(), count(findings.size()).c_str());
+    return findings.empty() ? kExitSuccess : kExitFailure;
+}
+
 // Builds the file into a temporary file beside the output, which replaces the output only
-// once the build is complete and closed.
+// once the build is complete and closed. With --check, only the dry run; with --strict, the
+// dry run first.
 int runCreate(const CreateOptions &opts)
 {
+    if (opts.check)
+        return runCheck(opts);
     std::string target, why;
     if (!isCreatable(opts.output))
         return kExitFailure;
     if (!replaceableTarget(opts.output, false, target, why)) throw std::runtime_error(why);
     if (target != opts.output && !isCreatable(target))
         return kExitFailure;
+    if (opts.strict) {
+        const std::vector<TemplateFinding> findings = findingsOf(opts);
+        if (!findings.empty()) {
+            printFindings(stderr, opts.templatePath, findings);
+            std::fprintf(stderr, "kelvane: %s not created (--strict): %s in %s\n", opts.output.c_str(),
+                         count(findings.size()).c_str(), opts.templatePath.c_str());
+            return kExitFailure;
+        }
+    }
     ResultOutput account(LibraryText::toStandardOutput);   // the running account, unless --quiet
     Replacement replacement(target);
     const char *building = replacement.path().c_str();
@@ -136,11 +191,20 @@ Command addCreateCommand(CLI::App &app)
     sub->add_option("OUT", opts->output,
                     "netCDF file to create; an existing one is replaced only once the new one is "
                     "complete. A symbolic link is followed and the file it leads to replaced; "
-                    "anything but a regular file is refused")
-        ->required();
+                    "anything but a regular file is refused");
+    CLI::Option *check = sub->add_flag(
+        "--check", opts->check,
+        "create nothing: list, with template line numbers, what the template reader drops or reads "
+        "otherwise than written (skipped lines, attributes not written, inherited long_name and "
+        "units, changed types and dimension lists, --dim names not used or left out); exit 1 "
+        "when there is any");
+    sub->add_flag("--strict", opts->strict, "make the --check first and create nothing when it finds anything")
+        ->excludes(check);
     sub->callback([opts] {
         requireDistinctDimensions(opts->dims);
-        requireTemplateOtherThanOutput(*opts);
+        requireOutputUnlessChecking(*opts);
+        if (!opts->check)
+            requireTemplateOtherThanOutput(*opts);
     });
     return {sub, [opts](int, char **) { return runCreate(*opts); }, [opts] { return opts->output; },
             [opts] { return templateInputs(*opts); }};

@@ -51,11 +51,12 @@ bool isQuiet()
 ResultOutput::ResultOutput(LibraryText text)
 {
     results_ = stdout;
-    if (text == LibraryText::toStandardOutput && !quietRun)
+    const bool hold = quietRun || text == LibraryText::dropped;
+    if (text == LibraryText::toStandardOutput && !hold)
         return;
     std::fflush(stdout);
-    held_ = quietRun ? std::tmpfile() : nullptr;
-    const int resultFd = (held_ || !quietRun) ? dup(STDOUT_FILENO) : -1;
+    held_ = hold ? std::tmpfile() : nullptr;
+    const int resultFd = (held_ || !hold) ? dup(STDOUT_FILENO) : -1;
     FILE *results = resultFd >= 0 ? fdopen(resultFd, "w") : nullptr;
     if (results == nullptr) {   // no descriptor to spare: keep everything on stdout
         if (resultFd >= 0)

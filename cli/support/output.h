@@ -11,8 +11,8 @@ void setQuiet(bool quiet);
 bool isQuiet();
 
 // Where the library's running account and progress lines on standard output normally go
-// while a ResultOutput lives.
-enum class LibraryText { toStandardError, toStandardOutput };
+// while a ResultOutput lives: standard error, standard output, or nowhere (as under --quiet).
+enum class LibraryText { toStandardError, toStandardOutput, dropped };
 
 // Standard output for results, with whatever the library writes on standard output sent
 // elsewhere while the object lives: to standard error or left on standard output, as

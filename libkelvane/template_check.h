@@ -1,0 +1,61 @@
+/* template_check: what the CDL template reader of ncdfFile (cdl_utils.h) does not take as a
+ * template's lines say: the builders report it, line by line, to an observer. */
+#ifndef KELVANE_TEMPLATE_CHECK_H
+#define KELVANE_TEMPLATE_CHECK_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace kelvane {
+
+// One thing the reader drops or reads otherwise than written.
+struct TemplateFinding {
+    std::size_t line;   // template line number (from 1); 0 for a finding about --dim names
+    std::string text;   // what happens, e.g. "attribute standard_name of sst is not written"
+};
+
+// Receives the findings of the builds that run on its thread while a TemplateObservation
+// names it, as the reader meets them: what a variable gets at its completion (inherited
+// texts, a fill value or range not written) comes when the next line completes it, and the
+// given dimensions that no declaration used come at the end. An observer must not call the
+// builder itself.
+class TemplateObserver {
+public:
+    virtual ~TemplateObserver() = default;
+    virtual void report(const TemplateFinding &finding) = 0;
+};
+
+// While it lives, ncdfFile::cdlCreate and ncdfFile::cdlCreateDim on this thread report to
+// `observer`, which must outlive it. Observing changes nothing that the builders write or
+// print. Scopes nest: the innermost observer receives the reports. Not copyable.
+class TemplateObservation {
+public:
+    explicit TemplateObservation(TemplateObserver &observer);
+    ~TemplateObservation();
+    TemplateObservation(const TemplateObservation &) = delete;
+    TemplateObservation &operator=(const TemplateObservation &) = delete;
+
+private:
+    TemplateObserver *previous_;
+};
+
+// A root dimension given by the caller, as cdlCreateDim takes them.
+struct DimensionSize {
+    std::string name;
+    std::size_t length = 0;   // 0: unlimited
+};
+
+// A dry run: builds what template `templatePath` describes, as cdlCreate does (or, when
+// `dims` is not null, as cdlCreateDim does with those dimensions), into a scratch file under
+// $TMPDIR (or /tmp) that is removed afterwards, and returns what the reader reported. The
+// builder prints its running account on standard output as it always does, and ends the
+// process on the failures it documents (cdl_utils.h). The findings are in the order of their
+// template lines, those about given dimensions (line 0) last. Throws std::runtime_error when
+// no scratch file can be made.
+std::vector<TemplateFinding> checkTemplate(const std::string &templatePath,
+                                           const std::vector<DimensionSize> *dims);
+
+} // namespace kelvane
+
+#endif
