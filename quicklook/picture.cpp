@@ -390,7 +390,7 @@ MapFrame mapFrame(int pictureWidth, double aspect, bool geographic)
     f.y = kTitleBand;
     f.width = std::max(1, pictureWidth - f.x - kRightMargin);
     const double height = std::round(f.width * (std::isfinite(aspect) && aspect > 0 ? aspect : 1.0));
-    f.height = static_cast<int>(std::min(3.0 * f.width, std::max(1.0, height)));
+    f.height = static_cast<int>(std::min({3.0 * f.width, double(kMaxPictureWidth), std::max(1.0, height)}));
     return f;
 }
 

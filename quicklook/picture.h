@@ -53,7 +53,8 @@ struct MapFrame {
 
 // The map's frame in a picture `pictureWidth` pixels wide (kMinPictureWidth to
 // kMaxPictureWidth) for a map of `aspect` (height/width, > 0); the map's height is
-// round(width * aspect), at least 1 and at most 3 times its width. `geographic` as in MapAxes.
+// round(width * aspect), at least 1, at most 3 times its width and at most kMaxPictureWidth
+// (so that Cairo can hold the picture). `geographic` as in MapAxes.
 MapFrame mapFrame(int pictureWidth, double aspect, bool geographic);
 
 // One class of a mask: the stored value and what it means.

@@ -234,6 +234,7 @@ TEST(QuicklookPicture, MapFrameFollowsWidthAndAspect)
     EXPECT_EQ(wide.height, static_cast<int>(std::lround(wide.width * 0.5)));
     const ql::MapFrame tall = ql::mapFrame(300, 100.0, false);
     EXPECT_EQ(tall.height, 3 * tall.width) << "at most three times as high as wide";
+    EXPECT_EQ(ql::mapFrame(ql::kMaxPictureWidth, 2.0, false).height, ql::kMaxPictureWidth);
     const ql::MapFrame flat = ql::mapFrame(300, 1e-6, false);
     EXPECT_EQ(flat.height, 1);
     EXPECT_EQ(ql::cellUnderPixel(0, 4, 8), 1u);
