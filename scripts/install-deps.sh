@@ -4,7 +4,7 @@
 set -eu
 packages="cmake make g++ pkg-config libnetcdf-dev libnetcdf-c++4-dev rapidjson-dev netcdf-bin
 libgtest-dev libbenchmark-dev libcli11-dev python3-netcdf4 python3-numpy
-clang libclang-rt-14-dev valgrind
+clang libclang-rt-14-dev valgrind clang-format
 libcairo2-dev libpng-dev pybind11-dev python3-dev python3-pytest python3-scipy python3-pil
 python3-jsonschema python3-distributed gdal-bin bash-completion"
 missing=""
