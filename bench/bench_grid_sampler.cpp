@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 #include <netcdf.h>
-#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -190,19 +190,33 @@ void BM_Construct(benchmark::State &state)
     for (auto _ : state) benchmark::DoNotOptimize(kelvane::GridSampler(f.path, "sst").cachedBytes());
 }
 
+// The process's peak resident memory (VmHWM: its own, unlike getrusage's, which a process
+// started from a larger one inherits).
 double peakMiB()
 {
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;   // kilobytes on Linux
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmHWM:") == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
 }
 
 // The tiled path: 43200 x 86400 cells (about 28 GiB as doubles) under the default budget.
 // Run it alone (--benchmark_filter=Tiled) for the peak memory to be its own.
 void BM_TiledLargeGrid(benchmark::State &state)
 {
+    // Written by a child process, so that the memory netCDF takes to write it is not this one's.
     const std::string path = workDir() + "/large.nc";
-    writeGrid(path, kLargeRows, kLargeCols, kLargeChunk, false);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        writeGrid(path, kLargeRows, kLargeCols, kLargeChunk, false);
+        _exit(0);
+    }
+    int status = -1;
+    if (writer < 0 || waitpid(writer, &status, 0) != writer || status != 0) {
+        state.SkipWithError("could not write the large grid");
+        return;
+    }
     const std::vector<double> positions = randomPositions(kLargePositions, 7);
     std::vector<double> lats, lons, out(kLargePositions);
     for (size_t k = 0; k < kLargePositions; ++k) lats.push_back(positions[2 * k]), lons.push_back(positions[2 * k + 1]);

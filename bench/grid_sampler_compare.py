@@ -39,16 +39,18 @@ def best(call, runs):
 
 
 def google_benchmark(binary, work, pattern, repetitions):
+    """Each benchmark's fastest repetition, by name."""
     env = dict(os.environ, KB_WORK_DIR=work)
     out = subprocess.run([binary, "--benchmark_filter=" + pattern, "--benchmark_format=json",
-                          "--benchmark_repetitions=%d" % repetitions, "--benchmark_report_aggregates_only=true"],
+                          "--benchmark_repetitions=%d" % repetitions],
                          env=env, check=True, capture_output=True, text=True).stdout
     results = {}
     for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name", "min") in ("min", "median") or "aggregate_name" not in b:
-            name = b["run_name"]
-            if name not in results or b.get("aggregate_name") == "median":
-                results[name] = b
+        if b.get("run_type") == "aggregate":
+            continue
+        name = b["run_name"]
+        if name not in results or b["real_time"] < results[name]["real_time"]:
+            results[name] = b
     return results
 
 
@@ -69,7 +71,7 @@ def main():
     bench = os.path.join(build, "bench", "bench_grid_sampler")
     kelvane = os.path.join(build, "cli", "kelvane")
     with tempfile.TemporaryDirectory(prefix="sampler-compare-") as work:
-        cpp = google_benchmark(bench, work, "SampleMany/(nearest|bilinear)", 3)
+        cpp = google_benchmark(bench, work, "SampleMany/(nearest|bilinear)", 5)
         grid = os.path.join(work, "grid.nc")
         positions = np.fromfile(os.path.join(work, "positions.f64")).reshape(-1, 2)
         lat, lon = positions[:, 0], positions[:, 1]

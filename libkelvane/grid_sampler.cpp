@@ -136,9 +136,11 @@ private:
     double circle_ = 0;        // cells of 360 degrees
 };
 
-// The cells of a grid read whole: (latitude, longitude) index to value by strides.
+// The cells of a grid read whole (doubles, or floats): (latitude, longitude) index to value
+// by strides.
+template <typename T>
 struct WholeCells {
-    const double *values;
+    const T *values;
     std::size_t latStride, lonStride;
     double at(std::size_t i, std::size_t j) { return values[i * latStride + j * lonStride]; }
 };
@@ -284,14 +286,18 @@ struct GridSampler::Impl {
         }
     }
 
-    // Runs `body` with the cells of this grid: whole or tiled.
+    // Runs `body` with the cells of this grid: whole (as doubles or floats) or tiled.
     template <typename Body>
     void withCells(Body body) const
     {
-        if (const double *whole = store->whole()) {
-            const std::size_t lonCount = description.longitude.count, latCount = description.latitude.count;
-            WholeCells cells{whole, description.latitudeFirst ? lonCount : 1,
-                             description.latitudeFirst ? 1 : latCount};
+        const std::size_t lonCount = description.longitude.count, latCount = description.latitude.count;
+        const std::size_t latStride = description.latitudeFirst ? lonCount : 1;
+        const std::size_t lonStride = description.latitudeFirst ? 1 : latCount;
+        if (const double *doubles = store->wholeDoubles()) {
+            WholeCells<double> cells{doubles, latStride, lonStride};
+            body(cells);
+        } else if (const float *floats = store->wholeFloats()) {
+            WholeCells<float> cells{floats, latStride, lonStride};
             body(cells);
         } else {
             TiledCells cells{*store, description.latitudeFirst, TilePin()};
@@ -318,7 +324,7 @@ GridSampler::GridSampler(const std::string &path, const std::string &variable, c
 
     impl_->store.reset(new CellStore(std::move(reader), d.shape[slice.majorDim], d.shape[slice.minorDim],
                                      chunks[slice.majorDim], chunks[slice.minorDim], options.memoryBudget));
-    d.tiled = impl_->store->whole() == nullptr;
+    d.tiled = !impl_->store->isWhole();
     d.tileRows = d.latitudeFirst ? impl_->store->tileMajor() : impl_->store->tileMinor();
     d.tileColumns = d.latitudeFirst ? impl_->store->tileMinor() : impl_->store->tileMajor();
     impl_->lat = AxisMap(d.latitude, false);

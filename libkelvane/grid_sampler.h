@@ -110,8 +110,10 @@ struct GridSamplerOptions {
     // Index of each dimension other than latitude and longitude ("time" -> 0). A dimension of
     // length 1 may be left out (index 0); a longer one must be given.
     std::map<std::string, std::size_t> fixedIndices;
-    // Bytes of cell values held in memory: a grid of at most this many bytes of doubles is
-    // read whole; a larger one is read in tiles kept in a cache of at most this size.
+    // Bytes of cell values held in memory: a grid of at most this many bytes is read whole
+    // (as floats when every value is exactly a float: a float or 8- or 16-bit integer variable
+    // neither scaled nor offset; else as doubles); a larger one is read in tiles of doubles
+    // kept in a cache of at most this size.
     std::size_t memoryBudget = std::size_t(256) << 20;
 };
 

@@ -22,33 +22,42 @@ constexpr std::size_t kLargestTileBytes = std::size_t(4) << 20;
 // asked to use them.
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
-double *allocateCells(std::size_t count)
+void *allocateCells(std::size_t bytes)
 {
-    const std::size_t bytes = std::max<std::size_t>(count * sizeof(double), 1);
+    bytes = std::max<std::size_t>(bytes, 1);
     void *p = nullptr;
     if (posix_memalign(&p, kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage) != 0) throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
     madvise(p, bytes, MADV_HUGEPAGE);   // only advice: ordinary pages when refused
 #endif
-    return static_cast<double *>(p);
+    return p;
 }
 
 } // namespace
 
-void CellStore::Release::operator()(double *p) const
+void CellStore::Release::operator()(void *p) const
 {
     std::free(p);
+}
+
+template <typename T>
+void CellStore::readWhole(std::unique_ptr<T[], Release> &cells)
+{
+    cells.reset(static_cast<T *>(allocateCells(majorCount_ * minorCount_ * sizeof(T))));
+    reader_->read(0, majorCount_, 0, minorCount_, cells.get());
 }
 
 CellStore::CellStore(std::unique_ptr<ValueReader> reader, std::size_t majorCount, std::size_t minorCount,
                      std::size_t chunkMajor, std::size_t chunkMinor, std::size_t budget)
     : reader_(std::move(reader)), majorCount_(majorCount), minorCount_(minorCount)
 {
-    const bool fits = minorCount == 0 || majorCount <= budget / sizeof(double) / minorCount;
-    if (fits) {
+    const bool floats = reader_->exactlyFloats();
+    const std::size_t cellBytes = floats ? sizeof(float) : sizeof(double);
+    if (majorCount <= budget / cellBytes / minorCount) {
+        cellBytes_ = cellBytes;
+        if (floats) readWhole(wholeFloats_);
+        else readWhole(wholeDoubles_);
         wholeCount_ = majorCount * minorCount;
-        whole_.reset(allocateCells(wholeCount_));
-        reader_->read(0, majorCount, 0, minorCount, whole_.get());
         reader_.reset();
         tileMajor_ = majorCount;
         tileMinor_ = minorCount;
@@ -110,7 +119,7 @@ std::shared_ptr<const Tile> CellStore::fetch(std::size_t key) const
 
 std::size_t CellStore::cachedBytes() const
 {
-    if (whole_) return wholeCount_ * sizeof(double);
+    if (isWhole()) return wholeCount_ * cellBytes_;
     std::lock_guard<std::mutex> hold(lock_);
     return cachedBytes_;
 }

@@ -30,16 +30,20 @@ struct TilePin {
 // The cells of a majorCount x minorCount grid (the variable's order of the axes).
 class CellStore {
 public:
-    // Reads the whole grid when it takes at most `budget` bytes as doubles (and then lets the
-    // reader, and with it the file, go); otherwise keeps the reader for tiles of a whole
+    // Reads the whole grid when it takes at most `budget` bytes (as floats when the reader's
+    // values are exactly floats, else as doubles), and then lets the reader, and with it the
+    // file, go; otherwise keeps the reader for tiles of a whole
     // number of chunks (`chunkMajor` x `chunkMinor`; 0 for a contiguous variable), in a cache of
     // at most `budget` bytes, though always room for one tile. Throws GridSamplerError when
     // the whole read fails.
     CellStore(std::unique_ptr<ValueReader> reader, std::size_t majorCount, std::size_t minorCount,
               std::size_t chunkMajor, std::size_t chunkMinor, std::size_t budget);
 
-    // The whole grid row by row, or null when tiled.
-    const double *whole() const { return whole_.get(); }
+    // The whole grid row by row, as doubles or as floats (the other one null); both null
+    // when tiled.
+    const double *wholeDoubles() const { return wholeDoubles_.get(); }
+    const float *wholeFloats() const { return wholeFloats_.get(); }
+    bool isWhole() const { return wholeCount_ > 0; }
 
     // The value of one cell of a tiled grid, through `pin`. Thread-safe; throws
     // GridSamplerError when a tile cannot be read.
@@ -64,10 +68,14 @@ private:
     std::unique_ptr<ValueReader> reader_;
     std::size_t majorCount_, minorCount_;
     struct Release {
-        void operator()(double *p) const;
+        void operator()(void *p) const;
     };
-    std::unique_ptr<double[], Release> whole_;
-    std::size_t wholeCount_ = 0;
+    template <typename T>
+    void readWhole(std::unique_ptr<T[], Release> &cells);
+
+    std::unique_ptr<double[], Release> wholeDoubles_;
+    std::unique_ptr<float[], Release> wholeFloats_;
+    std::size_t wholeCount_ = 0, cellBytes_ = sizeof(double);
     std::size_t tileMajor_ = 1, tileMinor_ = 1, tilesAcross_ = 1, capacity_ = 1;
 
     // The cache: most recently used tile first, and where each key stands in that order.

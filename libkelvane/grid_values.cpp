@@ -150,6 +150,26 @@ public:
     void read(std::size_t major, std::size_t majorCount, std::size_t minor, std::size_t minorCount,
               double *out) const override
     {
+        readAs(major, majorCount, minor, minorCount, out);
+    }
+
+    void read(std::size_t major, std::size_t majorCount, std::size_t minor, std::size_t minorCount,
+              float *out) const override
+    {
+        readAs(major, majorCount, minor, minorCount, out);
+    }
+
+    bool exactlyFloats() const override
+    {
+        const bool narrow = std::is_same<Value, float>::value ||
+                            (std::is_integral<Value>::value && std::numeric_limits<Value>::digits <= 16);
+        return narrow && scale_ == 1.0 && offset_ == 0.0;
+    }
+
+private:
+    template <typename Out>
+    void readAs(std::size_t major, std::size_t majorCount, std::size_t minor, std::size_t minorCount, Out *out) const
+    {
         if (majorCount == 0 || minorCount == 0) return;
         const std::size_t band = std::max<std::size_t>(1, kReadBufferBytes / sizeof(Stored) / minorCount);
         std::vector<Stored> stored(std::min(band, majorCount) * minorCount);
@@ -167,20 +187,20 @@ public:
         }
     }
 
-private:
-    void unpack(const Stored *stored, std::size_t n, double *out) const
+    template <typename Out>
+    void unpack(const Stored *stored, std::size_t n, Out *out) const
     {
         for (std::size_t i = 0; i < n; ++i) {
             Value v;
             std::memcpy(&v, stored + i, sizeof v);
             const double physical = static_cast<double>(v) * scale_ + offset_;
-            out[i] = rules_.outside(v) ? kNoValue : physical;
+            out[i] = static_cast<Out>(rules_.outside(v) ? kNoValue : physical);
         }
         if (rules_.missing.empty()) return;
         for (std::size_t i = 0; i < n; ++i) {
             Value v;
             std::memcpy(&v, stored + i, sizeof v);
-            if (rules_.isMissing(v)) out[i] = kNoValue;
+            if (rules_.isMissing(v)) out[i] = static_cast<Out>(kNoValue);
         }
     }
 

@@ -47,6 +47,12 @@ public:
     // cannot read them.
     virtual void read(std::size_t major, std::size_t majorCount, std::size_t minor,
                       std::size_t minorCount, double *out) const = 0;
+    // The same into floats; only for a variable whose values are exactlyFloats().
+    virtual void read(std::size_t major, std::size_t majorCount, std::size_t minor,
+                      std::size_t minorCount, float *out) const = 0;
+    // Every physical value is exactly a float: stored as float, or as an integer of at most
+    // 16 bits, and neither scaled nor offset.
+    virtual bool exactlyFloats() const = 0;
 };
 
 // The reader for the slice's variable, holding `file` open as long as it lives. Fills the

@@ -290,7 +290,7 @@ TEST(GridSampler, DescribesTheVariable)
     EXPECT_EQ(d.units, "1");
     EXPECT_EQ(d.flagValues, (std::vector<double>{0, 1, 2, 3}));
     EXPECT_EQ(d.flagMeanings, "clear thin thick storm");
-    EXPECT_EQ(sampler.cachedBytes(), 18u * 36u * sizeof(double));
+    EXPECT_EQ(sampler.cachedBytes(), 18u * 36u * sizeof(float));   // bytes are exactly floats
 }
 
 struct RefusalCase {
@@ -410,6 +410,7 @@ TEST(GridSampler, UnpacksAndMasksInTheStoredDomain)
     EXPECT_DOUBLE_EQ(sampler.sample(SampleMethod::Nearest, -85, -125), 2.0 * 5 * 0.5 + 10);
     EXPECT_EQ(sampler.description().scaleFactor, 0.5);
     EXPECT_EQ(sampler.description().addOffset, 10);
+    EXPECT_EQ(sampler.cachedBytes(), 18u * 36u * sizeof(double));   // scaled: held as doubles
 }
 
 // Each case: one stored cell of value `stored` with `atts`, and what netCDF4-python makes of it.

@@ -8,16 +8,27 @@
 
 namespace kelvane::cli {
 
+namespace {
+
+bool isSeparator(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == ',';
+}
+
+} // namespace
+
 void splitPositionLine(const std::string &line, PositionLine &result)
 {
-    static const char *const kSeparators = " \t\r,";
     size_t count = 0;
-    for (size_t start = line.find_first_not_of(kSeparators); start != std::string::npos; ++count) {
-        const size_t end = line.find_first_of(kSeparators, start);
-        const size_t length = end == std::string::npos ? line.size() - start : end - start;
+    const size_t n = line.size();
+    for (size_t start = 0;; ++count) {
+        while (start < n && isSeparator(line[start])) ++start;
+        if (start == n) break;
+        size_t end = start;
+        while (end < n && !isSeparator(line[end])) ++end;
         if (count == result.fields.size()) result.fields.emplace_back();
-        result.fields[count].assign(line, start, length);
-        start = end == std::string::npos ? end : line.find_first_not_of(kSeparators, end);
+        result.fields[count].assign(line, start, end - start);
+        start = end;
     }
     result.fields.resize(count);
     result.valid = count >= 2 && parseNumber(result.fields[0], result.lat) && parseNumber(result.fields[1], result.lon);

@@ -80,7 +80,7 @@ def test_shape_status_and_description():
     info = sampler.description
     assert (info["variable"], info["latitude"]["count"], info["longitude"]["step"],
             info["tiled"]) == ("sst", 90, 2.0, False)
-    assert sampler.cached_bytes == 90 * 180 * 8
+    assert sampler.cached_bytes == 90 * 180 * 4   # an unscaled float grid is held as floats
 
 
 def test_sampler_refusals():
