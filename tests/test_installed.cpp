@@ -110,6 +110,11 @@ TEST_F(Installed, LibraryMessagesNameRepositoryPaths)
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(std::regex_search(r.err, std::regex("^-E- libkelvane/nc_gridutils\\.cpp:[0-9]+: No latitude")))
         << r.err;
+#if defined(__SANITIZE_ADDRESS__)
+    // GCC writes the sanitizers' records of source locations with the compiler's absolute
+    // paths, unmapped; a sanitized build is never installed for users.
+    GTEST_SKIP() << "sanitized build: the sanitizers' source locations keep absolute paths";
+#endif
     for (const char *binary : {"bin/kelvane", "lib/libkelvane.so", "lib/libtarrow.so", "lib/libmeridel.so"}) {
         const kt::ChildResult strings = kt::runCommand("grep -c " + shellQuote(KT_PROJECT_DIR "/") + " " +
                                                        shellQuote(prefix(binary)));
