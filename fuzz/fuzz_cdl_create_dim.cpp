@@ -1,6 +1,6 @@
 // Fuzzes the template builder with caller dimensions and global attributes:
 // ncdfFile::cdlCreateDim on arbitrary text, with a fixed set of root dimensions (one of them
-// unlimited).
+// unlimited), observed (template_check.h).
 #include "cdl_utils.h"
 #include "fuzz_support.h"
 
@@ -14,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string outPath = kf::scratchFile("out.nc");
     kf::writeBytes(templatePath, data, size);
     ncdfFile file;
+    kf::TemplateFindings findings;
+    const kelvane::TemplateObservation observed(findings);
     kf::runInput([&] { file.cdlCreateDim(outPath.c_str(), templatePath.c_str(), dimNames, dimSizes, 3, 0); },
                  [&] {
                      if (file.getNcid() >= 0) nc_close(file.getNcid());

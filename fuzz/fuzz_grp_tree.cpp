@@ -1,12 +1,16 @@
-// Fuzzes the group-tree loader and its dump: load_grp_nc, print_grp_nc, the lookups and
-// readall_var on netCDF-4 files generated from the input (see nc_generator.h).
+// Fuzzes the group-tree loader and its dumps: load_grp_nc, print_grp_nc, the lookups,
+// readall_var, and the JSON document with every variable's data (tree_json.h) on netCDF-4
+// files generated from the input (see nc_generator.h).
 #include "fuzz_support.h"
 #include "nc4utils.h"
 #include "nc_generator.h"
+#include "tree_json.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,6 +37,23 @@ void readGroup(grp_nc_t &grp)
     find_var_byname_nc("lat", "navigation_data", grp);
 }
 
+// Names every variable of the group and below by its full path.
+void addPaths(const grp_nc_t &grp, const std::string &prefix, std::vector<std::string> &paths)
+{
+    for (int i = 0; i < grp.nvars; ++i) paths.push_back(prefix + grp.vars[i].name);
+    for (int g = 0; g < grp.ngrps; ++g) addPaths(grp.grps[g], prefix + grp.grps[g].name + "/", paths);
+}
+
+// The JSON document with the data of every variable, stored or physical.
+void writeJson(int ncid, const grp_nc_t &root, bool physical)
+{
+    kelvane::TreeJsonOptions options;
+    addPaths(root, "/", options.dataVariables);
+    options.physical = physical;
+    std::ostringstream out;
+    kelvane::writeTreeJson(out, ncid, options);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -52,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             print_grp_nc(root);
             readGroup(root);
             print_grp_nc(root);
+            writeJson(ncid, root, false);
+            writeJson(ncid, root, true);
         },
         [&] {
             // Every file here is one netCDF wrote itself: the loader must not end the process

@@ -3,6 +3,8 @@
 #ifndef KELVANE_FUZZ_SUPPORT_H
 #define KELVANE_FUZZ_SUPPORT_H
 
+#include "template_check.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -47,6 +49,13 @@ std::string scratchFile(const std::string &name);
 
 // Writes `size` bytes to `path`, replacing it.
 void writeBytes(const std::string &path, const std::uint8_t *data, std::size_t size);
+
+// Takes the template reader's findings (template_check.h), so that a target that observes
+// its builds runs the reader's reporting paths too.
+struct TemplateFindings : kelvane::TemplateObserver {
+    void report(const kelvane::TemplateFinding &finding) override { bytes += finding.text.size(); }
+    std::size_t bytes = 0;
+};
 
 } // namespace kf
 
