@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -240,6 +241,9 @@ const AxesCase kAxesCases[] = {
     {"global attributes of the grid module", byGlobalAttributes, "v", {}, true, -85, 10, -175, 10, true, 12, 33, {10, 21}},
 };
 
+// Cases print as their labels (their bytes hold padding that was never set).
+void PrintTo(const AxesCase &c, std::ostream *os) { *os << c.label; }
+
 class Axes : public ::testing::TestWithParam<AxesCase> {};
 
 TEST_P(Axes, FindsBothAxesAndTheCellOfAPosition)
@@ -351,6 +355,9 @@ const RefusalCase kRefusals[] = {
      "dimension lat is the latitude axis of geophysical_data/sst and takes no fixed index", Cause::Index},
 };
 
+// Cases print as their labels (their bytes hold padding that was never set).
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.label; }
+
 class Refusals : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusals, SayWhy)
@@ -435,6 +442,9 @@ const MaskCase kMaskCases[] = {
     {"ushort", NC_USHORT, {{"valid_max", NC_INT, {60000}}}, {}, 50000, 50000},
     {"float NaN", NC_FLOAT, {}, {}, kNaN, kNaN},
 };
+
+// Cases print as their labels (their bytes hold padding that was never set).
+void PrintTo(const MaskCase &c, std::ostream *os) { *os << c.label; }
 
 class Masking : public ::testing::TestWithParam<MaskCase> {};
 
@@ -551,7 +561,7 @@ TEST(GridSampler, EdgeEqualsInterpGridvar)
     southward.value = [](const std::vector<size_t> &i) { return std::sin(0.1 * i[0]) * 100 + std::cos(0.07 * i[1]); };
     GridFile regional = acrossDateLine();
     regional.value = southward.value;
-    const Case cases[] = {{southward, -88.9, 89.9, -179.9, 178.9}, {regional, 10.1, 18.9, 170.1, 178.9}};
+    const Case cases[] = {{southward, -88.9, 89.9, -179.9, 178.9}, {regional, 10.1, 18.9, 170.1, 188.9}};
     for (const Case &c : cases) {
         const std::string path = s.write(c.file);
         const GridSampler sampler(path, "v");
@@ -714,6 +724,9 @@ const CrossCase kCrossCases[] = {
     {"packed short with fills", packedWithFills, "v", {}, -180, 180},
     {"3-D in a group", smoothThreeDimensional, "geophysical_data/sst", {{"time", 1}}, -180, 180},
 };
+
+// Cases print as their labels (their bytes hold padding that was never set).
+void PrintTo(const CrossCase &c, std::ostream *os) { *os << c.label; }
 
 class CrossCheck : public ::testing::TestWithParam<CrossCase> {};
 
