@@ -211,6 +211,13 @@ TEST_F(Installed, ManualPage)
 
 TEST_F(Installed, BashCompletion)
 {
+    // Variables in nested groups: grid and quicklook take full paths, dump bare names too.
+    kt::writeFile(dir.file("groups.cdl"), "netcdf groups {\ndimensions:\n  x = 2 ;\nvariables:\n  float top(x) ;\n"
+                                          "group: a {\n  variables:\n    float va(x) ;\n"
+                                          "  group: b {\n    variables:\n      float vb(x) ;\n    }\n  }\n}\n");
+    ASSERT_EQ(kt::runCommand(std::string(kt::ncgen) + " -4 -o " + shellQuote(dir.file("groups.nc")) + " " +
+                             shellQuote(dir.file("groups.cdl"))).status, 0);
+    const std::string groups = shellQuote(dir.file("groups.nc"));
     kt::writeFile(dir.file("complete.sh"),
                   "source /usr/share/bash-completion/bash_completion\n"
                   "source " + shellQuote(prefix("share/bash-completion/completions/kelvane")) + "\n"
@@ -219,10 +226,13 @@ TEST_F(Installed, BashCompletion)
                   "  COMP_POINT=${#COMP_LINE}; COMPREPLY=(); _kelvane; echo \"${COMPREPLY[*]}\"; }\n"
                   "try kelvane ''\ntry kelvane dump --j\n"
                   "try kelvane dump " + shellQuote(examples("sample_grid.nc")) + " -v ''\n"
-                  "try kelvane grid " + shellQuote(examples("sample_grid.nc")) + " --var lat,s\n");
+                  "try kelvane grid " + shellQuote(examples("sample_grid.nc")) + " --var lat,s\n"
+                  "try kelvane grid " + groups + " --var ''\ntry kelvane quicklook " + groups + " -v a/\n"
+                  "try kelvane dump " + groups + " -v ''\n");
     const kt::ChildResult r = kt::runCommand("bash " + shellQuote(dir.file("complete.sh")) + " < /dev/null");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "create dump stamp grid region quicklook --help --version\n--json\nlat lon sst\nlat,sst\n");
+    EXPECT_EQ(r.out, "create dump stamp grid region quicklook --help --version\n--json\nlat lon sst\nlat,sst\n"
+                     "a/b/vb a/va top\na/b/vb a/va\ntop va vb\n");
     EXPECT_EQ(r.err, "");
 }
 

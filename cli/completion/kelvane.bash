@@ -2,12 +2,25 @@
 # the variable names of the file already on the command line for dump -v, grid --var and
 # quicklook --var.
 
-# The variable names of a netCDF file, one per line (empty when it cannot be read).
+# The variables of a netCDF file, one per line (empty when it cannot be read): their names,
+# or with a second argument "paths" their full paths from the root group
+# (navigation_data/latitude), as grid --var and quicklook --var take them.
 _kelvane_variables()
 {
-    # Declaration lines of the listing: one tab, the type, the name, no " = ".
+    # Declaration lines of the listing: one tab, the type, the name, no " = "; the groups
+    # open with "group: NAME {" and close with "} // group NAME".
     kelvane dump "$1" 2>/dev/null |
-        command awk -F'[ (]' '/^\t[^\t]/ && !/ = / { print $2 }' | command sort -u
+        command awk -F'[ (]' -v paths="$2" '
+            /^[ \t]*group: \/ \{$/ { depth = 0; next }
+            /^[ \t]*group: .* \{$/ { name = $0; sub(/^[ \t]*group: /, "", name); sub(/ \{$/, "", name)
+                                      group[++depth] = name; next }
+            /^[ \t]*\} \/\/ group / { if (depth > 0) depth--; next }
+            /^\t[^\t]/ && !/ = / {
+                path = ""
+                if (paths == "paths")
+                    for (k = 1; k <= depth; k++) path = path group[k] "/"
+                print path $2
+            }' | command sort -u
 }
 
 _kelvane()
@@ -54,7 +67,10 @@ _kelvane()
             # A comma-separated list: complete its last name, keep the ones before it.
             local before=""
             [[ $cur == *,* ]] && before=${cur%,*},
-            [[ -n $file ]] && COMPREPLY=($(compgen -P "$before" -W "$(_kelvane_variables "$file")" -- "${cur##*,}"))
+            # dump -v takes bare names (in any group); grid and quicklook take full paths.
+            local form=paths
+            [[ $sub == dump ]] && form=names
+            [[ -n $file ]] && COMPREPLY=($(compgen -P "$before" -W "$(_kelvane_variables "$file" $form)" -- "${cur##*,}"))
             return
             ;;
         --output | -o)
