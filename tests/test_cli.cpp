@@ -176,6 +176,11 @@ TEST_F(Cli, UsageErrorsExitTwoWithOneLineHint)
          "--index: expected DIM=N with a whole number N, got \"time\""},
         {"grid " + g + " --var sst -i t=1 -i t=2 0 0", "kelvane grid", "--index: dimension t is given twice"},
         {"grid " + g + " --var sst --box 1 2 3 4 --method edge", "kelvane grid", "--box excludes --method"},
+        {"grid " + g + " --var sst --box 3 -3 east 0", "kelvane grid", "--box: expected a number, got \"east\""},
+        {"grid " + g + " --var sst --box nan -3 10 0", "kelvane grid",
+         "--box: expected four finite numbers NORTH SOUTH EAST WEST, got nan -3 10 0"},
+        {"grid " + g + " --var sst --box 3 -3 inf 0", "kelvane grid",
+         "--box: expected four finite numbers NORTH SOUTH EAST WEST, got 3 -3 inf 0"},
         {"region " + m + " 91x 0", "kelvane region", "LAT: expected a number or \"-\", got \"91x\""},
         {"region " + m + " 1 2 3", "kelvane region", "The following argument was not expected: 3"},
         {"dump " + g + " --physical", "kelvane dump", "--physical requires --variables"},
@@ -762,6 +767,9 @@ TEST_F(Cli, GridFailuresExitOne)
          "kelvane: " + grid + ": lat has 1 dimension: a grid needs a latitude and a longitude dimension\n"},
         {"grid " + shellQuote(grid) + " --var lat --info",
          "kelvane: " + grid + ": variable lat is not a usable latitude/longitude grid\n"},
+        {"grid " + shellQuote(grid) + " --var geophysical_data/sst --box 3 -3 -175 175",
+         "kelvane: " + grid + ": no variable named geophysical_data/sst in the root group (--box and --info "
+                              "take a two-dimensional variable of the root group by its name)\n"},
         {"grid " + shellQuote(dir.file("text.nc")) + " --var sst 0 0",
          "kelvane: cannot open " + dir.file("text.nc") + ": NetCDF: Unknown file format\n"},
     };

@@ -7,6 +7,7 @@
 #include "commands.h"
 
 #include "../support/indices.h"
+#include "../support/numbers.h"
 #include "../support/exit_status.h"
 #include "../support/output.h"
 #include "../support/position_lines.h"
@@ -43,6 +44,14 @@ struct GridOptions {
 // Bulk positions are read, answered and written this many at a time.
 constexpr size_t kBatchLines = 8192;
 
+std::string joined(const std::vector<std::string> &names, const char *separator = ",")
+{
+    std::string text;
+    for (const std::string &name : names)
+        text += (text.empty() ? "" : separator) + name;
+    return text;
+}
+
 // --var gives at least one name, and no empty one.
 void requireVariableNames(const std::vector<std::string> &names)
 {
@@ -50,17 +59,19 @@ void requireVariableNames(const std::vector<std::string> &names)
         throw CLI::ValidationError("--var", "empty variable name");
 }
 
+// The box edges are finite: the grid module would take a NaN for a box off the grid and an
+// infinity for the grid's edge.
+void requireFiniteBox(const std::vector<float> &box, const std::vector<std::string> &given)
+{
+    if (std::all_of(box.begin(), box.end(), [](float edge) { return std::isfinite(edge); }))
+        return;
+    throw CLI::ValidationError("--box", "expected four finite numbers NORTH SOUTH EAST WEST, got " +
+                                            joined(given, " "));
+}
+
 SampleMethod methodOf(const std::string &name)
 {
     return name == "bilinear" ? SampleMethod::Bilinear : name == "edge" ? SampleMethod::Edge : SampleMethod::Nearest;
-}
-
-std::string joined(const std::vector<std::string> &names)
-{
-    std::string text;
-    for (const std::string &name : names)
-        text += (text.empty() ? "" : ",") + name;
-    return text;
 }
 
 // ---- lookups --------------------------------------------------------------------------
@@ -172,8 +183,9 @@ void reportGridFailure(const GridOptions &opts, int status)
         std::fprintf(stderr, "kelvane: %s: variable %s is not a usable latitude/longitude grid\n",
                      path, joined(opts.varNames).c_str());
     else if (status == NC_ENOTVAR)
-        std::fprintf(stderr, "kelvane: %s: no variable named %s\n", path,
-                     joined(opts.varNames).c_str());
+        std::fprintf(stderr, "kelvane: %s: no variable named %s in the root group (--box and --info take "
+                             "a two-dimensional variable of the root group by its name)\n",
+                     path, joined(opts.varNames).c_str());
     else
         std::fprintf(stderr, "kelvane: cannot open %s: %s\n", path, nc_strerror(status));
 }
@@ -265,7 +277,8 @@ Command addGridCommand(CLI::App &app)
     sub->add_option("FILE", opts->path, "netCDF grid file")->required();
     sub->add_option("--var,-v", opts->varNames,
                     "gridded variable by its full path (geophysical_data/sst); with several, the "
-                    "first one in the file is used")
+                    "first one in the file is used. --box and --info take a two-dimensional "
+                    "variable of the root group")
         ->required()
         ->allow_extra_args(false)
         ->delimiter(',');
@@ -275,6 +288,7 @@ Command addGridCommand(CLI::App &app)
                                        "line per row (south first), fill values as nan")
                            ->expected(4)
                            ->type_name("NORTH SOUTH EAST WEST")
+                           ->check(kNumber)
                            ->excludes(info);
     const auto lookupOnly = [&](CLI::Option *option) { option->excludes(info)->excludes(box); };
     lookupOnly(sub->add_option("--index,-i", opts->indices,
@@ -290,8 +304,9 @@ Command addGridCommand(CLI::App &app)
                                "(with the position)")
                    ->check(CLI::IsMember({"text", "csv", "json"})));
     addPositionArguments(sub, opts->lat, opts->lon);
-    sub->callback([opts] {
+    sub->callback([opts, box] {
         requireVariableNames(opts->varNames);
+        requireFiniteBox(opts->box, box->results());
         parseIndices(opts->indices);
         requirePosition(opts->lat, opts->lon, !opts->info && opts->box.empty());
     });
