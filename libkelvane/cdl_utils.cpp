@@ -6,6 +6,7 @@
 #include "cdl_utils.h"
 
 #include "detail/failure.h"
+#include "detail/nc_types.h"
 
 #include "createNCDF.h"
 #include "meridel.h"
@@ -385,24 +386,27 @@ void completeVariable(int grpid, PendingVariable &var)
     var.ownLongName = var.ownUnits = var.hasFill = var.hasRange = false;
 }
 
-struct TypeKeyword {
+// The template's type keywords: CDL's names of the types from char to uint64, and the
+// aliases "long" (int) and "real" (float).
+struct TypeAlias {
     const char *word;
     int type;
 };
+constexpr TypeAlias kTypeAliases[] = {{"long", NC_INT}, {"real", NC_FLOAT}};
 
-constexpr TypeKeyword kTypeKeywords[] = {
-    {"char", NC_CHAR},    {"byte", NC_BYTE},     {"short", NC_SHORT},   {"int", NC_INT},
-    {"long", NC_INT},     {"float", NC_FLOAT},   {"real", NC_FLOAT},    {"double", NC_DOUBLE},
-    {"ubyte", NC_UBYTE},  {"ushort", NC_USHORT}, {"uint", NC_UINT},     {"int64", NC_INT64},
-    {"uint64", NC_UINT64},
-};
+bool isTemplateType(int type) { return type >= NC_BYTE && type <= NC_UINT64; }
 
 // Sets *type from a keyword; false, with *type unchanged, for any other word.
 bool applyTypeKeyword(const std::string &word, int *type)
 {
-    for (const TypeKeyword &k : kTypeKeywords)
-        if (word == k.word) {
-            *type = k.type;
+    for (const kelvane::detail::NcTypeRow &row : kelvane::detail::kNcTypes)
+        if (isTemplateType(row.code) && word == row.cdlName) {
+            *type = row.code;
+            return true;
+        }
+    for (const TypeAlias &alias : kTypeAliases)
+        if (word == alias.word) {
+            *type = alias.type;
             return true;
         }
     return false;
@@ -410,9 +414,7 @@ bool applyTypeKeyword(const std::string &word, int *type)
 
 const char *typeKeyword(int type)
 {
-    for (const TypeKeyword &k : kTypeKeywords)
-        if (type == k.type) return k.word;
-    return "none";
+    return isTemplateType(type) ? kelvane::detail::kNcTypes[type].cdlName : "none";
 }
 
 std::string dimensionName(int ncid, int dimid, size_t *length)

@@ -2,39 +2,65 @@
 #include "nc4utils.h"
 
 #include "detail/nc4utils_internal.h"
+#include "detail/nc_types.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
 // The longest text of one value, so that a value and its ", " separator fit in 64 bytes.
 constexpr size_t kValueRoom = 62;
 
+// The dump's policy: the CDL suffix of the types whose values it prints (int64 and uint64
+// values are not printed).
+struct DumpedType {
+    nc_type code;
+    const char *suffix;
+};
+constexpr DumpedType kDumpedTypes[] = {
+    {NC_BYTE, "b"}, {NC_SHORT, "s"},   {NC_INT, ""},     {NC_FLOAT, "f"},
+    {NC_DOUBLE, ""}, {NC_UBYTE, "UB"}, {NC_USHORT, "US"}, {NC_UINT, "U"},
+};
+
+const char *dumpSuffix(nc_type type)
+{
+    for (const DumpedType &dumped : kDumpedTypes)
+        if (dumped.code == type) return dumped.suffix;
+    return nullptr;
+}
+
+// One value and its suffix at `out`, as snprintf counts it.
+template <typename T>
+int printValue(char *out, T value, const char *suffix)
+{
+    if constexpr (std::is_floating_point_v<T>)
+        return std::snprintf(out, kValueRoom + 1, "%g%s", static_cast<double>(value), suffix);
+    else if constexpr (std::is_signed_v<T>)
+        return std::snprintf(out, kValueRoom + 1, "%lld%s", static_cast<long long>(value), suffix);
+    else
+        return std::snprintf(out, kValueRoom + 1, "%llu%s", static_cast<unsigned long long>(value), suffix);
+}
+
 // Writes value i of the array as text at `out` (at most kValueRoom characters and a NUL);
 // returns the number of characters written.
 size_t formatValue(char *out, const void *data, nc_type type, size_t nvals, size_t i)
 {
-    int n = 0;
-    switch (type) {
-    case NC_BYTE: n = std::snprintf(out, kValueRoom + 1, "%db", static_cast<const signed char *>(data)[i]); break;
-    case NC_SHORT: n = std::snprintf(out, kValueRoom + 1, "%ds", static_cast<const short *>(data)[i]); break;
-    case NC_INT: n = std::snprintf(out, kValueRoom + 1, "%d", static_cast<const int *>(data)[i]); break;
-    case NC_FLOAT:
-        n = std::snprintf(out, kValueRoom + 1, "%gf", static_cast<double>(static_cast<const float *>(data)[i]));
-        break;
-    case NC_DOUBLE: n = std::snprintf(out, kValueRoom + 1, "%g", static_cast<const double *>(data)[i]); break;
-    case NC_UBYTE: n = std::snprintf(out, kValueRoom + 1, "%uUB", static_cast<const unsigned char *>(data)[i]); break;
-    case NC_USHORT:
-        n = std::snprintf(out, kValueRoom + 1, "%huUS", static_cast<const unsigned short *>(data)[i]);
-        break;
-    case NC_UINT: n = std::snprintf(out, kValueRoom + 1, "%uU", static_cast<const unsigned *>(data)[i]); break;
-    default:
-        n = std::snprintf(out, kValueRoom + 1, "\tvalue of unknown type %d, nvals %d)", static_cast<int>(type),
-                          static_cast<int>(nvals));
-        break;
-    }
+    const char *suffix = dumpSuffix(type);
+    const auto unknown = [&] {
+        return std::snprintf(out, kValueRoom + 1, "\tvalue of unknown type %d, nvals %d)", static_cast<int>(type),
+                             static_cast<int>(nvals));
+    };
+    const int n = suffix == nullptr ? unknown()
+                                    : kelvane::detail::visitNcType(
+                                          type,
+                                          [&](auto tag) {
+                                              using T = typename decltype(tag)::type;
+                                              return printValue(out, static_cast<const T *>(data)[i], suffix);
+                                          },
+                                          unknown);
     return n < 0 ? 0 : (static_cast<size_t>(n) < kValueRoom ? static_cast<size_t>(n) : kValueRoom);
 }
 
@@ -63,8 +89,12 @@ const char *typeLabel(const var_nc_t &var, char (&buffer)[NC_MAX_NAME + 1])
 
 extern "C" {
 
-const char *const typename_nc[13] = {"notype", "byte",  "char",   "short", "int",    "float", "double",
-                                     "ubyte",  "ushort", "uint", "int64", "uint64", "string"};
+using kelvane::detail::kNcTypes;
+const char *const typename_nc[13] = {
+    kNcTypes[0].cdlName, kNcTypes[1].cdlName, kNcTypes[2].cdlName,   kNcTypes[3].cdlName,  kNcTypes[4].cdlName,
+    kNcTypes[5].cdlName, kNcTypes[6].cdlName, kNcTypes[7].cdlName,   kNcTypes[8].cdlName,  kNcTypes[9].cdlName,
+    kNcTypes[10].cdlName, kNcTypes[11].cdlName, kNcTypes[12].cdlName,
+};
 
 void print_grp_nc(grp_nc_t grp)
 {

@@ -2,6 +2,7 @@
 #include "scaled_nc_var.h"
 
 #include "detail/block_plan.h"
+#include "detail/nc_types.h"
 #include "detail/scaled_kernels.h"
 
 #include <netcdf.h>
@@ -15,6 +16,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 namespace {
 
@@ -29,36 +31,33 @@ using kelvane::detail::unpack;
 
 const char *const kFillOutOfRange = "Given fill value is outside the range of this variable";
 
-// One row per storage type that the object fully supports.
+// The object's policy for each storage type that it fully supports: the default fill value.
+// Names, ranges and C types come from the table of netCDF types.
 struct StorageType {
     int code;
-    const char *keyword; // the product catalogue's name of the type
-    double lower;        // value range, both bounds valid values
-    double upper;
     double defaultFill;
-    bool isInteger;
-    void (*defineFill)(int groupId, int varId, double value);
+    const kelvane::detail::NcTypeRow &row() const { return kelvane::detail::kNcTypes[code]; }
 };
-
-// Hands `value` to the netCDF library as the fill value, converted to the storage type's C
-// type (truncating toward zero for integers; the caller has checked that it fits).
-template <typename C>
-void defineFillAs(int groupId, int varId, double value)
-{
-    const C stored = static_cast<C>(value);
-    netCDF::ncCheck(nc_def_var_fill(groupId, varId, 0, &stored), __FILE__, __LINE__);
-}
 
 const StorageType kStorageTypes[] = {
-    {NC_BYTE, "byte", -128.0, 127.0, -1.0, true, defineFillAs<signed char>},
-    {NC_UBYTE, "ubyte", 0.0, 255.0, 255.0, true, defineFillAs<unsigned char>},
-    {NC_SHORT, "short", -32768.0, 32767.0, -32767.0, true, defineFillAs<short>},
-    {NC_USHORT, "ushort", 0.0, 65535.0, 65535.0, true, defineFillAs<unsigned short>},
-    {NC_INT, "int", -2147483648.0, 2147483647.0, -32767.0, true, defineFillAs<int>},
-    {NC_UINT, "uint", 0.0, 4294967295.0, 4294967295.0, true, defineFillAs<unsigned int>},
-    {NC_FLOAT, "float", -FLT_MAX, FLT_MAX, -32767.0, false, defineFillAs<float>},
-    {NC_DOUBLE, "double", -DBL_MAX, DBL_MAX, -32767.0, false, defineFillAs<double>},
+    {NC_BYTE, -1.0},        {NC_UBYTE, 255.0},  {NC_SHORT, -32767.0}, {NC_USHORT, 65535.0},
+    {NC_INT, -32767.0},     {NC_UINT, 4294967295.0}, {NC_FLOAT, -32767.0}, {NC_DOUBLE, -32767.0},
 };
+
+// Hands `value` to the netCDF library as the fill value of the variable, converted to the
+// C type of its storage type (truncating toward zero for integers; the caller has checked
+// that it fits).
+void defineFill(const StorageType &type, int groupId, int varId, double value)
+{
+    kelvane::detail::visitNcType(
+        type.code,
+        [&](auto tag) {
+            using C = typename decltype(tag)::type;
+            const C stored = static_cast<C>(value);
+            netCDF::ncCheck(nc_def_var_fill(groupId, varId, 0, &stored), __FILE__, __LINE__);
+        },
+        [] {});
+}
 
 const StorageType *findStorageType(int code)
 {
@@ -76,9 +75,9 @@ bool acceptsFillValue(const StorageType *type, double value)
         return false;
     if (type->code == NC_DOUBLE)
         return true;
-    if (type->isInteger && std::isnan(value))
+    if (type->row().isInteger && std::isnan(value))
         return false;
-    return !(value <= type->lower || value >= type->upper);
+    return !(value <= type->row().lowest || value >= type->row().highest);
 }
 
 // Narrowing to float follows IEEE 754: with infinities among its values, a double beyond
@@ -357,24 +356,19 @@ void readPhysical(ScaledNcVar &var, const Selection &selection, T *values)
 {
     // 32-bit integers are exact in double only; in float they keep the converted read.
     constexpr bool wide = sizeof(T) >= 8;
-    switch (var.varType) {
-    case NC_BYTE:
-        return readStoredAndUnpack<signed char>(var, selection, values);
-    case NC_UBYTE:
-        return readStoredAndUnpack<unsigned char>(var, selection, values);
-    case NC_SHORT:
-        return readStoredAndUnpack<short>(var, selection, values);
-    case NC_USHORT:
-        return readStoredAndUnpack<unsigned short>(var, selection, values);
-    case NC_INT:
-        if constexpr (wide) return readStoredAndUnpack<int>(var, selection, values);
-        break;
-    case NC_UINT:
-        if constexpr (wide) return readStoredAndUnpack<unsigned int>(var, selection, values);
-        break;
-    default:
-        break;
-    }
+    const bool unconverted = kelvane::detail::visitNcType(
+        var.varType,
+        [&](auto tag) {
+            using S = typename decltype(tag)::type;
+            if constexpr (std::is_integral_v<S> && (sizeof(S) <= 2 || (sizeof(S) == 4 && wide))) {
+                readStoredAndUnpack<S>(var, selection, values);
+                return true;
+            }
+            return false;
+        },
+        [] { return false; });
+    if (unconverted)
+        return;
     readConvertedAndUnpack(var, selection, values);
 }
 
@@ -400,24 +394,18 @@ void writePhysical(ScaledNcVar &var, const Selection &selection, const T *values
 {
     const std::uint64_t n = selection.elements(var);
     if (var.scaleFactorsSet && !var.isFloatingPoint()) {
-        switch (var.varType) {
-        case NC_BYTE:
-            return writePacked<signed char>(var, selection, values, n);
-        case NC_SHORT:
-            return writePacked<short>(var, selection, values, n);
-        case NC_UBYTE:
-            return writePacked<unsigned char>(var, selection, values, n);
-        case NC_USHORT:
-            return writePacked<unsigned short>(var, selection, values, n);
-        case NC_UINT:
-            return writePacked<unsigned int>(var, selection, values, n);
-        case NC_INT64:
-            return writePacked<long long>(var, selection, values, n);
-        case NC_UINT64:
-            return writePacked<unsigned long long>(var, selection, values, n);
-        default:   // NC_INT, and types without a range, whose elements all become the fill
-            return writePacked<int>(var, selection, values, n);
-        }
+        // Integers go out in their storage type's C type; the types without a range, whose
+        // elements all become the fill, as int.
+        return kelvane::detail::visitNcType(
+            var.varType,
+            [&](auto tag) {
+                using S = typename decltype(tag)::type;
+                if constexpr (std::is_integral_v<S>)
+                    return writePacked<S>(var, selection, values, n);
+                else
+                    return writePacked<int>(var, selection, values, n);
+            },
+            [&] { return writePacked<int>(var, selection, values, n); });
     }
     if (var.fillValue == var.badValue) {
         selection.write(raw(var), values);
@@ -463,8 +451,8 @@ void putTextIfPresent(const netCDF::NcVar &var, const char *name, const char *te
         var.putAtt(name, std::string(text));
 }
 
-constexpr double kNoMinimum = -3.4028234663852886e38;
-constexpr double kNoMaximum = 3.4028234663852886e38;
+constexpr double kNoMinimum = kelvane::detail::kCatalogueNoMinimum;
+constexpr double kNoMaximum = kelvane::detail::kCatalogueNoMaximum;
 
 } // namespace
 
@@ -490,7 +478,7 @@ double ScaledNcVar::initFillValue()
 std::pair<double, double> ScaledNcVar::range()
 {
     const StorageType *type = findStorageType(varType);
-    return type != nullptr ? std::make_pair(type->lower, type->upper) : std::make_pair(1.0, -1.0);
+    return type != nullptr ? std::make_pair(type->row().lowest, type->row().highest) : std::make_pair(1.0, -1.0);
 }
 
 void ScaledNcVar::assignBadValue(double value)
@@ -503,7 +491,7 @@ void ScaledNcVar::assignFillValue(double value)
     const StorageType *type = findStorageType(varType);
     if (!acceptsFillValue(type, value))
         throw std::out_of_range(kFillOutOfRange);
-    type->defineFill(getParentGroup().getId(), getId(), value);
+    defineFill(*type, getParentGroup().getId(), getId(), value);
     fillValue = value;
 }
 
@@ -631,7 +619,7 @@ bool ScaledNcVar::populateScaleFactors(int catalogKey)
 int productInfoType2ncType(std::string typeStr)
 {
     for (const StorageType &type : kStorageTypes)
-        if (typeStr == type.keyword)
+        if (typeStr == type.row().cdlName)
             return type.code;
     throw std::runtime_error("productInfoType2ncType could not lookup typeStr = " + typeStr);
 }

@@ -2,6 +2,7 @@
 // fills product records from it.
 #include "tarrow.h"
 
+#include "detail/nc_types.h"
 #include "detail/process_exit.h"
 
 #include <rapidjson/document.h>
@@ -27,8 +28,8 @@
 namespace {
 
 constexpr double kDefaultFillValue = -32767.0;
-constexpr double kNoMinimum = -3.4028234663852886e38;
-constexpr double kNoMaximum = 3.4028234663852886e38;
+constexpr double kNoMinimum = kelvane::detail::kCatalogueNoMinimum;
+constexpr double kNoMaximum = kelvane::detail::kCatalogueNoMaximum;
 constexpr double kDefaultScaleFactor = 1.0;
 constexpr double kDefaultAddOffset = 0.0;
 

@@ -5,6 +5,7 @@
 #include "scaled_nc_var.h"
 #include "detail/block_plan.h"
 #include "nc_attributes.h"
+#include "nc_type_list.h"
 #include "test_support.h"
 
 #include <netcdf.h>
@@ -539,35 +540,31 @@ void expectUnpackedReads(ScaledNcVar &var, const std::vector<long long> &stored,
         ASSERT_EQ(part[i], expected(start + i)) << start + i;
 }
 
-TEST_F(ScaledVarTest, PackedIntegerReadsOfEveryTypeIntoFloatAndDouble)
+template <typename T>
+class PackedIntegerReads : public ScaledVarTest {};
+TYPED_TEST_SUITE(PackedIntegerReads, kt::PackedIntegerTypes, kt::NcCodeName);
+
+TYPED_TEST(PackedIntegerReads, IntoFloatAndDouble)
 {
-    const struct {
-        nc_type type;
-        long long lowest, highest;
-    } types[] = {
-        {NC_BYTE, -128, 127},         {NC_UBYTE, 0, 255},
-        {NC_SHORT, -32768, 32767},    {NC_USHORT, 0, 65535},
-        {NC_INT, -2147483648LL, 2147483647LL}, {NC_UINT, 0, 4294967295LL},
-    };
+    const nc_type type = kt::NcCode<TypeParam>::value;
+    const long long lowest = std::numeric_limits<TypeParam>::lowest();
+    const long long highest = std::numeric_limits<TypeParam>::max();
     const size_t n = 10007;
-    for (const auto &t : types) {
-        SCOPED_TRACE(t.type);
-        const double fill = static_cast<double>(t.lowest + 1);
-        std::vector<long long> stored(n);
-        for (size_t i = 0; i < n; ++i)
-            stored[i] = t.lowest + static_cast<long long>((i * 2654435761u) % static_cast<unsigned long long>(t.highest - t.lowest + 1));
-        for (size_t i : {size_t(0), size_t(4095), size_t(4096), size_t(8191), n - 1})
-            stored[i] = static_cast<long long>(fill);
-        const std::string name = "v" + std::to_string(t.type);
-        ScaledNcVar var = addVar(name, t.type, {n});
-        var.assignFillValue(fill);
-        var.putAtt("scale_factor", netCDF::NcType(NC_DOUBLE), 0.25);
-        var.putAtt("add_offset", netCDF::NcType(NC_DOUBLE), -3.0);
-        std::vector<double> asDouble(stored.begin(), stored.end());
-        static_cast<netCDF::NcVar &>(var).putVar(asDouble.data());
-        expectUnpackedReads<double>(var, stored, fill);
-        expectUnpackedReads<float>(var, stored, fill);
-    }
+    const double fill = static_cast<double>(lowest + 1);
+    std::vector<long long> stored(n);
+    for (size_t i = 0; i < n; ++i)
+        stored[i] = lowest + static_cast<long long>((i * 2654435761u) % static_cast<unsigned long long>(highest - lowest + 1));
+    for (size_t i : {size_t(0), size_t(4095), size_t(4096), size_t(8191), n - 1})
+        stored[i] = static_cast<long long>(fill);
+    const std::string name = "v" + std::to_string(type);
+    ScaledNcVar var = this->addVar(name, type, {n});
+    var.assignFillValue(fill);
+    var.putAtt("scale_factor", netCDF::NcType(NC_DOUBLE), 0.25);
+    var.putAtt("add_offset", netCDF::NcType(NC_DOUBLE), -3.0);
+    std::vector<double> asDouble(stored.begin(), stored.end());
+    static_cast<netCDF::NcVar &>(var).putVar(asDouble.data());
+    expectUnpackedReads<double>(var, stored, fill);
+    expectUnpackedReads<float>(var, stored, fill);
 }
 
 // Unpacking rounds the product before adding the offset, on every processor (a fused
