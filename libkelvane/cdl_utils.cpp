@@ -535,6 +535,17 @@ void writeGlobalAttribute(int ncid, const std::string &line, const char *outPath
     }
 }
 
+// A global attribute line whose name follows a variable's ("v:units"): the variable is
+// not read, and the attribute becomes a global one.
+void noteGlobalAttributeOwner(const TemplateReader &reader, const std::string &line)
+{
+    const std::string owner = firstWord(line, 0, line.find(':'));
+    if (kelvane::templateObserved() && !owner.empty())
+        note(reader, "attribute " + printable(owner + ":" + splitAttributeLine(line).name) +
+                         " of a root variable is written as the global attribute " +
+                         printable(splitAttributeLine(line).name));
+}
+
 // Reads global attribute lines up to the first "group:" line, which it returns.
 std::string readGlobalAttributes(TemplateReader &reader, int ncid, const char *outPath, const char *cdlfile)
 {
@@ -546,6 +557,7 @@ std::string readGlobalAttributes(TemplateReader &reader, int ncid, const char *o
             continue;
         }
         noteAttributeName(reader, line);
+        noteGlobalAttributeOwner(reader, line);
         writeGlobalAttribute(ncid, line, outPath, cdlfile);
     }
 }
@@ -555,10 +567,16 @@ std::string readGlobalAttributes(TemplateReader &reader, int ncid, const char *o
 void noteRootLine(const TemplateReader &reader, const std::string &line)
 {
     if (!kelvane::templateObserved() || !hasContent(line)) return;
-    if (contains(line, ":") && !contains(line, "variables:"))
+    const std::string owner = firstWord(line, 0, line.find(':'));
+    if (contains(line, ":") && !contains(line, "variables:") && !owner.empty())
+        note(reader, "attribute " + printable(owner + ":" + splitAttributeLine(line).name) +
+                         " of a root variable is not written (only variables in groups are read)");
+    else if (contains(line, ":") && !contains(line, "variables:"))
         note(reader, "global attribute " + printable(splitAttributeLine(line).name) +
                          " is not written (only the builder with given dimensions writes global "
                          "attributes, and only those before the first group)");
+    else if (contains(line, "(") && !contains(line, " = "))
+        note(reader, "root variable declaration is skipped (only variables in groups are read): " + printable(line));
     else
         noteSkipped(reader, line, "at the root level");
 }

@@ -133,6 +133,30 @@ TEST_F(TemplateCheck, EverySilentRuleIsReported)
     EXPECT_EQ(kt::runCommand("ls " + shellQuote(dir.path())).out, "rules.cdl\n") << "the scratch file is left";
 }
 
+// An ncdump -h listing with root variables: they are not read; with given dimensions their
+// attributes become global ones.
+TEST_F(TemplateCheck, RootVariablesOfAListing)
+{
+    kt::writeFile(dir.file("flat.cdl"), "netcdf flat {\ndimensions:\n\tlat = 2 ;\nvariables:\n"
+                                        "\tdouble lat(lat) ;\n\t\tlat:units = \"degrees_north\" ;\n"
+                                        "\n// global attributes:\n\t\t:title = \"flat\" ;\n"
+                                        "group: g {\n  variables:\n\tint v(lat) ;\n} // group g\n}\n");
+    const kt::ChildResult plain = check(dir.file("flat.cdl"), nullptr);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err, "4: line that ends the dimensions is skipped: variables:\n"
+                         "5: root variable declaration is skipped (only variables in groups are read): "
+                         "\tdouble lat(lat) ;\n"
+                         "6: attribute lat:units of a root variable is not written (only variables in groups are read)\n"
+                         "9: global attribute title is not written (only the builder with given dimensions writes "
+                         "global attributes, and only those before the first group)\n");
+    const std::vector<kelvane::DimensionSize> dims = {{"lat", 2}};
+    const kt::ChildResult given = check(dir.file("flat.cdl"), &dims);
+    EXPECT_EQ(given.status, 0) << given.err;
+    EXPECT_EQ(given.err, "4: line that ends the dimensions is skipped: variables:\n"
+                         "5: line among the global attributes is skipped: \tdouble lat(lat) ;\n"
+                         "6: attribute lat:units of a root variable is written as the global attribute units\n");
+}
+
 TEST_F(TemplateCheck, NothingOnTheSampleTemplate)
 {
     const kt::ChildResult r = check(kSample, &kSampleDims);

@@ -191,7 +191,7 @@ Command addCreateCommand(CLI::App &app)
     sub->add_option("OUT", opts->output,
                     "netCDF file to create; an existing one is replaced only once the new one is "
                     "complete. A symbolic link is followed and the file it leads to replaced; "
-                    "anything but a regular file is refused");
+                    "anything but a regular file is refused. Not taken with --check");
     CLI::Option *check = sub->add_flag(
         "--check", opts->check,
         "create nothing: list, with template line numbers, what the template reader drops or reads "
