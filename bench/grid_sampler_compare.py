@@ -13,10 +13,12 @@ Usage: bench/grid_sampler_compare.py [BUILD_DIR]      (default build-release, a 
    --var sst -` against `gdallocationinfo -valonly -geoloc`;
 4. bench_grid_sampler alone on a 43200 x 86400 grid, tiled under a 256 MiB budget: the
    process's peak memory.
-Run it on a quiet machine; each timing is the best of several runs.
+Run it on a quiet machine; each timing is the best of several runs (the whole processes
+also by processor time, which a busy machine disturbs less).
 """
 import json
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -59,11 +61,18 @@ def seconds(b):
     return b["real_time"] * scale
 
 
-def whole_process(argv, stdin_path, runs=3):
-    def run():
+def whole_process(argv, stdin_path, runs=5):
+    """Best wall-clock time and best processor time (user + system) of a command's runs."""
+    walls, cpus = [], []
+    for _ in range(runs):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.perf_counter()
         with open(stdin_path) as source, open(os.devnull, "w") as sink:
             subprocess.run(argv, stdin=source, stdout=sink, check=True)
-    return best(run, runs)
+        walls.append(time.perf_counter() - start)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpus.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+    return min(walls), min(cpus)
 
 
 def main():
@@ -103,9 +112,11 @@ def main():
           % (nearest * 1e3, gather * 1e3, nearest / gather))
     print("  sampler bulk bilinear    %8.1f ms   scipy linear         %8.1f ms   ratio %.2f (goal <= 1)"
           % (bilinear * 1e3, scipy_linear * 1e3, bilinear / scipy_linear))
-    print("10^5 positions from standard input, whole process")
+    print("10^5 positions from standard input, whole process (wall clock; processor time)")
     print("  kelvane grid             %8.1f ms   gdallocationinfo     %8.1f ms   %.1f times faster (goal >= 5)"
-          % (command * 1e3, gdal * 1e3, gdal / command))
+          % (command[0] * 1e3, gdal[0] * 1e3, gdal[0] / command[0]))
+    print("  kelvane grid             %8.1f ms   gdallocationinfo     %8.1f ms   %.1f times less processor time"
+          % (command[1] * 1e3, gdal[1] * 1e3, gdal[1] / command[1]))
     print("43200 x 86400 float grid, tiled, bilinear at 2000 random positions")
     print("  peak memory              %8.1f MiB  budget %.0f MiB (goal <= budget + 64), cache %.1f MiB, "
           "%.1f MiB before the sampler" % (tiled["peak_MiB"], tiled["budget_MiB"], tiled["cached_MiB"],
