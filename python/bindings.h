@@ -70,6 +70,10 @@ inline const std::string &withoutNul(const std::string &text, const char *what)
 // Raises kelvane.NetCDFError with `message` (throws pybind11::error_already_set).
 [[noreturn]] void raiseNetCDFError(const std::string &message);
 
+// The message of a netCDF-C++ exception without the source file and line of netCDF-C++
+// that its what() appends ("\nfile: ncFile.cpp  line:88").
+std::string netcdfMessage(const std::exception &e);
+
 } // namespace kelvane_python
 
 #endif // KELVANE_PYTHON_BINDINGS_H

@@ -93,6 +93,12 @@ void flushPythonStreams()
     }
 }
 
+std::string netcdfMessage(const std::exception &e)
+{
+    const std::string what = e.what();
+    return what.substr(0, what.find("\nfile: "));
+}
+
 void raiseNetCDFError(const std::string &message)
 {
     PyErr_SetString(py::module_::import("kelvane").attr("NetCDFError").ptr(), message.c_str());
@@ -104,7 +110,7 @@ void raiseNetCDFError(const std::string &message)
 PYBIND11_MODULE(kelvane, m)
 {
     m.doc() = kManual;
-    py::register_exception<netCDF::exceptions::NcException>(m, "NetCDFError", PyExc_RuntimeError);
+    static py::exception<netCDF::exceptions::NcException> netcdfError(m, "NetCDFError", PyExc_RuntimeError);
     m.attr("NetCDFError").attr("__doc__") =
         "A failure of the netCDF library (a file that cannot be opened, a read outside a\n"
         "variable, a definition the file refuses), with netCDF's message.";
@@ -114,6 +120,8 @@ PYBIND11_MODULE(kelvane, m)
         try {
             if (thrown)
                 std::rethrow_exception(thrown);
+        } catch (const netCDF::exceptions::NcException &e) {
+            netcdfError(kelvane_python::netcdfMessage(e).c_str());
         } catch (const std::out_of_range &e) {
             PyErr_SetString(PyExc_ValueError, e.what());
         } catch (const std::invalid_argument &e) {

@@ -34,7 +34,7 @@ public:
         try {
             file_ = std::make_unique<ScaledNcFile>(path, mode);
         } catch (const netCDF::exceptions::NcException &e) {
-            kelvane_python::raiseNetCDFError(path + ": " + e.what());
+            kelvane_python::raiseNetCDFError(path + ": " + kelvane_python::netcdfMessage(e));
         }
     }
 

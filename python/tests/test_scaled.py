@@ -197,6 +197,8 @@ def test_refusals_raise_with_the_message(tmp_path, case):
     with pytest.raises(error) as raised:
         call()
     assert message in str(raised.value)
+    # netCDF-C++'s own source position stays out of the message.
+    assert "line:" not in str(raised.value)
 
 
 def test_closed_file_refuses_its_variables(tmp_path):
