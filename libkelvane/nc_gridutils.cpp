@@ -56,7 +56,7 @@ struct AxisEnds {
     size_t intervals;
 };
 
-[[noreturn]] void exitOutOfMemory(const char *what, const char *file, int line)
+[[noreturn]] void exit_out_of_memory(const char *what, const char *file, int line)
 {
     kelvane::detail::fail(stderr, "-E- %s:%d: Could not allocate %s memory.\n", file, line, what);
 }
@@ -132,9 +132,9 @@ bool bilinear(const gridinfo &grid, const double cells[4], double dx, double dy,
 double *allocate_values(size_t rows, size_t columns)
 {
     if (columns != 0 && rows > SIZE_MAX / sizeof(double) / columns)
-        exitOutOfMemory("grid area", __FILE__, __LINE__);
+        exit_out_of_memory("grid area", __FILE__, __LINE__);
     double *values = static_cast<double *>(malloc(rows * columns * sizeof(double)));
-    if (values == nullptr) exitOutOfMemory("grid area", __FILE__, __LINE__);
+    if (values == nullptr) exit_out_of_memory("grid area", __FILE__, __LINE__);
     return values;
 }
 
@@ -359,7 +359,7 @@ void handle_nc_error(int status, const char *file, int line)
 varinfo *allocate_varinfo(void)
 {
     varinfo *info = static_cast<varinfo *>(malloc(sizeof(varinfo)));
-    if (info == nullptr) exitOutOfMemory("variable info", __FILE__, __LINE__);
+    if (info == nullptr) exit_out_of_memory("variable info", __FILE__, __LINE__);
     return info;
 }
 
@@ -403,7 +403,7 @@ int find_varid(int ncid, const char *names[], int *varid)
 gridinfo *allocate_gridinfo(void)
 {
     gridinfo *grid = static_cast<gridinfo *>(malloc(sizeof(gridinfo)));
-    if (grid == nullptr) exitOutOfMemory("grid info", __FILE__, __LINE__);
+    if (grid == nullptr) exit_out_of_memory("grid info", __FILE__, __LINE__);
     grid->file[0] = '\0';
     grid->varname[0] = '\0';
     grid->ncid = -1;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using kt::attDouble;
@@ -94,35 +95,47 @@ TEST_F(ScaledVarTest, WrappingReadsOnlyTheType)
     EXPECT_EQ(var.fillValue, -32767.0);
 }
 
+template <typename T>
+class StorageTypes : public ScaledVarTest {};
+using StorageTypeList = ::testing::Types<signed char, unsigned char, short, unsigned short, int, unsigned int, float,
+                                         double>;
+TYPED_TEST_SUITE(StorageTypes, StorageTypeList, kt::NcCodeName);
+
+// The range of a storage type is its whole C type's (finite values for the floating ones).
+TYPED_TEST(StorageTypes, RangeAndFloatingPoint)
+{
+    const nc_type type = kt::NcCode<TypeParam>::value;
+    ScaledNcVar var = this->addVar("v" + std::to_string(type), type);
+    EXPECT_EQ(var.varType, type);
+    EXPECT_EQ(var.range(), std::make_pair(static_cast<double>(std::numeric_limits<TypeParam>::lowest()),
+                                          static_cast<double>(std::numeric_limits<TypeParam>::max())));
+    EXPECT_EQ(var.isFloatingPoint(), std::is_floating_point_v<TypeParam>);
+}
+
 struct TypeRow {
     nc_type type;
-    double lower, upper, defaultFill;
-    bool floating;
+    double defaultFill;
 };
 
-TEST_F(ScaledVarTest, RangeDefaultFillAndFloatingPointPerType)
+// Default fills of every type; the types that are not storage types have an empty range.
+TEST_F(ScaledVarTest, DefaultFillPerTypeAndNoRangeOutsideTheStorageTypes)
 {
     const TypeRow rows[] = {
-        {NC_BYTE, -128, 127, -1, false},
-        {NC_SHORT, -32768, 32767, -32767, false},
-        {NC_INT, -2147483648.0, 2147483647.0, -32767, false},
-        {NC_FLOAT, -3.4028234663852886e38, 3.4028234663852886e38, -32767, true},
-        {NC_DOUBLE, -1.7976931348623157e308, 1.7976931348623157e308, -32767, true},
-        {NC_UBYTE, 0, 255, 255, false},
-        {NC_USHORT, 0, 65535, 65535, false},
-        {NC_UINT, 0, 4294967295.0, 4294967295.0, false},
-        {NC_CHAR, 1, -1, -32767, false},
-        {NC_INT64, 1, -1, -32767, false},
-        {NC_UINT64, 1, -1, -32767, false},
-        {NC_STRING, 1, -1, -32767, false},
+        {NC_BYTE, -1},     {NC_SHORT, -32767},      {NC_INT, -32767},  {NC_FLOAT, -32767},
+        {NC_DOUBLE, -32767}, {NC_UBYTE, 255},        {NC_USHORT, 65535}, {NC_UINT, 4294967295.0},
+        {NC_CHAR, -32767}, {NC_INT64, -32767},      {NC_UINT64, -32767}, {NC_STRING, -32767},
     };
     for (const TypeRow &row : rows) {
         SCOPED_TRACE(row.type);
         ScaledNcVar var = addVar("v" + std::to_string(row.type), row.type);
         EXPECT_EQ(var.varType, row.type);
-        EXPECT_EQ(var.range(), std::make_pair(row.lower, row.upper));
         EXPECT_EQ(var.initFillValue(), row.defaultFill);
-        EXPECT_EQ(var.isFloatingPoint(), row.floating);
+    }
+    for (nc_type type : {NC_CHAR, NC_INT64, NC_UINT64, NC_STRING}) {
+        SCOPED_TRACE(type);
+        ScaledNcVar var = addVar("w" + std::to_string(type), type);
+        EXPECT_EQ(var.range(), std::make_pair(1.0, -1.0));
+        EXPECT_FALSE(var.isFloatingPoint());
     }
 }
 
