@@ -43,11 +43,6 @@ void setQuiet(bool quiet)
     quietRun = quiet;
 }
 
-bool isQuiet()
-{
-    return quietRun;
-}
-
 ResultOutput::ResultOutput(LibraryText text)
 {
     results_ = stdout;

@@ -8,7 +8,6 @@ namespace kelvane::cli {
 
 // --quiet: set once by main, before the command runs.
 void setQuiet(bool quiet);
-bool isQuiet();
 
 // Where the library's running account and progress lines on standard output normally go
 // while a ResultOutput lives: standard error, standard output, or nowhere (as under --quiet).
