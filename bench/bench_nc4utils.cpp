@@ -1,10 +1,16 @@
 // Loading and printing the group tree of a large file (50 groups of 200 variables with 10
 // attributes each), in process and as a whole process, against `ncdump -h` on the same
 // file in the same run. The whole-process figures come from fork/exec and wait4: wall
-// time and peak resident memory (ru_maxrss) of each child.
+// time and peak resident memory (ru_maxrss) of each child. Two programs are timed that
+// way, each iteration paired with an ncdump -h run: the whole tree loaded, printed and
+// released by this program, and `kelvane dump`; after the runs a table gives each one's
+// medians and peak memory against ncdump -h's, with the goals (at most 1.0 each) beside.
 //
-//   bench_nc4utils                  run the benchmarks
-//   bench_nc4utils --dump FILE      load and print FILE (the program the benchmark times)
+//   bench_nc4utils [--kelvane PATH] [google benchmark flags]
+//                                   run the benchmarks (PATH: the kelvane command to time,
+//                                   by default the one built beside this benchmark)
+//   bench_nc4utils --dump FILE      load and print FILE whole (a program the benchmark times)
+//   bench_nc4utils --spawn CMD...   run CMD, its peak memory on descriptor 3 (see runProcess)
 #include "nc4utils.h"
 
 #include <benchmark/benchmark.h>
@@ -29,6 +35,7 @@ constexpr int kGroups = 50;
 constexpr int kVarsPerGroup = 200;
 
 std::string g_path; // the large file, made once before the benchmarks run
+std::string g_kelvane = KB_KELVANE; // the kelvane command timed
 
 void check(int status, const char *what)
 {
@@ -100,32 +107,62 @@ struct ProcessRun {
     long maxrssKiB;
 };
 
-// Runs argv with standard output to /dev/null; its wall time and peak resident memory.
-ProcessRun runProcess(const std::vector<std::string> &args)
+// Runs argv with standard output to /dev/null, waits for it and returns its wait status
+// and peak resident memory.
+int runAndWait(char *const argv[], long *maxrssKiB)
 {
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid < 0) return -1;
     if (pid == 0) {
         const int null = open("/dev/null", O_WRONLY);
         if (null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(126);
-        execv(argv[0], argv.data());
+        execv(argv[0], argv);
         _exit(127);
     }
     int status = 0;
     struct rusage usage;
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("child failed: " + args[0]);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return {elapsed.count(), usage.ru_maxrss};
+    if (wait4(pid, &status, 0, &usage) != pid) return -1;
+    *maxrssKiB = usage.ru_maxrss;
+    return status;
 }
 
-std::vector<std::string> oursCommand()
+// `--spawn CMD ARGS...`: runs the command and writes its peak resident memory on file
+// descriptor 3. A forked child's peak counts the pages it shared with its parent before
+// exec, so the commands are started from this small process, not from the benchmark
+// process that holds a loaded tree.
+int spawnMode(char *const argv[])
 {
-    return {"/proc/self/exe", "--dump", g_path};
+    long rss = 0;
+    const int status = runAndWait(argv, &rss);
+    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+    return dprintf(3, "%ld\n", rss) > 0 ? 0 : 1;
+}
+
+// Runs args through --spawn; its wall time and peak resident memory.
+ProcessRun runProcess(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv{const_cast<char *>("/proc/self/exe"), const_cast<char *>("--spawn")};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    int channel[2];
+    if (pipe(channel) != 0) throw std::runtime_error("pipe failed");
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (dup2(channel[1], 3) < 0) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(channel[1]);
+    char text[64] = {0};
+    const ssize_t got = read(channel[0], text, sizeof text - 1);
+    close(channel[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || got <= 0)
+        throw std::runtime_error("child failed: " + args[0]);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return {elapsed.count(), std::strtol(text, nullptr, 10)};
 }
 
 std::vector<std::string> ncdumpCommand()
@@ -148,48 +185,85 @@ void BM_LoadAndPrintInProcess(benchmark::State &state)
 }
 BENCHMARK(BM_LoadAndPrintInProcess)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Baseline: ncdump -h as a whole process.
-void BM_NcdumpHeaderProcess(benchmark::State &state)
+double median(std::vector<double> values)
 {
-    long rss = 0;
-    for (auto _ : state) {
-        const ProcessRun run = runProcess(ncdumpCommand());
-        state.SetIterationTime(run.seconds);
-        rss = std::max(rss, run.maxrssKiB);
-    }
-    state.counters["maxrss_KiB"] = static_cast<double>(rss);
+    std::sort(values.begin(), values.end());
+    const size_t m = values.size() / 2;
+    return values.size() % 2 ? values[m] : (values[m - 1] + values[m]) / 2;
 }
-BENCHMARK(BM_NcdumpHeaderProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
-// Ours as a whole process, each iteration paired with an ncdump -h run, so that the ratios
-// compare runs made under the same machine load.
-void BM_LoadAndPrintProcess(benchmark::State &state)
+struct Outcome {
+    std::string name;
+    double seconds, ncdumpSeconds; // medians
+    long maxrssKiB, ncdumpMaxrssKiB;
+};
+std::vector<Outcome> g_outcomes;
+
+// A whole process, each iteration paired with an ncdump -h run (the order alternating), so
+// that the ratios compare runs made under the same machine load.
+void pairedWithNcdump(benchmark::State &state, const std::string &name, const std::vector<std::string> &command)
 {
-    double ours = 0, theirs = 0;
+    std::vector<double> ours, theirs;
     long oursRss = 0, theirsRss = 0;
     for (auto _ : state) {
-        const ProcessRun run = runProcess(oursCommand());
+        const bool ncdumpFirst = ours.size() % 2 == 1;
+        state.PauseTiming();
+        const ProcessRun before = ncdumpFirst ? runProcess(ncdumpCommand()) : ProcessRun{};
+        state.ResumeTiming();
+        const ProcessRun run = runProcess(command);
         state.SetIterationTime(run.seconds);
         state.PauseTiming();
-        const ProcessRun baseline = runProcess(ncdumpCommand());
+        const ProcessRun baseline = ncdumpFirst ? before : runProcess(ncdumpCommand());
         state.ResumeTiming();
-        ours += run.seconds;
-        theirs += baseline.seconds;
+        ours.push_back(run.seconds);
+        theirs.push_back(baseline.seconds);
         oursRss = std::max(oursRss, run.maxrssKiB);
         theirsRss = std::max(theirsRss, baseline.maxrssKiB);
     }
     state.counters["maxrss_KiB"] = static_cast<double>(oursRss);
     state.counters["ncdump_maxrss_KiB"] = static_cast<double>(theirsRss);
-    state.counters["speedup_vs_ncdump"] = theirs / ours;
-    state.counters["memory_vs_ncdump"] = static_cast<double>(oursRss) / static_cast<double>(theirsRss);
+    g_outcomes.push_back({name, median(ours), median(theirs), oursRss, theirsRss});
 }
-BENCHMARK(BM_LoadAndPrintProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// This program loading the whole tree, printing it and releasing it.
+void BM_LoadAndPrintProcess(benchmark::State &state)
+{
+    pairedWithNcdump(state, "whole tree (load_grp_nc, print_grp_nc)", {"/proc/self/exe", "--dump", g_path});
+}
+BENCHMARK(BM_LoadAndPrintProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+
+// The kelvane command's dump.
+void BM_KelvaneDumpProcess(benchmark::State &state)
+{
+    pairedWithNcdump(state, "kelvane dump", {g_kelvane, "dump", g_path});
+}
+BENCHMARK(BM_KelvaneDumpProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+
+void printOutcomes()
+{
+    std::printf("\n%-40s %9s %9s %6s %11s %11s %6s   goals: both ratios <= 1.0\n", "process (vs ncdump -h)",
+                "ms", "ncdump", "time", "peak KiB", "ncdump KiB", "memory");
+    for (const Outcome &o : g_outcomes) {
+        const double time = o.seconds / o.ncdumpSeconds;
+        const double memory = static_cast<double>(o.maxrssKiB) / static_cast<double>(o.ncdumpMaxrssKiB);
+        std::printf("%-40s %9.1f %9.1f %6.2f %11ld %11ld %6.2f   %s\n", o.name.c_str(), o.seconds * 1e3,
+                    o.ncdumpSeconds * 1e3, time, o.maxrssKiB, o.ncdumpMaxrssKiB, memory,
+                    time <= 1.0 && memory <= 1.0 ? "met" : "MISSED");
+    }
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--dump") == 0) return dumpFile(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "--spawn") == 0) return spawnMode(argv + 2);
+    if (argc >= 3 && std::strcmp(argv[1], "--kelvane") == 0) {
+        g_kelvane = argv[2];
+        argv[2] = argv[0];
+        argc -= 2;
+        argv += 2;
+    }
 
     const char *tmp = std::getenv("TMPDIR");
     char dir[4096];
@@ -203,6 +277,7 @@ int main(int argc, char **argv)
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    printOutcomes();
     benchmark::Shutdown();
     std::remove(g_path.c_str());
     rmdir(dir);

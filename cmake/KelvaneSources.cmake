@@ -14,6 +14,7 @@ set(KELVANE_MODULES
     scaled_nc_var scaled_nc_group scaled_nc_file
     global_attrs
     nc4utils
+    group_dump
     nc_init_compress
     nc_gridutils
     grid_sampler
@@ -35,6 +36,7 @@ set(KELVANE_SOURCES
     libkelvane/nc4utils_arena.cpp
     libkelvane/nc4utils_dump.cpp
     libkelvane/nc4utils_status.cpp
+    libkelvane/group_dump.cpp
     libkelvane/nc_init_compress.cpp
     libkelvane/nc_gridutils.cpp
     libkelvane/grid_sampler.cpp

@@ -1,7 +1,8 @@
-// Fuzzes the group-tree loader and its dumps: load_grp_nc, print_grp_nc, the lookups,
-// readall_var, and the JSON document with every variable's data (tree_json.h) on netCDF-4
-// files generated from the input (see nc_generator.h).
+// Fuzzes the group-tree loader and its dumps: load_grp_nc, print_grp_nc, the group-by-group
+// printGroupTree, the lookups, readall_var, and the JSON document with every variable's data
+// (tree_json.h) on netCDF-4 files generated from the input (see nc_generator.h).
 #include "fuzz_support.h"
+#include "group_dump.h"
 #include "nc4utils.h"
 #include "nc_generator.h"
 #include "tree_json.h"
@@ -71,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             load_grp_nc(&root);
             loaded = true;
             print_grp_nc(root);
+            kelvane::printGroupTree(ncid);
             readGroup(root);
             print_grp_nc(root);
             writeJson(ncid, root, false);

@@ -91,11 +91,9 @@ int findId(int ncid, int *id, const char *names[], int (*inquire)(int, const cha
 
 } // namespace
 
-extern "C" {
+namespace kelvane::nc4utils {
 
-// ---- loading ---------------------------------------------------------------------------
-
-int load_grp_nc(grp_nc_t *grp)
+void loadOwnRecords(grp_nc_t *grp)
 {
     const int grpid = grp->grpid;
     NC_TRY(nc_inq_grpname(grpid, grp->name));
@@ -103,14 +101,34 @@ int load_grp_nc(grp_nc_t *grp)
     grp->dims = loadDims(grpid, &grp->ndims);
     grp->atts = loadAtts(grpid, NC_GLOBAL, &grp->natts);
     grp->vars = loadVars(grpid, &grp->nvars);
+    grp->ngrps = 0;
+    grp->grps = nullptr;
+}
 
+int *loadChildIds(int grpid, int *count)
+{
     int n = 0;
     NC_TRY(nc_inq_grps(grpid, &n, nullptr));
-    grp->ngrps = n > 0 ? n : 0;
-    grp->grps = nullptr;
-    if (n <= 0) return 0;
+    *count = n > 0 ? n : 0;
+    if (n <= 0) return nullptr;
     int *ids = ALLOCATE(int, n, 0);
     NC_TRY(nc_inq_grps(grpid, nullptr, ids));
+    return ids;
+}
+
+} // namespace kelvane::nc4utils
+
+extern "C" {
+
+// ---- loading ---------------------------------------------------------------------------
+
+int load_grp_nc(grp_nc_t *grp)
+{
+    kelvane::nc4utils::loadOwnRecords(grp);
+    int n = 0;
+    int *ids = kelvane::nc4utils::loadChildIds(grp->grpid, &n);
+    grp->ngrps = n;
+    if (!ids) return 0;
     grp->grps = ALLOCATE(grp_nc_t, n, 0);
     for (int i = 0; i < n; ++i) {
         grp->grps[i].grpid = ids[i];

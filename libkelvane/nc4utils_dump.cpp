@@ -87,16 +87,9 @@ const char *typeLabel(const var_nc_t &var, char (&buffer)[NC_MAX_NAME + 1])
 
 } // namespace
 
-extern "C" {
+namespace kelvane::nc4utils {
 
-using kelvane::detail::kNcTypes;
-const char *const typename_nc[13] = {
-    kNcTypes[0].cdlName, kNcTypes[1].cdlName, kNcTypes[2].cdlName,   kNcTypes[3].cdlName,  kNcTypes[4].cdlName,
-    kNcTypes[5].cdlName, kNcTypes[6].cdlName, kNcTypes[7].cdlName,   kNcTypes[8].cdlName,  kNcTypes[9].cdlName,
-    kNcTypes[10].cdlName, kNcTypes[11].cdlName, kNcTypes[12].cdlName,
-};
-
-void print_grp_nc(grp_nc_t grp)
+void printGroupOpening(const grp_nc_t &grp)
 {
     std::printf("\ngroup: %s {\n", grp.name);
     if (grp.ndims >= 1) {
@@ -111,9 +104,30 @@ void print_grp_nc(grp_nc_t grp)
         std::fputs("\n// attributes:\n", stdout);
         print_atts_nc(grp.atts, grp.natts, "");
     }
-    for (int i = 0; i < grp.ngrps; ++i) print_grp_nc(grp.grps[i]);
-    std::printf("} // group %s\n\n", grp.name);
+}
+
+void printGroupClosing(const char *name)
+{
+    std::printf("} // group %s\n\n", name);
     std::fflush(stdout);
+}
+
+} // namespace kelvane::nc4utils
+
+extern "C" {
+
+using kelvane::detail::kNcTypes;
+const char *const typename_nc[13] = {
+    kNcTypes[0].cdlName, kNcTypes[1].cdlName, kNcTypes[2].cdlName,   kNcTypes[3].cdlName,  kNcTypes[4].cdlName,
+    kNcTypes[5].cdlName, kNcTypes[6].cdlName, kNcTypes[7].cdlName,   kNcTypes[8].cdlName,  kNcTypes[9].cdlName,
+    kNcTypes[10].cdlName, kNcTypes[11].cdlName, kNcTypes[12].cdlName,
+};
+
+void print_grp_nc(grp_nc_t grp)
+{
+    kelvane::nc4utils::printGroupOpening(grp);
+    for (int i = 0; i < grp.ngrps; ++i) print_grp_nc(grp.grps[i]);
+    kelvane::nc4utils::printGroupClosing(grp.name);
 }
 
 void print_dims_nc(dim_nc_t *dims, int ndims)

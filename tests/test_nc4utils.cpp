@@ -2,6 +2,7 @@
 // with fixture files made by the netCDF library or by ncgen, and a cross-check of the dump
 // against ncdump -h.
 #include "nc4utils.h"
+#include "group_dump.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -47,6 +49,22 @@ kt::ChildResult dumpInChild(const std::string &path)
         free_grp_nc(&root);
         nc_close(ncid);
     });
+}
+
+// Expects the group-by-group dump of the file to print exactly what the whole-tree dump
+// printed (`whole`), on the same streams, with the same status.
+void expectSameGroupByGroup(const std::string &path, const kt::ChildResult &whole)
+{
+    const kt::ChildResult r = kt::runInChild([&] {
+        int ncid = -1;
+        EXPECT_EQ(NC_NOERR, nc_open(path.c_str(), NC_NOWRITE, &ncid));
+        kelvane::printGroupTree(ncid);
+        nc_close(ncid);
+    });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(whole.status, r.status);
+    EXPECT_EQ(whole.err, r.err);
+    EXPECT_EQ(whole.out, r.out);
 }
 
 // Matches the "-E- <source>:<line>: <text>\n" form of the module's failure messages, the
@@ -122,6 +140,7 @@ TEST(nc4utils, DumpReproducesTheExampleListing)
               "} // group /\n"
               "\n",
               r.out);
+    expectSameGroupByGroup(path, r);
 }
 
 // Empty groups, skipped empty attributes, unescaped text, three dimensions, a user-defined
@@ -191,6 +210,7 @@ TEST(nc4utils, DumpOfEdgeCases)
               "} // group /\n"
               "\n",
               r.out);
+    expectSameGroupByGroup(path, r);
 }
 
 TEST(nc4utils, LoadsRecordsInNetcdfOrder)
@@ -658,15 +678,22 @@ TEST(nc4utils, TypeNameTableHasOneNamePerAtomicType)
 
 TEST(nc4utils, NetcdfFailureOfALoadEndsTheProcess)
 {
-    const kt::ChildResult r = kt::runInChild([] {
-        grp_nc_t grp;
-        grp.grpid = 123456; // no such file or group
-        load_grp_nc(&grp);
-    });
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(1, r.status);
-    EXPECT_EQ("", r.out);
-    EXPECT_TRUE(isFailureMessage(r.err, "NetCDF: Not a valid ID")) << r.err;
+    const int noSuchGroup = 123456;
+    const std::function<void()> loads[] = {
+        [] {
+            grp_nc_t grp;
+            grp.grpid = noSuchGroup;
+            load_grp_nc(&grp);
+        },
+        [] { kelvane::printGroupTree(noSuchGroup); },
+    };
+    for (const std::function<void()> &load : loads) {
+        const kt::ChildResult r = kt::runInChild(load);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ("", r.out);
+        EXPECT_TRUE(isFailureMessage(r.err, "NetCDF: Not a valid ID")) << r.err;
+    }
 }
 
 TEST(nc4utils, ReadingAfterTheFileClosedEndsTheProcess)
@@ -848,6 +875,7 @@ TEST_P(NcdumpCrossCheck, DumpShowsWhatNcdumpShows)
     const std::vector<std::string> expected = canonicalListing(peer.out);
     EXPECT_GT(expected.size(), 3u);
     EXPECT_EQ(expected, canonicalListing(ours.out)) << "ours:\n" << ours.out << "ncdump:\n" << peer.out;
+    expectSameGroupByGroup(path, ours);
 }
 
 INSTANTIATE_TEST_SUITE_P(

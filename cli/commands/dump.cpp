@@ -6,14 +6,13 @@
 #include "../support/exit_status.h"
 #include "../support/files.h"
 
-#include "nc4utils.h"
+#include "group_dump.h"
 #include "tree_json.h"
 #include "variable_values.h"
 
 #include <netcdf.h>
 
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -28,20 +27,13 @@ struct DumpOptions {
     bool json = false;
 };
 
-void printListing(int ncid)
-{
-    grp_nc_t root;
-    std::memset(&root, 0, sizeof root);
-    root.grpid = ncid;
-    load_grp_nc(&root);
-    print_grp_nc(root);
-    free_grp_nc(&root);
-}
-
 int dumpOpenFile(const DumpOptions &opts, int ncid)
 {
+    // Without -v there is nothing to choose, and walking every variable up front would make
+    // netCDF read the metadata of the whole file before the first group is printed.
     std::vector<std::string> unmatched;
-    const std::vector<VariableRef> chosen = selectVariables(ncid, opts.variables, &unmatched);
+    const std::vector<VariableRef> chosen =
+        opts.variables.empty() ? std::vector<VariableRef>{} : selectVariables(ncid, opts.variables, &unmatched);
     if (!unmatched.empty()) {
         std::fprintf(stderr, "kelvane: %s: no variable named %s\n", opts.path.c_str(), unmatched.front().c_str());
         return kExitFailure;
@@ -55,7 +47,7 @@ int dumpOpenFile(const DumpOptions &opts, int ncid)
         std::cout.flush();
         return kExitSuccess;
     }
-    printListing(ncid);
+    printGroupTree(ncid);
     if (!chosen.empty())
         printData(stdout, chosen, opts.physical);
     return kExitSuccess;

@@ -1,8 +1,10 @@
-// What the sources of the nc4utils module share: checked netCDF calls and allocations, and
-// the copying of pointer-holding values into blocks of their own.
+// What the sources of the nc4utils module share: checked netCDF calls and allocations, the
+// copying of pointer-holding values into blocks of their own, and the pieces of loading and
+// printing a group that the group-by-group dump (group_dump) reuses.
 #pragma once
 
 #include "failure.h"
+#include "nc4utils.h"
 
 #include <netcdf.h>
 
@@ -21,5 +23,20 @@ namespace kelvane::nc4utils {
 // types holding pointers are copied into one new block and netCDF's memory behind the
 // originals released. Failures end the process (located netCDF or allocation message).
 void *makeSelfContained(int ncid, nc_type type, void *values, size_t count, size_t bytes);
+
+// Loads what the group whose id is in grp->grpid holds itself (name, dimensions, group
+// attributes, variables), as load_grp_nc does, and leaves it without children (ngrps 0,
+// grps NULL); free_grp_nc releases it. Failures end the process.
+void loadOwnRecords(grp_nc_t *grp);
+
+// A new array of the ids of group `grpid`'s children, in netCDF's order, and their number in
+// *count; NULL when there are none. Released with free(). Failures end the process.
+int *loadChildIds(int grpid, int *count);
+
+// The listing of a group before its children (the opening line, dimensions, variables and
+// group attributes), and its closing line with the flush that ends it: print_grp_nc is the
+// one, the children's listings, then the other.
+void printGroupOpening(const grp_nc_t &grp);
+void printGroupClosing(const char *name);
 
 } // namespace kelvane::nc4utils

@@ -1,0 +1,25 @@
+/* group_dump: the text dump of a group tree, loaded, printed and released one group at a
+ * time, so that its memory is that of one group's records however large the file.
+ * Thread safety: the netCDF calls and the output run on the caller's thread, and share
+ * standard output with everything else. netCDF itself is not safe for concurrent calls,
+ * and after each group HDF5's process-wide free lists are released (H5garbage_collect),
+ * so no other netCDF work may run at the same time. */
+#ifndef KELVANE_GROUP_DUMP_H
+#define KELVANE_GROUP_DUMP_H
+
+namespace kelvane {
+
+/* Prints the group `grpid` of an open netCDF file and every group below it on standard
+ * output, byte for byte as print_grp_nc prints the tree that load_grp_nc loads (see
+ * nc4utils.h), and flushes it after each group. Each group is loaded, printed up to its
+ * child groups and released before the first child is loaded; its closing line follows
+ * the children. What stays in memory besides one group's records is a name and a list of
+ * child ids per level of nesting; after each group the blocks that HDF5 keeps on its free
+ * lists go back to the C library. Failures are those of load_grp_nc: a netCDF or allocation
+ * failure prints "-E- FILE:LINE: MESSAGE" on standard error and ends the process with exit
+ * status 1, after the groups before it have been printed. */
+void printGroupTree(int grpid);
+
+} // namespace kelvane
+
+#endif /* KELVANE_GROUP_DUMP_H */
