@@ -18,13 +18,19 @@ constexpr std::size_t kTilesPerBudget = 16;
 constexpr std::size_t kLargestTileBytes = std::size_t(4) << 20;
 
 // Lookups at random positions miss the processor's address cache on nearly every cell of a
-// large grid held in ordinary pages: the whole grid is aligned for huge pages and the system
-// asked to use them.
+// large grid held in ordinary pages: a grid of several huge pages is aligned for them and the
+// system asked to use them (a small one is not worth a huge page of its own).
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
+constexpr std::size_t kHugePagesAtLeast = 4 * kHugePage;
 
 void *allocateCells(std::size_t bytes)
 {
     bytes = std::max<std::size_t>(bytes, 1);
+    if (bytes < kHugePagesAtLeast) {
+        void *p = std::malloc(bytes);
+        if (p == nullptr) throw std::bad_alloc();
+        return p;
+    }
     void *p = nullptr;
     if (posix_memalign(&p, kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage) != 0) throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
