@@ -238,14 +238,14 @@ void drawColourBar(cairo_t *cr, const Picture &p)
     // The range at the two ends, round values between them where they leave room.
     setFont(cr, kLabelSize, false);
     const double baseline = y0 + kBarHeight + 12;
-    const double leftEnd = drawText(cr, numberLabel(p.scale.min), x0, baseline, Align::Left).second;
-    const double rightStart = drawText(cr, numberLabel(p.scale.max), x0 + width, baseline, Align::Right).first;
+    const double leftEnd = drawText(cr, scaleLabel(p.scale.min, p.scale.min, p.scale.max), x0, baseline, Align::Left).second;
+    const double rightStart = drawText(cr, scaleLabel(p.scale.max, p.scale.min, p.scale.max), x0 + width, baseline, Align::Right).first;
     const std::vector<double> inner = p.scale.log ? logTicks(p.scale.min, p.scale.max, width / 70)
                                                   : roundTicks(p.scale.min, p.scale.max, width / 70);
     double lastRight = leftEnd;
     for (const double v : inner) {
         const int x = x0 + std::min(width - 1, static_cast<int>(std::floor(scalePosition(p.scale, v) * width)));
-        const std::string label = numberLabel(v);
+        const std::string label = scaleLabel(v, p.scale.min, p.scale.max);
         const double half = textWidth(cr, label) / 2;
         if (x - half < lastRight + 14 || x + half > rightStart - 14)
             continue;

@@ -1,6 +1,7 @@
 // Tick positions and labels.
 #include "ticks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -111,11 +112,31 @@ std::string longitudeLabel(double longitude)
     return degreeText(std::fabs(lon)) + (lon > 0 ? "E" : "W");
 }
 
+namespace {
+
+std::string labelWithDigits(double value, int digits)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*g", digits, value == 0.0 ? 0.0 : value);
+    return text;
+}
+
+} // namespace
+
 std::string numberLabel(double value)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.4g", value == 0.0 ? 0.0 : value);
-    return text;
+    return labelWithDigits(value, 4);
+}
+
+std::string scaleLabel(double value, double min, double max)
+{
+    const double span = max - min;
+    const double magnitude = std::max(std::fabs(min), std::fabs(max));
+    if (!std::isfinite(span) || !(span > 0) || !(magnitude > 0))
+        return numberLabel(value);
+    // Digits from the leading one of the larger end down to a tenth of the span.
+    const double needed = std::floor(std::log10(magnitude)) - std::floor(std::log10(span)) + 3;
+    return labelWithDigits(value, static_cast<int>(std::min(15.0, std::max(4.0, needed))));
 }
 
 } // namespace quicklook

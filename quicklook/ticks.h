@@ -30,6 +30,11 @@ std::string longitudeLabel(double longitude);
 // A number in at most four significant digits ("%.4g"), "-0" shown as "0".
 std::string numberLabel(double value);
 
+// A value of a colour scale running from `min` to `max`: as numberLabel, with as many more
+// significant digits as a narrow range needs for its ends and ticks to read apart
+// ("20.0001" on a scale from 20 to 20.0001); up to 15.
+std::string scaleLabel(double value, double min, double max);
+
 } // namespace quicklook
 } // namespace kelvane
 

@@ -132,6 +132,24 @@ TEST(QuicklookTicks, PositionsAndLabels)
     EXPECT_EQ(ql::numberLabel(27.8412), "27.84");
 }
 
+// A scale's labels keep four digits, and take more where a narrow range needs them to read
+// apart.
+TEST(QuicklookTicks, ScaleLabelsTellANarrowRangeApart)
+{
+    const struct {
+        double value, min, max;
+        const char *label;
+    } cases[] = {
+        {27.77, 1.23, 27.77, "27.77"},       {1.23, 1.23, 27.77, "1.23"},
+        {20.0001, 20, 20.0001, "20.0001"},   {20.00002, 20, 20.0001, "20.00002"},
+        {1013.25, 1013.2, 1013.3, "1013.25"}, {-0.0, -1, 1, "0"},
+        {5, 5, 5, "5"},                      {2.5e-7, 1e-7, 3e-7, "2.5e-07"},
+        {1.0000000000000002, 1, 1.0000000000000004, "1"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ql::scaleLabel(c.value, c.min, c.max), c.label) << c.value << " on " << c.min << ".." << c.max;
+}
+
 // A picture of a small global field, with a hole of no values and known values elsewhere.
 ql::Picture globalPicture(int width)
 {

@@ -85,7 +85,8 @@ int runQuicklook(const QuicklookOptions &opts)
         std::printf("%zu classes\n", picture.classes.size());
     else
         std::printf("%s scale %s to %s\n", picture.scale.log ? "logarithmic" : "linear",
-                    ql::numberLabel(picture.scale.min).c_str(), ql::numberLabel(picture.scale.max).c_str());
+                    ql::scaleLabel(picture.scale.min, picture.scale.min, picture.scale.max).c_str(),
+                    ql::scaleLabel(picture.scale.max, picture.scale.min, picture.scale.max).c_str());
     return kExitSuccess;
 }
 
