@@ -235,7 +235,7 @@ data:
   chl = 0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,
         0, 1, 2, 3,  4, 5, 6, 7,  8, -1, 10, 11,  12, 13, 14, 15,  16, 17, 18, 19,  20, 21, 22, 23 ;
 })");
-    const kt::PngImage png = draw(shellQuote(file) + " --var chl --index bands=1 --colormap gray --range 1 13 --width 300",
+    const kt::PngImage png = draw(shellQuote(file) + " --var chl -i bands=1 --colormap gray --range 1 13 --width 300",
                                   "swath.png");
     ql::MapAxes axes;
     axes.geographic = false;

@@ -101,7 +101,7 @@ Command addQuicklookCommand(CLI::App &app)
     sub->add_option("FILE", opts->path, "netCDF file")->required();
     sub->add_option("--var,-v", opts->variable, "the variable's full path (geophysical_data/sst)")->required();
     sub->add_option("--output,-o", opts->output, "PNG file to write (replaced if it exists)")->required();
-    sub->add_option("--index", opts->indices,
+    sub->add_option("--index,-i", opts->indices,
                     "DIM=N: fix dimension DIM at index N (from 0); repeat for each dimension other "
                     "than the two drawn (dimensions of length 1 need none)")
         ->allow_extra_args(false)
