@@ -1,5 +1,6 @@
 // End-to-end tests of the kelvane program and the demo: each runs the built program through
 // the shell and checks its exit status and both output streams.
+#include <charconv>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,6 +29,13 @@ std::string number(double value)
     char text[64];
     std::snprintf(text, sizeof text, "%.7g", value);
     return text;
+}
+
+// The shortest text that reads back as `value`, as the CSV and JSON formats print it.
+std::string shortest(double value)
+{
+    char text[64];
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
 // The usage-error text: the subcommand's name, the message and the one-line hint.
@@ -632,18 +640,24 @@ TEST_F(Cli, GridBulkInputWithABadLine)
 TEST_F(Cli, GridFormatsCarryPositionsAndExtraFields)
 {
     makeSamples();
-    const std::string input = "10.3,-150.2,buoy 7\n40 -95 land x\nnorth 3\n";
+    const std::string input = "10.3,-150.2,buoy 7\n40 -95 land x\nnorth 3\n0 0 one\n0 0 a b c\n";
     const std::string sea = number(gridValueAt(10.3, -150.2));
+    const std::string eq = number(gridValueAt(0, 0));
+    const std::string eqCsv = shortest(gridValueAt(0, 0));
     const struct {
         const char *format;
         std::string out;
     } cases[] = {
-        {"text", sea + " buoy 7\nnan land x\nnan\n"},
-        {"csv", "lat,lon,id1,id2,value\n10.3,-150.2,buoy,7,23.190000534057617\n40,-95,land,x,nan\nnorth,3,nan\n"},
+        {"text", sea + " buoy 7\nnan land x\nnan\n" + eq + " one\n" + eq + " a b c\n"},
+        // The value stays in the third column when a line has fewer or more extra fields.
+        {"csv", "lat,lon,value,id1,id2\n10.3,-150.2,23.190000534057617,buoy,7\n40,-95,nan,land,x\nnorth,3,nan,,\n"
+                "0,0," + eqCsv + ",one,\n0,0," + eqCsv + ",a,b,c\n"},
         {"json", "[\n{\"lat\": 10.3, \"lon\": -150.2, \"extra\": [\"buoy\", \"7\"], \"value\": 23.190000534057617, "
                  "\"status\": \"value\"},\n{\"lat\": 40, \"lon\": -95, \"extra\": [\"land\", \"x\"], \"value\": null, "
                  "\"status\": \"no_value\"},\n{\"lat\": null, \"lon\": null, \"value\": null, \"status\": "
-                 "\"bad_input\"}\n]\n"},
+                 "\"bad_input\"},\n{\"lat\": 0, \"lon\": 0, \"extra\": [\"one\"], \"value\": " + eqCsv +
+                 ", \"status\": \"value\"},\n{\"lat\": 0, \"lon\": 0, \"extra\": [\"a\", \"b\", \"c\"], "
+                 "\"value\": " + eqCsv + ", \"status\": \"value\"}\n]\n"},
     };
     for (const auto &c : cases) {
         const kt::ChildResult r =

@@ -66,7 +66,7 @@ TEST_F(Installed, SampleDataAnswersAsTheReadmeSays)
         {"grid " + grid + " --var analysed_sst,sst -", "0 0\n45 -100\n95 10\n-60.5 179.9\n",
          "27.71\nnan\nnan\n11.49\n"},
         {"grid " + grid + " --var sst --format csv -", "0,0,a\n-60.5 179.9 b\n",
-         "lat,lon,id,value\n0,0,a,27.709999084472656\n-60.5,179.9,b,11.489999771118164\n"},
+         "lat,lon,value,id\n0,0,27.709999084472656,a\n-60.5,179.9,11.489999771118164,b\n"},
         {"grid " + grid + " --var sst --box 3 -3 -175 175", "",
          "lat_bounds = -4, 4\nlon_bounds = 174, 186\nshape = 4 rows x 6 columns\n"
          "28.85 28.87 28.89 25.31 25.33 25.35\n29.45 29.47 29.49 25.91 25.93 25.95\n"

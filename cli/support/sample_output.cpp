@@ -1,5 +1,6 @@
 #include "sample_output.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -86,12 +87,31 @@ bool parseSampleFormat(const std::string &text, SampleFormat &format)
 
 SampleWriter::SampleWriter(FILE *out, SampleFormat format) : out_(out), format_(format) {}
 
+// The value is the third column whatever a line carries, so that a line with more or fewer
+// extra fields than the first never shifts it; the header names the first line's extra
+// fields, and a later line's missing ones are left empty.
 void SampleWriter::writeCsvHeader(size_t extraFields)
 {
-    buffer_ = "lat,lon";
+    csvExtraFields_ = extraFields;
+    buffer_ = "lat,lon,value";
     for (size_t k = 1; k <= extraFields; ++k) buffer_ += extraFields == 1 ? ",id" : ",id" + std::to_string(k);
-    buffer_ += ",value\n";
+    buffer_ += '\n';
     std::fputs(buffer_.c_str(), out_);
+}
+
+void SampleWriter::appendCsvRecord(const PositionLine &line, double value)
+{
+    for (size_t k = 0; k < 2; ++k) {
+        if (k < line.fields.size()) appendCsvField(buffer_, line.fields[k]);
+        buffer_ += ',';
+    }
+    if (std::isnan(value)) buffer_ += "nan";
+    else appendShortest(buffer_, value);
+    const size_t fields = std::max(line.fields.size(), csvExtraFields_ + 2);
+    for (size_t k = 2; k < fields; ++k) {
+        buffer_ += ',';
+        if (k < line.fields.size()) appendCsvField(buffer_, line.fields[k]);
+    }
 }
 
 void SampleWriter::write(const PositionLine &line, double value, SampleStatus status)
@@ -106,12 +126,7 @@ void SampleWriter::write(const PositionLine &line, double value, SampleStatus st
     case SampleFormat::Csv:
         if (records_ == 0) writeCsvHeader(extra);
         buffer_.clear();
-        for (size_t k = 0; k < line.fields.size(); ++k) {
-            appendCsvField(buffer_, line.fields[k]);
-            buffer_ += ',';
-        }
-        if (std::isnan(value)) buffer_ += "nan";
-        else appendShortest(buffer_, value);
+        appendCsvRecord(line, value);
         break;
     case SampleFormat::Json:
         buffer_ = records_ == 0 ? "[\n" : ",\n";

@@ -17,8 +17,9 @@ bool parseSampleFormat(const std::string &text, SampleFormat &format);
 
 // Writes one record per position to `out`:
 //   text: the value (%.7g, or nan), then the line's extra fields, separated by blanks;
-//   csv:  a header (lat,lon, id or id1..idN for the extra fields of the first line, value),
-//         then the fields as given and the value (shortest exact form, or nan);
+//   csv:  a header (lat,lon,value, then id or id1..idN for the extra fields of the first
+//         line), then per line its position as given, the value (shortest exact form, or
+//         nan) and its extra fields, empty ones added up to the header's count;
 //   json: one array of objects {"lat", "lon", "extra" (when there are extra fields),
 //         "value" (null for none), "status" ("value", "off_grid", "no_value", "bad_input")}.
 class SampleWriter {
@@ -31,10 +32,12 @@ public:
 
 private:
     void writeCsvHeader(size_t extraFields);
+    void appendCsvRecord(const PositionLine &line, double value);
 
     FILE *out_;
     SampleFormat format_;
     size_t records_ = 0;
+    size_t csvExtraFields_ = 0;   // the extra fields that the CSV header names
     std::string buffer_;
 };
 
