@@ -2,6 +2,8 @@
 // netCDF4-python's automatic masking and scaling does it.
 #include "grid_values.h"
 
+#include "detail/nc_types.h"
+
 #include <netcdf.h>
 
 #include <algorithm>
@@ -290,31 +292,20 @@ std::unique_ptr<ValueReader> makeValueReader(std::shared_ptr<OpenNcFile> file, c
     description.scaleFactor = packingNumber(slice.group, slice.varid, "scale_factor", 1.0);
     description.addOffset = packingNumber(slice.group, slice.varid, "add_offset", 0.0);
     const double s = description.scaleFactor, o = description.addOffset;
-    description.isUnsigned = type == NC_UBYTE || type == NC_USHORT || type == NC_UINT || type == NC_UINT64;
-    if (asUnsigned && (type == NC_BYTE || type == NC_SHORT || type == NC_INT || type == NC_INT64))
-        description.isUnsigned = true;
-    switch (type) {
-    case NC_BYTE:
-        return asUnsigned ? typed<signed char, unsigned char>(file, slice, type, s, o)
-                          : typed<signed char, signed char>(file, slice, type, s, o);
-    case NC_UBYTE: return typed<unsigned char, unsigned char>(file, slice, type, s, o);
-    case NC_SHORT:
-        return asUnsigned ? typed<short, unsigned short>(file, slice, type, s, o)
-                          : typed<short, short>(file, slice, type, s, o);
-    case NC_USHORT: return typed<unsigned short, unsigned short>(file, slice, type, s, o);
-    case NC_INT:
-        return asUnsigned ? typed<int, unsigned int>(file, slice, type, s, o) : typed<int, int>(file, slice, type, s, o);
-    case NC_UINT: return typed<unsigned int, unsigned int>(file, slice, type, s, o);
-    case NC_INT64:
-        return asUnsigned ? typed<long long, unsigned long long>(file, slice, type, s, o)
-                          : typed<long long, long long>(file, slice, type, s, o);
-    case NC_UINT64: return typed<unsigned long long, unsigned long long>(file, slice, type, s, o);
-    case NC_FLOAT: return typed<float, float>(file, slice, type, s, o);
-    case NC_DOUBLE: return typed<double, double>(file, slice, type, s, o);
-    default:
-        throw GridSamplerError(GridSamplerError::Cause::Grid, description.variable + " is of type " + description.storedType +
-                               ", not a numeric type");
-    }
+    return detail::visitNcType(
+        type,
+        [&](auto tag) {
+            using Stored = typename decltype(tag)::type;
+            description.isUnsigned = std::is_integral_v<Stored> && (std::is_unsigned_v<Stored> || asUnsigned);
+            if constexpr (std::is_integral_v<Stored> && std::is_signed_v<Stored>) {
+                if (asUnsigned) return typed<Stored, std::make_unsigned_t<Stored>>(file, slice, type, s, o);
+            }
+            return typed<Stored, Stored>(file, slice, type, s, o);
+        },
+        [&]() -> std::unique_ptr<ValueReader> {
+            throw GridSamplerError(GridSamplerError::Cause::Grid, description.variable + " is of type " +
+                                                                      description.storedType + ", not a numeric type");
+        });
 }
 
 } // namespace detail

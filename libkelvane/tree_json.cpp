@@ -3,6 +3,7 @@
 
 #include "nc4utils.h"
 #include "variable_values.h"
+#include "detail/nc_types.h"
 
 #include <rapidjson/ostreamwrapper.h>
 #include <rapidjson/prettywriter.h>
@@ -19,6 +20,7 @@
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 
 namespace kelvane {
 
@@ -205,8 +207,17 @@ private:
             return;
         }
         w_.StartArray();
-        for (size_t i = 0; i < att.nvals; ++i)
-            attributeValue(att.data, att.type, i);
+        detail::visitNcType(
+            att.type,
+            [&](auto tag) {
+                using T = typename decltype(tag)::type;
+                for (size_t i = 0; i < att.nvals; ++i)
+                    number(element<T>(att.data, i));
+            },
+            [&] {
+                for (size_t i = 0; i < att.nvals; ++i)
+                    text(element<const char *>(att.data, i));
+            });
         w_.EndArray();
     }
 
@@ -217,29 +228,28 @@ private:
         return value;
     }
 
-    void attributeValue(const void *data, nc_type type, size_t i)
+    // One number of an attribute, in the JSON kind of its C type.
+    template <typename T> void number(T value)
     {
-        switch (type) {
-        case NC_BYTE: w_.Int(element<signed char>(data, i)); break;
-        case NC_SHORT: w_.Int(element<short>(data, i)); break;
-        case NC_INT: w_.Int(element<int>(data, i)); break;
-        case NC_INT64: w_.Int64(element<long long>(data, i)); break;
-        case NC_UBYTE: w_.Uint(element<unsigned char>(data, i)); break;
-        case NC_USHORT: w_.Uint(element<unsigned short>(data, i)); break;
-        case NC_UINT: w_.Uint(element<unsigned int>(data, i)); break;
-        case NC_UINT64: w_.Uint64(element<unsigned long long>(data, i)); break;
-        case NC_FLOAT: floating(element<float>(data, i), true); break;
-        case NC_DOUBLE: floating(element<double>(data, i), false); break;
-        case NC_STRING: {
-            const char *text = element<const char *>(data, i);
-            if (text)
-                string(text);
-            else
-                w_.Null();
-            break;
-        }
-        default: w_.Null(); break;
-        }
+        if constexpr (std::is_floating_point_v<T>)
+            floating(value, std::is_same_v<T, float>);
+        else if constexpr (std::is_signed_v<T> && sizeof(T) <= sizeof(int))
+            w_.Int(value);
+        else if constexpr (std::is_signed_v<T>)
+            w_.Int64(value);
+        else if constexpr (sizeof(T) <= sizeof(unsigned))
+            w_.Uint(value);
+        else
+            w_.Uint64(value);
+    }
+
+    // One string of an NC_STRING attribute; null for a null pointer.
+    void text(const char *value)
+    {
+        if (value)
+            string(value);
+        else
+            w_.Null();
     }
 
     bool hasData(int grpid, int varid) const

@@ -1,9 +1,12 @@
 // variable_values: one variable's values in memory, with its fill value and packing.
 #include "variable_values.h"
 
+#include "detail/nc_types.h"
+
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 namespace kelvane {
 
@@ -143,54 +146,58 @@ bool VariableValues::isFill(size_t i) const
 {
     if (fill_.empty())
         return false;
-    if (type_ == NC_FLOAT || type_ == NC_DOUBLE) {
-        double fill = 0;
-        if (type_ == NC_FLOAT) {
-            float f;
-            std::memcpy(&f, fill_.data(), sizeof f);
-            fill = f;
-        } else {
-            std::memcpy(&fill, fill_.data(), sizeof fill);
-        }
-        const double value = number(i);
-        return value == fill || (std::isnan(value) && std::isnan(fill));
-    }
-    return std::memcmp(values_.data() + i * fill_.size(), fill_.data(), fill_.size()) == 0;
+    const auto sameBytes = [&] {
+        return std::memcmp(values_.data() + i * fill_.size(), fill_.data(), fill_.size()) == 0;
+    };
+    return detail::visitNcType(
+        type_,
+        [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            if constexpr (std::is_floating_point_v<T>) {
+                T stored;
+                std::memcpy(&stored, fill_.data(), sizeof stored);
+                const double fill = stored, value = at<T>(i);
+                return value == fill || (std::isnan(value) && std::isnan(fill));
+            } else {
+                return sameBytes();
+            }
+        },
+        sameBytes);
 }
 
 std::int64_t VariableValues::signedValue(size_t i) const
 {
-    switch (type_) {
-    case NC_BYTE: return at<signed char>(i);
-    case NC_SHORT: return at<short>(i);
-    case NC_INT: return at<int>(i);
-    case NC_INT64: return at<long long>(i);
-    default: throw std::logic_error("signedValue: not a signed integer type");
-    }
+    return detail::visitNcType(
+        type_,
+        [&](auto tag) -> std::int64_t {
+            using T = typename decltype(tag)::type;
+            if constexpr (std::is_integral_v<T> && std::is_signed_v<T>)
+                return at<T>(i);
+            else
+                throw std::logic_error("signedValue: not a signed integer type");
+        },
+        []() -> std::int64_t { throw std::logic_error("signedValue: not a signed integer type"); });
 }
 
 std::uint64_t VariableValues::unsignedValue(size_t i) const
 {
-    switch (type_) {
-    case NC_UBYTE: return at<unsigned char>(i);
-    case NC_USHORT: return at<unsigned short>(i);
-    case NC_UINT: return at<unsigned int>(i);
-    case NC_UINT64: return at<unsigned long long>(i);
-    default: throw std::logic_error("unsignedValue: not an unsigned integer type");
-    }
+    return detail::visitNcType(
+        type_,
+        [&](auto tag) -> std::uint64_t {
+            using T = typename decltype(tag)::type;
+            if constexpr (std::is_unsigned_v<T>)
+                return at<T>(i);
+            else
+                throw std::logic_error("unsignedValue: not an unsigned integer type");
+        },
+        []() -> std::uint64_t { throw std::logic_error("unsignedValue: not an unsigned integer type"); });
 }
 
 double VariableValues::number(size_t i) const
 {
-    switch (type_) {
-    case NC_FLOAT: return at<float>(i);
-    case NC_DOUBLE: return at<double>(i);
-    case NC_BYTE: case NC_SHORT: case NC_INT: case NC_INT64:
-        return static_cast<double>(signedValue(i));
-    case NC_UBYTE: case NC_USHORT: case NC_UINT: case NC_UINT64:
-        return static_cast<double>(unsignedValue(i));
-    default: throw std::logic_error("number: not a numeric type");
-    }
+    return detail::visitNcType(
+        type_, [&](auto tag) { return static_cast<double>(at<typename decltype(tag)::type>(i)); },
+        []() -> double { throw std::logic_error("number: not a numeric type"); });
 }
 
 double VariableValues::physical(size_t i) const
