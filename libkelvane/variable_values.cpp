@@ -167,6 +167,7 @@ bool VariableValues::isFill(size_t i) const
 
 std::int64_t VariableValues::signedValue(size_t i) const
 {
+    const auto wrongType = []() -> std::int64_t { throw std::logic_error("signedValue: not a signed integer type"); };
     return detail::visitNcType(
         type_,
         [&](auto tag) -> std::int64_t {
@@ -174,13 +175,14 @@ std::int64_t VariableValues::signedValue(size_t i) const
             if constexpr (std::is_integral_v<T> && std::is_signed_v<T>)
                 return at<T>(i);
             else
-                throw std::logic_error("signedValue: not a signed integer type");
+                return wrongType();
         },
-        []() -> std::int64_t { throw std::logic_error("signedValue: not a signed integer type"); });
+        wrongType);
 }
 
 std::uint64_t VariableValues::unsignedValue(size_t i) const
 {
+    const auto wrongType = []() -> std::uint64_t { throw std::logic_error("unsignedValue: not an unsigned integer type"); };
     return detail::visitNcType(
         type_,
         [&](auto tag) -> std::uint64_t {
@@ -188,9 +190,9 @@ std::uint64_t VariableValues::unsignedValue(size_t i) const
             if constexpr (std::is_unsigned_v<T>)
                 return at<T>(i);
             else
-                throw std::logic_error("unsignedValue: not an unsigned integer type");
+                return wrongType();
         },
-        []() -> std::uint64_t { throw std::logic_error("unsignedValue: not an unsigned integer type"); });
+        wrongType);
 }
 
 double VariableValues::number(size_t i) const
