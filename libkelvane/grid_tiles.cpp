@@ -74,14 +74,18 @@ CellStore::CellStore(std::unique_ptr<ValueReader> reader, std::size_t majorCount
 
 void CellStore::chooseTiles(std::size_t chunkMajor, std::size_t chunkMinor, std::size_t budget)
 {
-    // Start from one chunk (a contiguous variable: one row), cut down until it fits the
-    // target size, then grow by whole chunks while it still fits.
+    // Start from one chunk (a contiguous variable: one row), then grow by whole chunks while
+    // it still fits the target size. A chunk is inflated whole whatever part of it is read,
+    // so a tile keeps whole chunks even past the target, and is cut only where a chunk alone
+    // would not fit the budget; a row of a contiguous variable is cut to the target.
     const std::size_t target = std::max<std::size_t>(
         sizeof(double), std::min(kLargestTileBytes, budget / kTilesPerBudget));
     const std::size_t targetCells = target / sizeof(double);
-    std::size_t rows = chunkMajor > 0 ? std::min(chunkMajor, majorCount_) : 1;
-    std::size_t columns = chunkMinor > 0 ? std::min(chunkMinor, minorCount_) : minorCount_;
-    while (rows * columns > targetCells && (rows > 1 || columns > 1)) {
+    const bool chunked = chunkMajor > 0 && chunkMinor > 0;
+    const std::size_t largestCells = chunked ? std::max(targetCells, budget / sizeof(double)) : targetCells;
+    std::size_t rows = chunked ? std::min(chunkMajor, majorCount_) : 1;
+    std::size_t columns = chunked ? std::min(chunkMinor, minorCount_) : minorCount_;
+    while (rows * columns > largestCells && (rows > 1 || columns > 1)) {
         if (columns >= rows) columns = (columns + 1) / 2;
         else rows = (rows + 1) / 2;
     }

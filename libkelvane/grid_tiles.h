@@ -33,8 +33,9 @@ public:
     // Reads the whole grid when it takes at most `budget` bytes (as floats when the reader's
     // values are exactly floats, else as doubles), and then lets the reader, and with it the
     // file, go; otherwise keeps the reader for tiles of a whole
-    // number of chunks (`chunkMajor` x `chunkMinor`; 0 for a contiguous variable), in a cache of
-    // at most `budget` bytes, though always room for one tile. Throws GridSamplerError when
+    // number of chunks (`chunkMajor` x `chunkMinor`; 0 for a contiguous variable; parts of a
+    // chunk only when one chunk exceeds `budget`), in a cache of at most `budget` bytes,
+    // though always room for one tile. Throws GridSamplerError when
     // the whole read fails.
     CellStore(std::unique_ptr<ValueReader> reader, std::size_t majorCount, std::size_t minorCount,
               std::size_t chunkMajor, std::size_t chunkMinor, std::size_t budget);

@@ -605,6 +605,8 @@ TEST(GridSampler, BulkCallsAnswerAsSingleOnes)
 // ---- tiles -------------------------------------------------------------------------------------
 
 // A 40 x 72 grid in 8 x 8 chunks, read with a budget of a few tiles, answers as when read whole.
+// A tile holds whole chunks, also under a budget whose sixteenth (the usual tile size) is
+// smaller than one chunk: a chunk is inflated whole, so a part of one would be inflated again.
 TEST(GridSampler, TilesUnderATinyBudgetAnswerAsTheWholeGrid)
 {
     Scratch s;
@@ -617,19 +619,21 @@ TEST(GridSampler, TilesUnderATinyBudgetAnswerAsTheWholeGrid)
     f.value = [](const std::vector<size_t> &i) { return (i[0] * 7 + i[1] * 3) % 11 == 0 ? -1.0 : double(i[0] * 72 + i[1]); };
     const std::string path = s.write(f);
     const GridSampler whole(path, "v");
-    GridSamplerOptions tiny;
-    tiny.memoryBudget = 16 * 8 * 8 * sizeof(double);   // 16 chunks of the 45
-    const GridSampler tiled(path, "v", tiny);
-    EXPECT_TRUE(tiled.description().tiled);
-    EXPECT_EQ(tiled.description().tileRows, 8u);
-    EXPECT_EQ(tiled.description().tileColumns, 8u);
     const auto positions = randomPositions(400, -90, 90, -180, 180, 11);
-    for (SampleMethod m : {SampleMethod::Nearest, SampleMethod::Bilinear, SampleMethod::Edge})
-        for (const auto &p : positions) {
-            const double a = whole.sample(m, p.first, p.second), b = tiled.sample(m, p.first, p.second);
-            EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << p.first << " " << p.second;
-            EXPECT_LE(tiled.cachedBytes(), tiny.memoryBudget);
-        }
+    for (const size_t chunksInBudget : {16, 2}) {   // of the 45
+        GridSamplerOptions tiny;
+        tiny.memoryBudget = chunksInBudget * 8 * 8 * sizeof(double);
+        const GridSampler tiled(path, "v", tiny);
+        EXPECT_TRUE(tiled.description().tiled);
+        EXPECT_EQ(tiled.description().tileRows, 8u) << chunksInBudget;
+        EXPECT_EQ(tiled.description().tileColumns, 8u) << chunksInBudget;
+        for (SampleMethod m : {SampleMethod::Nearest, SampleMethod::Bilinear, SampleMethod::Edge})
+            for (const auto &p : positions) {
+                const double a = whole.sample(m, p.first, p.second), b = tiled.sample(m, p.first, p.second);
+                EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << p.first << " " << p.second;
+                EXPECT_LE(tiled.cachedBytes(), tiny.memoryBudget);
+            }
+    }
 }
 
 TEST(GridSampler, LookupsFromSeveralThreads)
