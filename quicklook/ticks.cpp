@@ -9,12 +9,22 @@ namespace kelvane {
 namespace quicklook {
 namespace {
 
+// More ticks than any axis or colour bar can show: a step that would give more is refused.
+constexpr double kMaxTicks = 1000;
+
 // Multiples of `step` within [lo, hi], snapped so that 0.1 + 0.2 style sums read round.
+// None when there would be more than kMaxTicks, or when the multiples' numbers lie beyond
+// the precision of a double (k + 1 == k, as for a narrow range far from zero): counting
+// them would not end.
 std::vector<double> multiplesOf(double step, double lo, double hi)
 {
     std::vector<double> ticks;
     const double tolerance = step * 1e-9;
-    for (double k = std::ceil((lo - tolerance) / step); k * step <= hi + tolerance; k += 1.0)
+    const double first = std::ceil((lo - tolerance) / step);
+    const double last = std::floor((hi + tolerance) / step);
+    if (!(last - first < kMaxTicks) || first + 1.0 == first || last + 1.0 == last)
+        return ticks;
+    for (double k = first; k <= last; k += 1.0)
         ticks.push_back(k * step == 0.0 ? 0.0 : k * step);
     return ticks;
 }

@@ -10,7 +10,8 @@ namespace quicklook {
 
 // Multiples of a round step (1, 2 or 5 times a power of ten) from `lo` to `hi` inclusive,
 // the step chosen so that there are at most `target` ticks (at least 1). Empty when
-// lo > hi or either is not finite.
+// lo > hi, either is not finite, or the range is too narrow for its magnitude to hold
+// distinct multiples of a step.
 std::vector<double> roundTicks(double lo, double hi, int target);
 
 // The same for angles in degrees: steps of 1, 2, 5, 10, 15, 30, 45, 60 or 90 degrees, or a

@@ -116,6 +116,11 @@ TEST(QuicklookTicks, PositionsAndLabels)
     EXPECT_EQ(ql::logTicks(0.01, 10, 8), (std::vector<double>{0.01, 0.1, 1, 10}));
     EXPECT_EQ(ql::logTicks(2, 30, 8), (std::vector<double>{2, 5, 10, 20}));
     EXPECT_TRUE(ql::roundTicks(NAN, 1, 5).empty());
+    // A range narrower than the precision of its numbers (found by fuzzing: the count of
+    // multiples never ended) has no ticks; a wide one far from zero keeps them.
+    EXPECT_TRUE(ql::roundTicks(1e20, 1e20 + 16384, 5).empty());
+    EXPECT_TRUE(ql::roundTicks(-1e300, 1e300, 0).size() <= 1000);
+    EXPECT_EQ(ql::roundTicks(1e20, 5e20, 5), (std::vector<double>{1e20, 2e20, 3e20, 4e20, 5e20}));
 
     const struct {
         double value;
