@@ -83,8 +83,14 @@ double runProcess(const std::vector<std::string> &argv)
     return elapsed.count();
 }
 
-std::vector<std::string> ncgenCommand() { return {KB_NCGEN, "-k", "nc4", "-b", "-o", g_theirs, g_cdl}; }
-std::vector<std::string> oursCommand() { return {"/proc/self/exe", "--build", g_ours, g_cdl}; }
+std::vector<std::string> ncgenCommand()
+{
+    return {KB_NCGEN, "-k", "nc4", "-b", "-o", g_theirs, g_cdl};
+}
+std::vector<std::string> oursCommand()
+{
+    return {"/proc/self/exe", "--build", g_ours, g_cdl};
+}
 
 void buildOnce(const char *out, const char *cdl)
 {

@@ -108,7 +108,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (const char *f : {"/stamped.nc", "/raw.nc", "/common/global_metadata.json"}) std::remove((g_dir + f).c_str());
+    for (const char *f : {"/stamped.nc", "/raw.nc", "/common/global_metadata.json"})
+        std::remove((g_dir + f).c_str());
     rmdir((g_dir + "/common").c_str());
     rmdir(g_dir.c_str());
     return 0;

@@ -25,10 +25,10 @@
 
 namespace {
 
-constexpr size_t kRows = 1800, kCols = 3600;   // 0.1-degree global grid, rows from the south
+constexpr size_t kRows = 1800, kCols = 3600; // 0.1-degree global grid, rows from the south
 constexpr size_t kPositions = 1000000;
-constexpr size_t kLargeRows = 43200, kLargeCols = 86400;   // 15 arc-second global grid
-constexpr size_t kLargeChunk = 480;   // divides both dimensions
+constexpr size_t kLargeRows = 43200, kLargeCols = 86400; // 15 arc-second global grid
+constexpr size_t kLargeChunk = 480;                      // divides both dimensions
 constexpr size_t kLargePositions = 2000;
 constexpr size_t kBudget = size_t(256) << 20;
 
@@ -93,7 +93,9 @@ void writeGrid(const std::string &path, size_t rows, size_t cols, size_t chunk, 
     check(nc_put_var_double(ncid, lat, centres.data()), "lat data");
     for (size_t j = 0; j < cols; ++j) centres[j] = -180 + step * (static_cast<double>(j) + 0.5);
     check(nc_put_var_double(ncid, lon, centres.data()), "lon data");
-    const auto value = [&](size_t i, size_t j) { return static_cast<float>(std::sin(0.001 * i) * 30 + std::cos(0.0007 * j)); };
+    const auto value = [&](size_t i, size_t j) {
+        return static_cast<float>(std::sin(0.001 * i) * 30 + std::cos(0.0007 * j));
+    };
     if (fill) {
         std::vector<float> values(rows * cols);
         for (size_t i = 0; i < rows; ++i)
@@ -126,15 +128,16 @@ std::vector<double> randomPositions(size_t n, unsigned seed)
 struct Fixture {
     std::string path = workDir() + "/grid.nc";
     std::vector<double> lats, lons;
-    std::vector<size_t> cells;   // row * kCols + column of each position's nearest cell
-    std::vector<float> grid;     // the grid's values in memory, for the gather floor
+    std::vector<size_t> cells; // row * kCols + column of each position's nearest cell
+    std::vector<float> grid;   // the grid's values in memory, for the gather floor
 
     Fixture()
     {
         writeGrid(path, kRows, kCols, 0, true);
         const std::vector<double> positions = randomPositions(kPositions, 42);
         std::ofstream(workDir() + "/positions.f64", std::ios::binary)
-            .write(reinterpret_cast<const char *>(positions.data()), std::streamsize(positions.size() * sizeof(double)));
+            .write(reinterpret_cast<const char *>(positions.data()),
+                   std::streamsize(positions.size() * sizeof(double)));
         for (size_t k = 0; k < kPositions; ++k) {
             lats.push_back(positions[2 * k]);
             lons.push_back(positions[2 * k + 1]);
@@ -219,7 +222,8 @@ void BM_TiledLargeGrid(benchmark::State &state)
     }
     const std::vector<double> positions = randomPositions(kLargePositions, 7);
     std::vector<double> lats, lons, out(kLargePositions);
-    for (size_t k = 0; k < kLargePositions; ++k) lats.push_back(positions[2 * k]), lons.push_back(positions[2 * k + 1]);
+    for (size_t k = 0; k < kLargePositions; ++k)
+        lats.push_back(positions[2 * k]), lons.push_back(positions[2 * k + 1]);
     const double before = peakMiB();
     kelvane::GridSamplerOptions options;
     options.memoryBudget = kBudget;

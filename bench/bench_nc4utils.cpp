@@ -34,7 +34,7 @@ namespace {
 constexpr int kGroups = 50;
 constexpr int kVarsPerGroup = 200;
 
-std::string g_path; // the large file, made once before the benchmarks run
+std::string g_path;                 // the large file, made once before the benchmarks run
 std::string g_kelvane = KB_KELVANE; // the kelvane command timed
 
 void check(int status, const char *what)
@@ -241,8 +241,8 @@ BENCHMARK(BM_KelvaneDumpProcess)->Unit(benchmark::kMillisecond)->UseManualTime()
 
 void printOutcomes()
 {
-    std::printf("\n%-40s %9s %9s %6s %11s %11s %6s   goals: both ratios <= 1.0\n", "process (vs ncdump -h)",
-                "ms", "ncdump", "time", "peak KiB", "ncdump KiB", "memory");
+    std::printf("\n%-40s %9s %9s %6s %11s %11s %6s   goals: both ratios <= 1.0\n", "process (vs ncdump -h)", "ms",
+                "ncdump", "time", "peak KiB", "ncdump KiB", "memory");
     for (const Outcome &o : g_outcomes) {
         const double time = o.seconds / o.ncdumpSeconds;
         const double memory = static_cast<double>(o.maxrssKiB) / static_cast<double>(o.ncdumpMaxrssKiB);

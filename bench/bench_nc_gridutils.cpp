@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr size_t kRows = 1800;   // a global grid of 0.1 degree cells
+constexpr size_t kRows = 1800; // a global grid of 0.1 degree cells
 constexpr size_t kCols = 3600;
 constexpr size_t kPositions = 4096;
 
@@ -37,8 +37,8 @@ struct Fixture {
     std::string path;
     gridinfo *grid = nullptr;
     std::vector<float> lat, lon;
-    std::vector<size_t> cell;        // row, column per position
-    std::vector<size_t> neighbour;   // the interpolation's neighbour row, column per position
+    std::vector<size_t> cell;      // row, column per position
+    std::vector<size_t> neighbour; // the interpolation's neighbour row, column per position
 
     explicit Fixture(Storage kind) : storage(kind)
     {
@@ -78,7 +78,8 @@ struct Fixture {
         check(nc_put_att_float(ncid, varid, "_FillValue", NC_FLOAT, 1, &fill), "fill");
         const double bounds[4] = {-89.95, 89.95, -179.95, 179.95};
         const char *names[4] = {"lower_lat", "upper_lat", "left_lon", "right_lon"};
-        for (int k = 0; k < 4; ++k) check(nc_put_att_double(ncid, NC_GLOBAL, names[k], NC_DOUBLE, 1, &bounds[k]), "att");
+        for (int k = 0; k < 4; ++k)
+            check(nc_put_att_double(ncid, NC_GLOBAL, names[k], NC_DOUBLE, 1, &bounds[k]), "att");
         check(nc_enddef(ncid), "enddef");
         std::vector<float> values(kRows * kCols);
         for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(std::sin(0.001 * i) * 30);
@@ -227,11 +228,11 @@ void BM_RawVara(benchmark::State &state, Storage storage, Box box)
     }
 }
 
-#define GRID_BENCHMARKS(storage)                                                                    \
-    BENCHMARK_CAPTURE(BM_RawVar1, storage, Storage::storage);                                     \
-    BENCHMARK_CAPTURE(BM_GetBylatlon, storage, Storage::storage);                                 \
-    BENCHMARK_CAPTURE(BM_RawVar1Four, storage, Storage::storage);                                 \
-    BENCHMARK_CAPTURE(BM_InterpGridvar, storage, Storage::storage);                               \
+#define GRID_BENCHMARKS(storage)                                                                                   \
+    BENCHMARK_CAPTURE(BM_RawVar1, storage, Storage::storage);                                                      \
+    BENCHMARK_CAPTURE(BM_GetBylatlon, storage, Storage::storage);                                                  \
+    BENCHMARK_CAPTURE(BM_RawVar1Four, storage, Storage::storage);                                                  \
+    BENCHMARK_CAPTURE(BM_InterpGridvar, storage, Storage::storage);                                                \
     BENCHMARK_CAPTURE(BM_RawVara, storage##_inside, Storage::storage, kInside)->Unit(benchmark::kMillisecond);     \
     BENCHMARK_CAPTURE(BM_GetGridArea, storage##_inside, Storage::storage, kInside)->Unit(benchmark::kMillisecond); \
     BENCHMARK_CAPTURE(BM_RawVara, storage##_seam, Storage::storage, kAcrossSeam)->Unit(benchmark::kMillisecond);   \

@@ -35,16 +35,14 @@ namespace ql = kelvane::quicklook;
 
 void check(int status, const char *what)
 {
-    if (status != NC_NOERR)
-        throw std::runtime_error(std::string(what) + ": " + nc_strerror(status));
+    if (status != NC_NOERR) throw std::runtime_error(std::string(what) + ": " + nc_strerror(status));
 }
 
 std::string dataDir()
 {
     for (const char *name : {"KB_DATA_DIR", "TMPDIR"}) {
         const char *dir = std::getenv(name);
-        if (dir && *dir)
-            return dir;
+        if (dir && *dir) return dir;
     }
     return "/tmp";
 }
@@ -55,8 +53,7 @@ std::string gridFile(std::size_t rows, std::size_t columns)
 {
     const std::string path = dataDir() + "/bench-quicklook-" + std::to_string(rows) + "x" +
                              std::to_string(columns) + ".nc";
-    if (access(path.c_str(), R_OK) == 0)
-        return path;
+    if (access(path.c_str(), R_OK) == 0) return path;
     const std::string partial = path + ".part";
     int ncid = -1, dims[2], lat = -1, lon = -1, sst = -1;
     check(nc_create(partial.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid), "create");
@@ -74,10 +71,8 @@ std::string gridFile(std::size_t rows, std::size_t columns)
     check(nc_def_var_fill(ncid, sst, 0, &fill), "fill");
     const double dLat = 180.0 / rows, dLon = 360.0 / columns;
     std::vector<double> lats(rows), lons(columns);
-    for (std::size_t i = 0; i < rows; ++i)
-        lats[i] = -90 + (i + 0.5) * dLat;
-    for (std::size_t j = 0; j < columns; ++j)
-        lons[j] = -180 + (j + 0.5) * dLon;
+    for (std::size_t i = 0; i < rows; ++i) lats[i] = -90 + (i + 0.5) * dLat;
+    for (std::size_t j = 0; j < columns; ++j) lons[j] = -180 + (j + 0.5) * dLon;
     check(nc_put_var_double(ncid, lat, lats.data()), "lat values");
     check(nc_put_var_double(ncid, lon, lons.data()), "lon values");
     std::vector<float> band(chunks[0] * columns);
@@ -96,8 +91,7 @@ std::string gridFile(std::size_t rows, std::size_t columns)
         check(nc_put_vara_float(ncid, sst, start, extent, band.data()), "sst values");
     }
     check(nc_close(ncid), "close");
-    if (std::rename(partial.c_str(), path.c_str()) != 0)
-        throw std::runtime_error("cannot rename " + partial);
+    if (std::rename(partial.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot rename " + partial);
     return path;
 }
 
@@ -105,8 +99,7 @@ std::string gridFile(std::size_t rows, std::size_t columns)
 double peakMiBOfChild(const std::function<void()> &body)
 {
     const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
+    if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         int status = 0;
         try {
@@ -149,8 +142,7 @@ void readWhole(const std::string &path, std::size_t cells)
 void measure(benchmark::State &state, const std::function<void()> &body)
 {
     double peak = 0;
-    for (auto _ : state)
-        peak = std::max(peak, peakMiBOfChild(body));
+    for (auto _ : state) peak = std::max(peak, peakMiBOfChild(body));
     state.counters["peak_MiB"] = peak;
 }
 

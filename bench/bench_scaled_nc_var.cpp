@@ -53,15 +53,15 @@ struct PackedFile {
     std::string path;
     std::unique_ptr<netCDF::NcFile> file;
     netCDF::NcVar plain, compressed;
-    std::vector<short> stored;     // the floors' short buffer
-    std::vector<double> physical;  // what the writes write
-    std::vector<double> out;       // what the reads read into
+    std::vector<short> stored;    // the floors' short buffer
+    std::vector<double> physical; // what the writes write
+    std::vector<double> out;      // what the reads read into
 
     explicit PackedFile(size_t count) : n(count)
     {
         const char *tmp = std::getenv("TMPDIR");
-        path = std::string(tmp != nullptr ? tmp : "/tmp") + "/bench_scaled_nc_var_" +
-               std::to_string(getpid()) + ".nc";
+        path = std::string(tmp != nullptr ? tmp : "/tmp") + "/bench_scaled_nc_var_" + std::to_string(getpid()) +
+               ".nc";
         file.reset(new netCDF::NcFile(path, netCDF::NcFile::replace));
         const netCDF::NcDim dim = file->addDim("n", n);
         plain = file->addVar("plain", netCDF::NcType(NC_SHORT), dim);
@@ -76,8 +76,7 @@ struct PackedFile {
             stored[i] = i % 97 == 0 ? kFill : static_cast<short>(i % 60001 - 30000);
             physical[i] = stored[i] == kFill ? kBad : stored[i] * kScale + kOffset;
         }
-        for (netCDF::NcVar *var : {&plain, &compressed})
-            ScaledNcVar(*var).setScaleFactors(kScale, kOffset, kFill);
+        for (netCDF::NcVar *var : {&plain, &compressed}) ScaledNcVar(*var).setScaleFactors(kScale, kOffset, kFill);
         plain.putVar(stored.data());
         compressed.putVar(stored.data());
         file->sync();
@@ -153,11 +152,9 @@ void paired(benchmark::State &state, const std::string &name, double goal, Ours 
     std::vector<double> oursTimes, floorTimes;
     for (auto _ : state) {
         const bool floorFirst = oursTimes.size() % 2 == 0;
-        if (floorFirst)
-            floorTimes.push_back(seconds(floor));
+        if (floorFirst) floorTimes.push_back(seconds(floor));
         oursTimes.push_back(seconds(ours));
-        if (!floorFirst)
-            floorTimes.push_back(seconds(floor));
+        if (!floorFirst) floorTimes.push_back(seconds(floor));
         state.SetIterationTime(oursTimes.back());
     }
     const double o = median(oursTimes) * 1e3, f = median(floorTimes) * 1e3;
@@ -186,8 +183,14 @@ std::string caseName(const char *operation, const benchmark::State &state)
            (state.range(1) == kPlain ? " contiguous" : " deflate5+shuffle");
 }
 
-const char *getVarName(double *) { return "getVar(double*)"; }
-const char *getVarName(float *) { return "getVar(float*)"; }
+const char *getVarName(double *)
+{
+    return "getVar(double*)";
+}
+const char *getVarName(float *)
+{
+    return "getVar(float*)";
+}
 
 template <typename T>
 void getVar(benchmark::State &state)
@@ -196,9 +199,16 @@ void getVar(benchmark::State &state)
     const netCDF::NcVar &var = variable(f, static_cast<int>(state.range(1)));
     ScaledNcVar scaled = packingVar(var);
     std::vector<T> out(f.n);
-    paired(state, caseName(getVarName(out.data()), state), goalOf(static_cast<int>(state.range(1))),
-           [&] { scaled.getVar(out.data()); benchmark::DoNotOptimize(out.data()); },
-           [&] { floorRead(f, var, out.data()); benchmark::DoNotOptimize(out.data()); });
+    paired(
+        state, caseName(getVarName(out.data()), state), goalOf(static_cast<int>(state.range(1))),
+        [&] {
+            scaled.getVar(out.data());
+            benchmark::DoNotOptimize(out.data());
+        },
+        [&] {
+            floorRead(f, var, out.data());
+            benchmark::DoNotOptimize(out.data());
+        });
 }
 
 void putVar(benchmark::State &state)
@@ -206,8 +216,9 @@ void putVar(benchmark::State &state)
     PackedFile &f = packedFile(static_cast<size_t>(state.range(0)));
     const netCDF::NcVar &var = variable(f, static_cast<int>(state.range(1)));
     ScaledNcVar scaled = packingVar(var);
-    paired(state, caseName("putVar(const double*)", state), goalOf(static_cast<int>(state.range(1))),
-           [&] { scaled.putVar(f.physical.data()); }, [&] { floorWrite(f, var); });
+    paired(
+        state, caseName("putVar(const double*)", state), goalOf(static_cast<int>(state.range(1))),
+        [&] { scaled.putVar(f.physical.data()); }, [&] { floorWrite(f, var); });
 }
 
 // Every case of one size before the next, so that one file is made per size.
@@ -216,8 +227,8 @@ void cases(benchmark::internal::Benchmark *b)
     b->ArgNames({"n", "compressed"})->Unit(benchmark::kMillisecond)->UseManualTime();
 }
 
-#define KB_CASES(fn, n, iterations)                                                      \
-    BENCHMARK(fn)->Apply(cases)->Args({n, kPlain})->Iterations(iterations);               \
+#define KB_CASES(fn, n, iterations)                                         \
+    BENCHMARK(fn)->Apply(cases)->Args({n, kPlain})->Iterations(iterations); \
     BENCHMARK(fn)->Apply(cases)->Args({n, kCompressed})->Iterations(iterations)
 
 KB_CASES(getVar<double>, 10000000, 20);
@@ -232,12 +243,11 @@ KB_CASES(putVar, 100000000, 5);
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     g_file.reset();
-    std::printf("\n%-50s %10s %10s %7s %6s\n", "case (ours / floor, medians)", "ours ms", "floor ms",
-                "ratio", "goal");
+    std::printf("\n%-50s %10s %10s %7s %6s\n", "case (ours / floor, medians)", "ours ms", "floor ms", "ratio",
+                "goal");
     for (const Outcome &o : g_outcomes)
         std::printf("%-50s %10.2f %10.2f %7.2f %s%.1f %s\n", o.name.c_str(), o.oursMs, o.floorMs,
                     o.oursMs / o.floorMs, "<=", o.goal, o.oursMs / o.floorMs <= o.goal ? "met" : "MISSED");

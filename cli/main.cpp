@@ -39,8 +39,7 @@ using namespace kelvane::cli;
 
 // The subcommands, in the order --help lists them.
 constexpr Command (*const kCommands[])(CLI::App &) = {
-    addCreateCommand, addDumpCommand, addStampCommand, addGridCommand, addRegionCommand,
-    addQuicklookCommand,
+    addCreateCommand, addDumpCommand, addStampCommand, addGridCommand, addRegionCommand, addQuicklookCommand,
 };
 
 // "create, dump, stamp, grid or region".
@@ -56,13 +55,11 @@ std::string commandList(const CLI::App &app)
 std::string failureMessage(const CLI::App *app, const CLI::Error &e)
 {
     std::string command = "kelvane";
-    for (const CLI::App *sub : app->get_subcommands())
-        command += " " + sub->get_name();
+    for (const CLI::App *sub : app->get_subcommands()) command += " " + sub->get_name();
     std::string message = e.what();
     const std::vector<std::string> unparsed = app->remaining();
     if (app->get_subcommands().empty() && !unparsed.empty())
-        message = "unknown argument \"" + unparsed.front() + "\"; expected a subcommand: " +
-                  commandList(*app);
+        message = "unknown argument \"" + unparsed.front() + "\"; expected a subcommand: " + commandList(*app);
     return command + ": " + message + "\nRun '" + command + " --help' for more information.\n";
 }
 
@@ -72,8 +69,7 @@ int runCommand(const Command &command, int argc, char **argv)
 {
     if (command.inputs)
         for (const std::string &path : command.inputs())
-            if (!isReadableInput(path))
-                return kExitFailure;
+            if (!isReadableInput(path)) return kExitFailure;
     try {
         return command.run(argc, argv);
     } catch (const std::exception &e) {
@@ -114,7 +110,6 @@ int main(int argc, char **argv)
 
     setQuiet(quiet);
     for (const Command &command : commands)
-        if (command.app->parsed())
-            return runCommand(command, argc, argv);
-    return kExitUsage;   // not reached: exactly one subcommand is required
+        if (command.app->parsed()) return runCommand(command, argc, argv);
+    return kExitUsage; // not reached: exactly one subcommand is required
 }

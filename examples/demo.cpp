@@ -53,21 +53,25 @@ void fail(const std::string &message)
 
 void checkNc(int status, const char *what)
 {
-    if (status != NC_NOERR)
-        fail(std::string(what) + ": " + nc_strerror(status));
+    if (status != NC_NOERR) fail(std::string(what) + ": " + nc_strerror(status));
 }
 
 // Pixel positions of the sample product: a small swath in the North Atlantic.
-float pixelLat(size_t line, size_t pixel) { return 30.0f + 1.5f * line + 0.25f * pixel; }
-float pixelLon(size_t line, size_t pixel) { return -40.0f + 2.0f * pixel - 0.5f * line; }
+float pixelLat(size_t line, size_t pixel)
+{
+    return 30.0f + 1.5f * line + 0.25f * pixel;
+}
+float pixelLon(size_t line, size_t pixel)
+{
+    return -40.0f + 2.0f * pixel - 0.5f * line;
+}
 
 // Physical sea surface temperatures to store, with one missing pixel (NaN).
 std::vector<double> sampleTemperatures()
 {
     std::vector<double> values(kLines * kPixels);
     for (size_t i = 0; i < kLines; ++i)
-        for (size_t j = 0; j < kPixels; ++j)
-            values[i * kPixels + j] = 18.0 + 0.37 * i - 0.21 * j;
+        for (size_t j = 0; j < kPixels; ++j) values[i * kPixels + j] = 18.0 + 0.37 * i - 0.21 * j;
     values[kPixels + 2] = NAN;
     return values;
 }
@@ -91,8 +95,7 @@ void writeNavigation(ncdfFile &product)
 void printRow(const char *label, const double *values)
 {
     std::printf("    %-9s", label);
-    for (size_t j = 0; j < kPixels; ++j)
-        std::printf(" %9.4f", values[j]);
+    for (size_t j = 0; j < kPixels; ++j) std::printf(" %9.4f", values[j]);
     std::printf("\n");
 }
 
@@ -103,8 +106,8 @@ void printChunking(int gid, int varid)
     checkNc(nc_inq_var_chunking(gid, varid, &storage, chunks), "reading the chunking");
     checkNc(nc_inq_var_deflate(gid, varid, &shuffle, &deflate, &level), "reading the deflate");
     std::printf("    sst storage: %s, chunks %zu x %zu, shuffle %s, deflate level %d\n",
-                storage == NC_CHUNKED ? "chunked" : "contiguous", chunks[0], chunks[1],
-                shuffle ? "on" : "off", deflate ? level : 0);
+                storage == NC_CHUNKED ? "chunked" : "contiguous", chunks[0], chunks[1], shuffle ? "on" : "off",
+                deflate ? level : 0);
 }
 
 // Steps 1 and 2: the product file with its packed variable.
@@ -131,13 +134,12 @@ void createProduct(const std::string &path, const std::vector<double> &sst)
     std::printf("    sst: type %s, scale_factor %g, add_offset %g, _FillValue %g\n",
                 var.getType().getName().c_str(), var.scaleFactor, var.addOffset, var.fillValue);
     const int dimids[2] = {dims[0].getId(), dims[1].getId()};
-    size_t chunks[2] = {0, 0};   // 0: the library's defaults, clamped to the dimension lengths
+    size_t chunks[2] = {0, 0}; // 0: the library's defaults, clamped to the dimension lengths
     nc_init_compress(gid, var.getId(), dimids, 2, chunks, kDeflateLevel);
     printChunking(gid, var.getId());
     var.assignBadValue(kBadValue);
     var.putVar(sst.data());
-    for (size_t i = 0; i < kLines; ++i)
-        printRow(i == 0 ? "written" : "", &sst[i * kPixels]);
+    for (size_t i = 0; i < kLines; ++i) printRow(i == 0 ? "written" : "", &sst[i * kPixels]);
     product.close();
 }
 
@@ -152,13 +154,11 @@ void readBack(const std::string &path)
     var.assignBadValue(kBadValue);
     std::vector<double> values(var.getDimsSize());
     var.getVar(values.data());
-    for (size_t i = 0; i < kLines; ++i)
-        printRow(i == 0 ? "read" : "", &values[i * kPixels]);
+    for (size_t i = 0; i < kLines; ++i) printRow(i == 0 ? "read" : "", &values[i * kPixels]);
     std::vector<short> stored(values.size());
     var.netCDF::NcVar::getVar(stored.data());
     std::printf("    stored    ");
-    for (size_t j = 0; j < kPixels; ++j)
-        std::printf(" %9d", stored[j]);
+    for (size_t j = 0; j < kPixels; ++j) std::printf(" %9d", stored[j]);
     std::printf("  (first line)\n");
     file.close();
 }
@@ -200,34 +200,29 @@ void gridLookups()
     const char *names[] = {"analysed_sst", "sst", nullptr};
     gridinfo *grid = allocate_gridinfo();
     const int status = init_gridinfo(path.c_str(), names, grid);
-    if (status != 0)
-        fail("cannot describe the grid in " + path + " (status " + std::to_string(status) + ")");
-    std::printf("    variable %s: %zu x %zu cells of %g degrees\n", grid->varname, grid->numLat,
-                grid->numLon, grid->deltaLat);
+    if (status != 0) fail("cannot describe the grid in " + path + " (status " + std::to_string(status) + ")");
+    std::printf("    variable %s: %zu x %zu cells of %g degrees\n", grid->varname, grid->numLat, grid->numLon,
+                grid->deltaLat);
     for (size_t j = 0; j < kPixels; ++j) {
         const float lat = pixelLat(0, j), lon = pixelLon(0, j);
         double nearest = 0, bilinear = 0;
         get_bylatlon(grid, &nearest, lat, lon);
         interp_gridvar(grid, &bilinear, lat, lon);
-        std::printf("    pixel (%.2f, %.2f): nearest %.4f, bilinear %.4f\n", lat, lon, nearest,
-                    bilinear);
+        std::printf("    pixel (%.2f, %.2f): nearest %.4f, bilinear %.4f\n", lat, lon, nearest, bilinear);
     }
     double land = 0;
     const int landStatus = get_bylatlon(grid, &land, 40.0f, -95.0f);
-    std::printf("    (40.00, -95.00): status %d, value %g (the fill value: a land cell)\n",
-                landStatus, land);
+    std::printf("    (40.00, -95.00): status %d, value %g (the fill value: a land cell)\n", landStatus, land);
     gridarea area;
     std::memset(&area, 0, sizeof area);
-    if (get_grid_area(grid, &area, 3.0f, -3.0f, -175.0f, 175.0f) != 0)
-        fail("the box is not on the grid");
+    if (get_grid_area(grid, &area, 3.0f, -3.0f, -175.0f, 175.0f) != 0) fail("the box is not on the grid");
     std::printf("    box north 3, south -3, east -175, west 175: %zu rows x %zu columns, "
                 "latitudes %g to %g, longitudes %g to %g\n",
                 area.numLat, area.numLon, area.latBounds[0], area.latBounds[1], area.lonBounds[0],
                 area.lonBounds[1]);
     for (size_t i = 0; i < area.numLat; ++i) {
         std::printf("     ");
-        for (size_t j = 0; j < area.numLon; ++j)
-            std::printf(" %6.2f", area.data[i * area.numLon + j]);
+        for (size_t j = 0; j < area.numLon; ++j) std::printf(" %6.2f", area.data[i * area.numLon + j]);
         std::printf("\n");
     }
     std::free(area.data);
@@ -248,8 +243,7 @@ void regionLookups()
     }
     const float places[][2] = {{0.0f, 0.0f}, {75.0f, 10.0f}, {-70.0f, 100.0f}, {89.9f, 0.0f}};
     for (const auto &place : places)
-        std::printf("    (%.2f, %.2f): region %d\n", place[0], place[1],
-                    get_georegion(place[0], place[1]));
+        std::printf("    (%.2f, %.2f): region %d\n", place[0], place[1], get_georegion(place[0], place[1]));
     close_georegion_file();
 }
 
@@ -260,8 +254,7 @@ int main(int argc, char **argv)
     const std::string outputDir = argc > 1 ? argv[1] : KELVANE_DEMO_OUTPUT_DIR;
     std::error_code error;
     std::filesystem::create_directories(outputDir, error);
-    if (error)
-        fail("cannot create " + outputDir + ": " + error.message());
+    if (error) fail("cannot create " + outputDir + ": " + error.message());
     const std::string product = outputDir + "/sample_product.nc";
 
     setenv("QRDATAROOT", (kDataDir + "/dataroot").c_str(), 1);

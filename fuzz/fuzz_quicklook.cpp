@@ -18,16 +18,16 @@ ql::QuicklookRequest request(FuzzedDataProvider &input, const std::string &path)
 {
     ql::QuicklookRequest r;
     r.path = path;
-    r.variable = kVariables[input.ConsumeIntegralInRange<std::size_t>(0, sizeof kVariables / sizeof *kVariables - 1)];
+    r.variable =
+        kVariables[input.ConsumeIntegralInRange<std::size_t>(0, sizeof kVariables / sizeof *kVariables - 1)];
     r.width = input.ConsumeIntegralInRange<int>(ql::kMinPictureWidth, ql::kMinPictureWidth + 80);
-    r.memoryBudget = input.ConsumeBool() ? std::size_t(256) << 20 : input.ConsumeIntegralInRange<std::size_t>(0, 4096);
+    r.memoryBudget = input.ConsumeBool() ? std::size_t(256) << 20
+                                         : input.ConsumeIntegralInRange<std::size_t>(0, 4096);
     r.log = input.ConsumeBool();
-    if (input.ConsumeBool())
-        r.indices["time"] = input.ConsumeIntegralInRange<std::size_t>(0, 2);
+    if (input.ConsumeBool()) r.indices["time"] = input.ConsumeIntegralInRange<std::size_t>(0, 2);
     if (input.ConsumeBool()) {
         const double a = kf::edgyDouble(input), b = kf::edgyDouble(input);
-        if (a < b && (!r.log || a > 0))
-            r.range = ql::ValueScale{a, b, r.log};
+        if (a < b && (!r.log || a > 0)) r.range = ql::ValueScale{a, b, r.log};
     }
     if (input.ConsumeBool()) {
         try {
@@ -47,11 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FuzzedDataProvider input(data, size);
     const int flavor = input.ConsumeIntegralInRange<int>(0, 2);
     const std::string path = kf::makeNcFile("quicklook", input,
-                                            flavor == 0 ? kf::NcFlavor::Grid
+                                            flavor == 0   ? kf::NcFlavor::Grid
                                             : flavor == 1 ? kf::NcFlavor::Georegion
                                                           : kf::NcFlavor::Tree);
-    if (path.empty())
-        return 0;
+    if (path.empty()) return 0;
     const ql::QuicklookRequest r = request(input, path);
     kf::runInput(
         [&] {

@@ -45,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     kf::runForked([&] {
         ProductInfoRecord *record = allocateProductInfo();
         for (const std::string &name : names)
-            for (int key : {0, 1, -1, 2})
-                findProductInfo(name.c_str(), key, record);
+            for (int key : {0, 1, -1, 2}) findProductInfo(name.c_str(), key, record);
         freeProductInfo(record);
     });
     return 0;

@@ -40,15 +40,20 @@ void say(const std::string &text)
     kelvane::detail::fail(stderr, "-E- %s\n", why.c_str());
 }
 
-std::string quoted(const std::string &text) { return "\"" + text + "\""; }
+std::string quoted(const std::string &text)
+{
+    return "\"" + text + "\"";
+}
 
 // A template line for a message, its NUL bytes shown as "\0".
 std::string printable(const std::string &line)
 {
     std::string text;
     for (const char c : line) {
-        if (c == '\0') text += "\\0";
-        else text += c;
+        if (c == '\0')
+            text += "\\0";
+        else
+            text += c;
     }
     return text;
 }
@@ -79,7 +84,10 @@ bool isComment(const std::string &line)
     return first != std::string::npos && line.compare(first, 2, "//") == 0;
 }
 
-bool isBlank(const std::string &line) { return line.empty() || line[0] == '\r'; }
+bool isBlank(const std::string &line)
+{
+    return line.empty() || line[0] == '\r';
+}
 
 // White space as formatted stream input skips it in the C locale.
 bool isStreamSpace(char c)
@@ -244,8 +252,8 @@ std::string readDimensionLines(TemplateReader &reader, const char *where, Define
 
 struct AttributeLine {
     std::string name;
-    std::string text;     // between the first two double quotes
-    std::string afterEq;  // everything after the first "="
+    std::string text;    // between the first two double quotes
+    std::string afterEq; // everything after the first "="
 };
 
 AttributeLine splitAttributeLine(const std::string &line)
@@ -256,7 +264,7 @@ AttributeLine splitAttributeLine(const std::string &line)
     const size_t start = colon + 1;
     if (eq == std::string::npos)
         att.name = line.substr(start);
-    else if (eq >= start + 1)   // the name ends two characters before "="
+    else if (eq >= start + 1) // the name ends two characters before "="
         att.name = line.substr(start, eq - 1 - start);
     att.afterEq = eq == std::string::npos ? std::string() : line.substr(eq + 1);
 
@@ -277,8 +285,7 @@ void noteAttributeName(const TemplateReader &reader, const std::string &line)
     const size_t eq = line.find('=');
     if (!kelvane::templateObserved() || eq == std::string::npos || eq == 0 || line[eq - 1] == ' ') return;
     note(reader, "attribute name \"" + printable(splitAttributeLine(line).name) +
-                     "\" is read without its last character (one space must come before \"=\"): " +
-                     printable(line));
+                     "\" is read without its last character (one space must come before \"=\"): " + printable(line));
 }
 
 // ---- the pending variable of a variables section ----------------------------------------
@@ -325,8 +332,9 @@ void noteAttributeLine(const TemplateReader &reader, const std::string &line, co
     const std::string owner = firstWord(line, 0, line.find(':'));
     const std::string of = var.name.empty() ? " before any declaration" : " of " + var.name;
     if (!isKnownItem(att.name))
-        note(reader, "attribute " + printable(att.name) + of + " is not written (the reader takes long_name, "
-                     "units, flag_values, flag_meanings, _FillValue, valid_min, valid_max, _ChunkSizes)");
+        note(reader, "attribute " + printable(att.name) + of +
+                         " is not written (the reader takes long_name, "
+                         "units, flag_values, flag_meanings, _FillValue, valid_min, valid_max, _ChunkSizes)");
     else if (var.name.empty())
         note(reader, "attribute " + att.name + of + " is not written");
     else if (!owner.empty() && owner != var.name)
@@ -340,14 +348,22 @@ void applyAttributeLine(const TemplateReader &reader, const std::string &line, P
     const AttributeLine att = splitAttributeLine(line);
     if (isTextItem(att.name)) refuseNul(att.text, "an attribute text", line);
     if (kelvane::templateObserved()) noteAttributeLine(reader, line, att, var);
-    if (att.name == "long_name") var.longName = att.text, var.ownLongName = true;
-    else if (att.name == "units") var.units = att.text, var.ownUnits = true;
-    else if (att.name == "flag_values") var.flagValues = att.text;
-    else if (att.name == "flag_meanings") var.flagMeanings = att.text;
-    else if (att.name == "_FillValue") var.fill = readNumber<double>(att.afterEq), var.hasFill = true;
-    else if (att.name == "valid_min") var.validMin = readNumber<double>(att.afterEq), var.hasRange = true;
-    else if (att.name == "valid_max") var.validMax = readNumber<double>(att.afterEq), var.hasRange = true;
-    else if (att.name == "_ChunkSizes") readChunkLengths(line, var);
+    if (att.name == "long_name")
+        var.longName = att.text, var.ownLongName = true;
+    else if (att.name == "units")
+        var.units = att.text, var.ownUnits = true;
+    else if (att.name == "flag_values")
+        var.flagValues = att.text;
+    else if (att.name == "flag_meanings")
+        var.flagMeanings = att.text;
+    else if (att.name == "_FillValue")
+        var.fill = readNumber<double>(att.afterEq), var.hasFill = true;
+    else if (att.name == "valid_min")
+        var.validMin = readNumber<double>(att.afterEq), var.hasRange = true;
+    else if (att.name == "valid_max")
+        var.validMax = readNumber<double>(att.afterEq), var.hasRange = true;
+    else if (att.name == "_ChunkSizes")
+        readChunkLengths(line, var);
 }
 
 // What the completed variable gets otherwise than its own lines say. createNCDF sets the
@@ -364,8 +380,10 @@ void noteCompletion(const PendingVariable &var)
     if (!var.ownUnits && !var.units.empty())
         report(var.name + " inherits units \"" + var.units + "\" from the previous declaration");
     if (!(var.validMax > var.validMin)) {
-        if (var.hasFill) report("_FillValue of " + var.name + " is not written: it needs valid_min below valid_max");
-        if (var.hasRange) report("valid_min and valid_max of " + var.name + " are not written: valid_max is not above valid_min");
+        if (var.hasFill)
+            report("_FillValue of " + var.name + " is not written: it needs valid_min below valid_max");
+        if (var.hasRange)
+            report("valid_min and valid_max of " + var.name + " are not written: valid_max is not above valid_min");
     }
 }
 
@@ -375,9 +393,9 @@ void completeVariable(int grpid, PendingVariable &var)
 {
     if (kelvane::templateObserved() && var.line > 0) noteCompletion(var);
     if (var.rank > 0)
-        createNCDF(grpid, var.name.c_str(), var.longName.c_str(), "", var.units.c_str(), &var.fill,
-                   var.validMin, var.validMax, var.flagValues.c_str(), var.flagMeanings.c_str(),
-                   var.type, var.rank, var.dimids, var.chunks.data());
+        createNCDF(grpid, var.name.c_str(), var.longName.c_str(), "", var.units.c_str(), &var.fill, var.validMin,
+                   var.validMax, var.flagValues.c_str(), var.flagMeanings.c_str(), var.type, var.rank, var.dimids,
+                   var.chunks.data());
     var.flagValues.clear();
     var.flagMeanings.clear();
     var.chunks.clear();
@@ -394,7 +412,10 @@ struct TypeAlias {
 };
 constexpr TypeAlias kTypeAliases[] = {{"long", NC_INT}, {"real", NC_FLOAT}};
 
-bool isTemplateType(int type) { return type >= NC_BYTE && type <= NC_UINT64; }
+bool isTemplateType(int type)
+{
+    return type >= NC_BYTE && type <= NC_UINT64;
+}
 
 // Sets *type from a keyword; false, with *type unchanged, for any other word.
 bool applyTypeKeyword(const std::string &word, int *type)
@@ -435,15 +456,13 @@ bool isIndentedGroupEnd(const std::string &line)
 // end is the common cause when it does not, and the message says so.
 void refuseDeclarationWithoutList(const TemplateReader &reader, const std::string &line)
 {
-    std::string why = reader.lastLine() + ": declaration without a dimension list closed by \")\": " +
-                      printable(line);
-    if (isIndentedGroupEnd(line))
-        why += " (a group end \"} // group\" must begin in the first column)";
+    std::string why = reader.lastLine() +
+                      ": declaration without a dimension list closed by \")\": " + printable(line);
+    if (isIndentedGroupEnd(line)) why += " (a group end \"} // group\" must begin in the first column)";
     refuse(why);
 }
 
-void readDeclaration(const TemplateReader &reader, const std::string &line, ncdfFile &file,
-                     PendingVariable &var)
+void readDeclaration(const TemplateReader &reader, const std::string &line, ncdfFile &file, PendingVariable &var)
 {
     const size_t open = line.find('(');
     if (open == std::string::npos || line.find(')', open) == std::string::npos)
@@ -461,11 +480,14 @@ void readDeclaration(const TemplateReader &reader, const std::string &line, ncdf
     if (kelvane::templateObserved()) {
         var.line = reader.lineNumber();
         if (!typed)
-            note(reader, var.name + ": type \"" + printable(keyword) + "\" is not read; it takes the type of the "
-                         "previous declaration (" + typeKeyword(var.type) + ")");
+            note(reader, var.name + ": type \"" + printable(keyword) +
+                             "\" is not read; it takes the type of the "
+                             "previous declaration (" +
+                             typeKeyword(var.type) + ")");
         for (const std::string &word : droppedDimWords)
-            note(reader, var.name + ": \"" + printable(word) + "\" in its dimension list is no root dimension "
-                         "and is dropped");
+            note(reader, var.name + ": \"" + printable(word) +
+                             "\" in its dimension list is no root dimension "
+                             "and is dropped");
         usedRootDims.insert(var.dimids, var.dimids + var.rank);
     }
     for (int i = 0; i < var.rank; ++i) {
@@ -504,8 +526,7 @@ void putGlobalText(int ncid, const std::string &name, const std::string &text)
 
 bool isCreatorOrLicense(const std::string &name)
 {
-    static const char *const names[] = {"license", "creator_name", "creator_url", "publisher_name",
-                                        "publisher_url"};
+    static const char *const names[] = {"license", "creator_name", "creator_url", "publisher_name", "publisher_url"};
     for (const char *n : names)
         if (name == n) return true;
     return false;
@@ -599,8 +620,7 @@ ncdfFile::~ncdfFile() = default;
 void ncdfFile::defineRootDim(const char *name, size_t length)
 {
     if (ndims >= kMaxRootDims)
-        refuse("more than " + std::to_string(kMaxRootDims) + " root dimensions: cannot define " +
-               quoted(name));
+        refuse("more than " + std::to_string(kMaxRootDims) + " root dimensions: cannot define " + quoted(name));
     say(std::string("Dimension Name: ") + name + " Dimension Size: " + std::to_string(length) + "\n");
     check_err(nc_def_dim(ncid, name, length, &dimid[ndims]), __LINE__, __FILE__);
     size_t definedLength = 0;
@@ -735,7 +755,10 @@ int ncdfFile::parseDims(std::string dimString, int *numDims, int *varDims)
     }
 }
 
-int ncdfFile::getNcid() { return ncid; }
+int ncdfFile::getNcid()
+{
+    return ncid;
+}
 
 int ncdfFile::getGid(const char *name)
 {

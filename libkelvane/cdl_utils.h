@@ -68,8 +68,8 @@ public:
     // as passed>" kept in full whatever its length, and orbit_number = NC_INT 0; every text
     // is stored with a terminating NUL. `numGrps` is not used. Returns 0 with the file left
     // open.
-    int cdlCreateDim(const char *l1bfilename, const char *cdlfile, const char **dimNames,
-                     const size_t *dimSize, size_t numDims, size_t numGrps);
+    int cdlCreateDim(const char *l1bfilename, const char *cdlfile, const char **dimNames, const size_t *dimSize,
+                     size_t numDims, size_t numGrps);
 
     // Turns dimension list `dimString` (the text after a declaration's "(") into
     // `*numDims` ids of this object's root dimensions, written to `varDims`, which must
@@ -78,8 +78,8 @@ public:
     // ")" or with more than kMaxVarDims recognised entries is refused (exit 1). Returns 0.
     int parseDims(std::string dimString, int *numDims, int *varDims);
 
-    int getNcid();                  // id of the created file, -1 before a build
-    int getGid(const char *name);   // id of root child group `name`; unknown: check_err exits
+    int getNcid();                // id of the created file, -1 before a build
+    int getGid(const char *name); // id of root child group `name`; unknown: check_err exits
     // nc_close on the file; returns its status: 0, or the netCDF status of a close that
     // failed (for example when the definitions could not be written to a full disk, which
     // leaves an unreadable file). getNcid() keeps its value either way.

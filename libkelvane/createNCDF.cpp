@@ -29,9 +29,8 @@ struct TypeRule {
 
 // The one table of the types with a range conversion.
 constexpr TypeRule kTypeRules[] = {
-    {NC_BYTE, Conversion::Low8Bits}, {NC_UBYTE, Conversion::Low8Bits},
-    {NC_SHORT, Conversion::Low16Bits}, {NC_INT, Conversion::Int32},
-    {NC_FLOAT, Conversion::Single},  {NC_DOUBLE, Conversion::Double},
+    {NC_BYTE, Conversion::Low8Bits}, {NC_UBYTE, Conversion::Low8Bits}, {NC_SHORT, Conversion::Low16Bits},
+    {NC_INT, Conversion::Int32},     {NC_FLOAT, Conversion::Single},   {NC_DOUBLE, Conversion::Double},
 };
 
 const TypeRule *find_rule(int type)
@@ -95,7 +94,10 @@ void put_text_att(int ncid, int varid, const char *attname, const char *text, in
     if (status != NC_NOERR) kelvane::detail::failNetcdfFor(status, __FILE__, line, attname);
 }
 
-bool has_text(const char *text) { return text != nullptr && text[0] != '\0'; }
+bool has_text(const char *text)
+{
+    return text != nullptr && text[0] != '\0';
+}
 
 void put_bound(int ncid, int varid, const TypeRule &rule, const char *attname, double value)
 {
@@ -109,7 +111,8 @@ void put_bound(int ncid, int varid, const TypeRule &rule, const char *attname, d
 void set_fill_value(int ncid, int varid, const TypeRule &rule, double value)
 {
     StoredValue stored{};
-    if (!convert(rule, value, &stored)) kelvane::detail::failNetcdfFor(NC_ERANGE, __FILE__, __LINE__, "_FillValue");
+    if (!convert(rule, value, &stored))
+        kelvane::detail::failNetcdfFor(NC_ERANGE, __FILE__, __LINE__, "_FillValue");
     check_err(nc_def_var_fill(ncid, varid, 0, &stored.bits), __LINE__, __FILE__);
 }
 
@@ -160,11 +163,10 @@ void report_unsupported_type(int type, const char *name)
 
 } // namespace
 
-extern "C" int createNCDF(int ncid, const char *name, const char *long_name,
-                          const char *standard_name, const char *units, const double *fill_value,
-                          double valid_min, double valid_max, const char *flag_values,
-                          const char *flag_meanings, int type, int rank, const int *dimids,
-                          const size_t *chunk_lengths)
+extern "C" int createNCDF(int ncid, const char *name, const char *long_name, const char *standard_name,
+                          const char *units, const double *fill_value, double valid_min, double valid_max,
+                          const char *flag_values, const char *flag_meanings, int type, int rank,
+                          const int *dimids, const size_t *chunk_lengths)
 {
     int varid = -1;
     const int status = nc_def_var(ncid, name, type, rank, dimids, &varid);

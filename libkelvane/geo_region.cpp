@@ -20,7 +20,7 @@ namespace {
 
 // One mask per process. A null georegion_variable means the mask is not loaded yet.
 std::string georegion_filename;
-std::string loaded_filename;   // the file the loaded state came from, for reopening
+std::string loaded_filename; // the file the loaded state came from, for reopening
 netCDF::NcFile georegion_file;
 netCDF::NcVar georegion_variable;
 netCDF::NcVar lat_variable;
@@ -104,10 +104,8 @@ void checkTypes()
 // The spacing comes from the first two values, so an axis needs two of them.
 void checkAxisLengths()
 {
-    if (nlat < 2)
-        fail(__LINE__, "--Error-- : The latitude variable should hold at least two values.");
-    if (nlon < 2)
-        fail(__LINE__, "--Error-- : The longitude variable should hold at least two values.");
+    if (nlat < 2) fail(__LINE__, "--Error-- : The latitude variable should hold at least two values.");
+    if (nlon < 2) fail(__LINE__, "--Error-- : The longitude variable should hold at least two values.");
 }
 
 // The first two and the last of the `count` values of `var` (count >= 2).
@@ -144,8 +142,7 @@ bool isUsableStep(double step)
 void setAxes()
 {
     setAxis(latitude, step_lat, min_lat, max_lat);
-    if (!isUsableStep(step_lat))
-        fail(__LINE__, "--Error-- : The first two latitudes should be distinct numbers.");
+    if (!isUsableStep(step_lat)) fail(__LINE__, "--Error-- : The first two latitudes should be distinct numbers.");
     setAxis(longitude, step_lon, min_lon, max_lon);
     if (!isUsableStep(step_lon))
         fail(__LINE__, "--Error-- : The first two longitudes should be distinct numbers.");
@@ -181,8 +178,7 @@ void readVariables()
 void loadMask()
 {
     if (georegion_filename.empty()) {
-        std::cerr << "--Error-- " << __FILE__ << ":" << __LINE__
-                  << " - The georegion file needs to be set.";
+        std::cerr << "--Error-- " << __FILE__ << ":" << __LINE__ << " - The georegion file needs to be set.";
         kelvane::detail::endProcess(1);
     }
     std::cout << "Loading the georegion file: " << georegion_filename << std::endl;
@@ -246,16 +242,14 @@ void set_georegion_filename(const std::string &filename)
 
 void set_georegion_filename(const char *filename)
 {
-    if (filename == nullptr)
-        throw std::logic_error("set_georegion_filename: the file name is a null pointer");
+    if (filename == nullptr) throw std::logic_error("set_georegion_filename: the file name is a null pointer");
     set_georegion_filename(std::string(filename));
 }
 
 void read_variable(const netCDF::NcFile &file, netCDF::NcVar &var, const std::string &name)
 {
     var = file.getVar(name);
-    if (var.isNull())
-        fail(__LINE__, "--Error--: variable " + name + " is not found in the georegion file");
+    if (var.isNull()) fail(__LINE__, "--Error--: variable " + name + " is not found in the georegion file");
 }
 
 int get_georegion(float lat, float lon)

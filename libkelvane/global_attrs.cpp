@@ -75,12 +75,11 @@ void parseMetadataFile(const std::string &path, rapidjson::Document &document)
 
 // The metadata members as (name, value) pairs in file order, each text cut at its first
 // NUL. A document that is not an object of strings ends the process.
-std::vector<TextAttribute> metadataAttributes(const rapidjson::Document &document,
-                                              const std::string &path)
+std::vector<TextAttribute> metadataAttributes(const rapidjson::Document &document, const std::string &path)
 {
     if (document.HasParseError())
-        exitBadMetadata(path, "JSON parse error at offset " + std::to_string(document.GetErrorOffset()) +
-                               ": " + rapidjson::GetParseError_En(document.GetParseError()));
+        exitBadMetadata(path, "JSON parse error at offset " + std::to_string(document.GetErrorOffset()) + ": " +
+                                  rapidjson::GetParseError_En(document.GetParseError()));
     if (!document.IsObject()) exitBadMetadata(path, "the top level is not a JSON object");
 
     std::vector<TextAttribute> attributes;
@@ -148,12 +147,11 @@ std::string get_history(netCDF::NcFile *file)
     return history;
 }
 
-void set_global_attrs(netCDF::NcFile *file, std::string history, std::string doi,
-                      std::string processing_version)
+void set_global_attrs(netCDF::NcFile *file, std::string history, std::string doi, std::string processing_version)
 {
     const std::vector<TextAttribute> metadata = readMetadataAttributes();
     const int ncid = file->getId();
-    netCDF::ncCheckDefineMode(ncid);   // a classic-format file takes attributes in define mode
+    netCDF::ncCheckDefineMode(ncid); // a classic-format file takes attributes in define mode
     for (const TextAttribute &attribute : metadata) putGlobalText(ncid, attribute.first, attribute.second);
     if (!processing_version.empty()) putGlobalText(ncid, "processing_version", processing_version);
     if (!doi.empty()) {
@@ -164,8 +162,7 @@ void set_global_attrs(netCDF::NcFile *file, std::string history, std::string doi
     putGlobalText(ncid, "date_created", unix2isodate(now(), 'G'));
 }
 
-void set_global_attrs(std::string path, std::string history, std::string doi,
-                      std::string processing_version)
+void set_global_attrs(std::string path, std::string history, std::string doi, std::string processing_version)
 {
     // A local object: its destructor closes the file when an exception passes through.
     netCDF::NcFile file(path, netCDF::NcFile::write);

@@ -46,13 +46,11 @@ std::string get_history(netCDF::NcFile *file);
  *  member value that is not a string (a "-E- PATH: ..." message on standard error).
  * netCDF-C++4 exceptions raised while attributes are written reach the caller; attributes
  * written before stay in the file. */
-void set_global_attrs(netCDF::NcFile *file, std::string history, std::string doi,
-                      std::string processing_version);
+void set_global_attrs(netCDF::NcFile *file, std::string history, std::string doi, std::string processing_version);
 
 /* The same on the existing netCDF file at path: opens it for writing, writes the attributes
  * as above and closes it. The file is closed also when an exception passes through; failing
  * to open it raises netCDF-C++4's exception. */
-void set_global_attrs(std::string path, std::string history, std::string doi,
-                      std::string processing_version);
+void set_global_attrs(std::string path, std::string history, std::string doi, std::string processing_version);
 
 #endif /* KELVANE_GLOBAL_ATTRS_H */

@@ -20,8 +20,10 @@ enum class AxisKind { None, Latitude, Longitude };
 const char *const kLatitudeNames[] = {"y", "lat", "latitude", "Latitude"};
 const char *const kLongitudeNames[] = {"x", "lon", "longitude", "Longitude"};
 // CF units of latitude and longitude, compared in lower case.
-const char *const kLatitudeUnits[] = {"degrees_north", "degree_north", "degree_n", "degrees_n", "degreen", "degreesn"};
-const char *const kLongitudeUnits[] = {"degrees_east", "degree_east", "degree_e", "degrees_e", "degreee", "degreese"};
+const char *const kLatitudeUnits[] = {"degrees_north", "degree_north", "degree_n",
+                                      "degrees_n",     "degreen",      "degreesn"};
+const char *const kLongitudeUnits[] = {"degrees_east", "degree_east", "degree_e",
+                                       "degrees_e",    "degreee",     "degreese"};
 
 // Irregular spacing is told from the rounding of stored coordinates by this share of a step,
 // beside single-precision rounding of the coordinate itself.
@@ -33,7 +35,7 @@ constexpr double kFullCircle = 360.0;
 constexpr double kHalfCircle = 180.0;
 constexpr double kSpanRounding = 1e-9;
 
-constexpr double kIntRange = 2147483648.0;   // 2^31
+constexpr double kIntRange = 2147483648.0; // 2^31
 
 using Cause = GridSamplerError::Cause;
 
@@ -86,10 +88,10 @@ std::string variablePath(int group, int varid)
 struct Dimension {
     std::string name;
     std::size_t length = 0;
-    int coordGroup = -1;   // its coordinate variable, when there is one
+    int coordGroup = -1; // its coordinate variable, when there is one
     int coordId = -1;
     AxisKind kind = AxisKind::None;
-    std::string evidence;  // what was found, for messages
+    std::string evidence; // what was found, for messages
 };
 
 // The coordinate variable of a dimension: a one-dimensional variable of the same name on it,
@@ -161,7 +163,8 @@ std::string evidenceOf(const std::vector<Dimension> &dims)
 {
     std::string text;
     for (const Dimension &d : dims)
-        text += (text.empty() ? "" : "; ") + d.name + " (length " + std::to_string(d.length) + ", " + d.evidence + ")";
+        text += (text.empty() ? "" : "; ") + d.name + " (length " + std::to_string(d.length) + ", " + d.evidence +
+                ")";
     return text;
 }
 
@@ -209,7 +212,8 @@ void axisFromCoordinate(const Dimension &dim, AxisKind kind, GridAxis &axis)
     const int status = nc_get_var_double(dim.coordGroup, dim.coordId, values.data());
     if (status != NC_NOERR) fail("cannot read the " + what, status);
     for (std::size_t i = 0; i < values.size(); ++i)
-        if (!std::isfinite(values[i])) fail("the " + what + " holds " + number(values[i]) + " at index " + std::to_string(i));
+        if (!std::isfinite(values[i]))
+            fail("the " + what + " holds " + number(values[i]) + " at index " + std::to_string(i));
     if (kind == AxisKind::Longitude) unwrapLongitudes(values);
     axis.first = values.front();
     axis.step = (values.back() - values.front()) / static_cast<double>(values.size() - 1);
@@ -217,10 +221,12 @@ void axisFromCoordinate(const Dimension &dim, AxisKind kind, GridAxis &axis)
         fail("the " + what + " has no spacing: its first and last values are both " + number(axis.first));
     for (std::size_t i = 1; i + 1 < values.size(); ++i) {
         const double expected = axis.first + axis.step * static_cast<double>(i);
-        const double tolerance = kSpacingTolerance * std::fabs(axis.step) + kCoordinateRounding * std::fabs(values[i]);
+        const double tolerance = kSpacingTolerance * std::fabs(axis.step) +
+                                 kCoordinateRounding * std::fabs(values[i]);
         if (std::fabs(values[i] - expected) > tolerance)
-            fail("the " + what + " is not regularly spaced: step " + number(axis.step) + " from " + number(axis.first) +
-                 " puts index " + std::to_string(i) + " at " + number(expected) + ", but it holds " + number(values[i]));
+            fail("the " + what + " is not regularly spaced: step " + number(axis.step) + " from " +
+                 number(axis.first) + " puts index " + std::to_string(i) + " at " + number(expected) +
+                 ", but it holds " + number(values[i]));
     }
 }
 
@@ -238,12 +244,13 @@ bool axisFromAttributes(int ncid, const Dimension &dim, AxisKind kind, GridAxis 
     const bool nodes = readNumbers(ncid, NC_GLOBAL, "node_offset", nodeOffset) && nodeOffset.size() == 1 &&
                        std::fabs(nodeOffset[0]) < kIntRange && static_cast<int>(nodeOffset[0]) != 0;
     double last = high[0];
-    if (!lat && low[0] > last) last += kFullCircle;   // the grid crosses the 180-degree meridian
+    if (!lat && low[0] > last) last += kFullCircle; // the grid crosses the 180-degree meridian
     const std::size_t intervals = nodes ? dim.length : dim.length - 1;
     axis.first = low[0];
     axis.step = intervals > 0 ? (last - low[0]) / static_cast<double>(intervals) : 0.0;
     if (!(axis.step != 0 && std::isfinite(axis.step) && std::isfinite(axis.first)))
-        fail(std::string("the ") + kindName(kind) + " axis from the global attributes of the file has no finite spacing");
+        fail(std::string("the ") + kindName(kind) +
+             " axis from the global attributes of the file has no finite spacing");
     return true;
 }
 
@@ -278,7 +285,8 @@ void findVariable(int ncid, const std::string &path, const std::string &file, Gr
     if (slash != std::string::npos) {
         const std::string groupPath = "/" + relative.substr(0, slash);
         if (nc_inq_grp_full_ncid(ncid, groupPath.c_str(), &slice.group) != NC_NOERR)
-            fail(file + " has no group " + groupPath.substr(1) + " (for variable " + relative + ")", Cause::Variable);
+            fail(file + " has no group " + groupPath.substr(1) + " (for variable " + relative + ")",
+                 Cause::Variable);
     }
     const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
     if (name.empty() || nc_inq_varid(slice.group, name.c_str(), &slice.varid) != NC_NOERR)
@@ -290,13 +298,15 @@ void fixIndices(const std::vector<Dimension> &dims, const GridSamplerOptions &op
                 GridSlice &slice, GridDescription &description)
 {
     for (const auto &given : options.fixedIndices) {
-        const auto dim = std::find_if(dims.begin(), dims.end(), [&](const Dimension &d) { return d.name == given.first; });
-        if (dim == dims.end()) fail(variable + " has no dimension " + given.first + " to fix an index of", Cause::Index);
+        const auto dim =
+            std::find_if(dims.begin(), dims.end(), [&](const Dimension &d) { return d.name == given.first; });
+        if (dim == dims.end())
+            fail(variable + " has no dimension " + given.first + " to fix an index of", Cause::Index);
         const int at = static_cast<int>(dim - dims.begin());
         if (at == slice.majorDim || at == slice.minorDim)
             fail("dimension " + given.first + " is the " +
-                 (dim->kind == AxisKind::Latitude ? "latitude" : "longitude") + " axis of " + variable +
-                 " and takes no fixed index",
+                     (dim->kind == AxisKind::Latitude ? "latitude" : "longitude") + " axis of " + variable +
+                     " and takes no fixed index",
                  Cause::Index);
     }
     slice.start.assign(dims.size(), 0);
@@ -307,12 +317,13 @@ void fixIndices(const std::vector<Dimension> &dims, const GridSamplerOptions &op
         if (given != options.fixedIndices.end()) {
             index = given->second;
             if (index >= dims[i].length)
-                fail("index " + std::to_string(index) + " of dimension " + dims[i].name + " is out of range: it has " +
-                     std::to_string(dims[i].length) + " element" + (dims[i].length == 1 ? "" : "s"),
-                 Cause::Index);
+                fail("index " + std::to_string(index) + " of dimension " + dims[i].name +
+                         " is out of range: it has " + std::to_string(dims[i].length) + " element" +
+                         (dims[i].length == 1 ? "" : "s"),
+                     Cause::Index);
         } else if (dims[i].length != 1) {
             fail(variable + " has dimension " + dims[i].name + " of length " + std::to_string(dims[i].length) +
-                 " besides latitude and longitude: it needs a fixed index (" + dims[i].name + "=N)",
+                     " besides latitude and longitude: it needs a fixed index (" + dims[i].name + "=N)",
                  Cause::Index);
         }
         slice.start[i] = index;

@@ -39,8 +39,7 @@ public:
     AxisMap() = default;
     AxisMap(const GridAxis &axis, bool longitude)
         : first_(axis.first), step_(axis.step), startEdge_(axis.first - axis.step * 0.5),
-          lowerEdge_(axis.lowerEdge()), count_(axis.count), longitude_(longitude),
-          wraps_(longitude && axis.global)
+          lowerEdge_(axis.lowerEdge()), count_(axis.count), longitude_(longitude), wraps_(longitude && axis.global)
     {
         const double cellsPerCircle = kFullCircle / std::fabs(step_);
         // A wrapping axis spans 360 degrees or more, so it has at most `count` cells per turn.
@@ -122,8 +121,10 @@ private:
     {
         if (wraps_) {
             const long long p = static_cast<long long>(period_);
-            if (k < 0) k += p;
-            else if (k >= p) k -= p;
+            if (k < 0)
+                k += p;
+            else if (k >= p)
+                k -= p;
             return static_cast<std::size_t>(k);
         }
         if (k < 0) return 0;
@@ -133,8 +134,8 @@ private:
     double first_ = 0, step_ = 1, startEdge_ = 0, lowerEdge_ = 0;
     std::size_t count_ = 1;
     bool longitude_ = false, wraps_ = false;
-    std::size_t period_ = 0;   // cells of one turn of a wrapping axis
-    double circle_ = 0;        // cells of 360 degrees
+    std::size_t period_ = 0; // cells of one turn of a wrapping axis
+    double circle_ = 0;      // cells of 360 degrees
 };
 
 // The cells of a grid read whole (doubles, or floats): (latitude, longitude) index to value
@@ -219,7 +220,8 @@ struct GridSampler::Impl {
             // fix_latlon does it, weighted from the cell's lower edges.
             float y = static_cast<float>(latitude), x = static_cast<float>(longitude);
             double fy, fx;
-            f.onGrid = fix_latlon(&y, &x) == 0 && lat.edgeCells(y, fy, f.i0, f.i1) && lon.edgeCells(x, fx, f.j0, f.j1);
+            f.onGrid = fix_latlon(&y, &x) == 0 && lat.edgeCells(y, fy, f.i0, f.i1) &&
+                       lon.edgeCells(x, fx, f.j0, f.j1);
             if (f.onGrid) {
                 f.t = fy - static_cast<double>(f.i0);
                 f.s = fx - static_cast<double>(f.j0);
@@ -272,7 +274,8 @@ struct GridSampler::Impl {
             for (std::size_t q = 0; q < n; ++q) footprints[q] = plan<method>(lats[first + q], lons[first + q]);
             for (std::size_t q = 0; q < n; ++q) values[first + q] = value<method>(footprints[q], cells);
             if (statuses != nullptr)
-                for (std::size_t q = 0; q < n; ++q) statuses[first + q] = statusOf(footprints[q], values[first + q]);
+                for (std::size_t q = 0; q < n; ++q)
+                    statuses[first + q] = statusOf(footprints[q], values[first + q]);
         }
     }
 
@@ -282,7 +285,8 @@ struct GridSampler::Impl {
     {
         switch (method) {
         case SampleMethod::Nearest: return run<SampleMethod::Nearest>(lats, lons, count, values, statuses, cells);
-        case SampleMethod::Bilinear: return run<SampleMethod::Bilinear>(lats, lons, count, values, statuses, cells);
+        case SampleMethod::Bilinear:
+            return run<SampleMethod::Bilinear>(lats, lons, count, values, statuses, cells);
         default: return run<SampleMethod::Edge>(lats, lons, count, values, statuses, cells);
         }
     }
@@ -321,7 +325,7 @@ GridSampler::GridSampler(const std::string &path, const std::string &variable, c
     if (nc_inq_var_chunking(slice.group, slice.varid, &storage, chunks.data()) != NC_NOERR || storage != NC_CHUNKED)
         chunks.assign(chunks.size(), 0);
     nc_set_var_chunk_cache(slice.group, slice.varid, kChunkCacheBytes, kChunkCacheSlots, kChunkCachePreemption);
-    file.reset();   // the reader holds it as long as it is needed
+    file.reset(); // the reader holds it as long as it is needed
 
     impl_->store.reset(new CellStore(std::move(reader), d.shape[slice.majorDim], d.shape[slice.minorDim],
                                      chunks[slice.majorDim], chunks[slice.minorDim], options.memoryBudget));

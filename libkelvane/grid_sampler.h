@@ -43,10 +43,10 @@ enum class SampleMethod {
 
 // What a lookup found.
 enum class SampleStatus : std::uint8_t {
-    Value = 0,     // a value
-    OffGrid = 1,   // the position is NaN, infinite, outside the grid, or beyond a pole (but
-                   // Edge reflects a latitude beyond a pole, as interp_gridvar does)
-    NoValue = 2,   // on the grid, but masked (fill, missing or out of the valid range)
+    Value = 0,   // a value
+    OffGrid = 1, // the position is NaN, infinite, outside the grid, or beyond a pole (but
+                 // Edge reflects a latitude beyond a pole, as interp_gridvar does)
+    NoValue = 2, // on the grid, but masked (fill, missing or out of the valid range)
 };
 
 // Thrown for a file, variable or grid that cannot be sampled, and for a failed read; its
@@ -54,10 +54,10 @@ enum class SampleStatus : std::uint8_t {
 class GridSamplerError : public std::runtime_error {
 public:
     enum class Cause {
-        File,       // netCDF cannot open or read the file
-        Variable,   // no such variable (or group on its path)
-        Grid,       // the variable is not a usable grid: type, axes, spacing
-        Index,      // a fixed index missing, out of range, or for no such dimension
+        File,     // netCDF cannot open or read the file
+        Variable, // no such variable (or group on its path)
+        Grid,     // the variable is not a usable grid: type, axes, spacing
+        Index,    // a fixed index missing, out of range, or for no such dimension
     };
     GridSamplerError(Cause cause, const std::string &what) : std::runtime_error(what), cause_(cause) {}
     Cause cause() const { return cause_; }
@@ -68,14 +68,14 @@ private:
 
 // One axis of the grid: regularly spaced cell centres.
 struct GridAxis {
-    std::string dimension;    // name of the variable's dimension along this axis
-    std::string coordinate;   // full path of its coordinate variable; empty when the axis comes
-                              // from the global attributes lower_lat/upper_lat, left_lon/right_lon
-    std::size_t count = 0;    // number of cells
-    double first = 0;         // centre of cell 0 (longitudes continued across 180: may exceed it)
-    double step = 0;          // signed spacing from one centre to the next
-    bool global = false;      // latitude: covers 180 degrees or more; longitude: covers 360
-                              // degrees or more, so that positions wrap at its seam
+    std::string dimension;  // name of the variable's dimension along this axis
+    std::string coordinate; // full path of its coordinate variable; empty when the axis comes
+                            // from the global attributes lower_lat/upper_lat, left_lon/right_lon
+    std::size_t count = 0;  // number of cells
+    double first = 0;       // centre of cell 0 (longitudes continued across 180: may exceed it)
+    double step = 0;        // signed spacing from one centre to the next
+    bool global = false;    // latitude: covers 180 degrees or more; longitude: covers 360
+                            // degrees or more, so that positions wrap at its seam
 
     // Lowest and highest outer cell edge (half a step beyond the outermost centres).
     double lowerEdge() const;
@@ -84,25 +84,25 @@ struct GridAxis {
 
 // What the sampler reads: the variable, its grid and its attributes.
 struct GridDescription {
-    std::string path;                      // the file
-    std::string variable;                  // full path of the variable ("geophysical_data/sst")
-    std::vector<std::string> dimensions;   // the variable's dimension names, in its order
-    std::vector<std::size_t> shape;        // their lengths
-    std::map<std::string, std::size_t> fixedIndices;   // every other dimension and its index
+    std::string path;                                // the file
+    std::string variable;                            // full path of the variable ("geophysical_data/sst")
+    std::vector<std::string> dimensions;             // the variable's dimension names, in its order
+    std::vector<std::size_t> shape;                  // their lengths
+    std::map<std::string, std::size_t> fixedIndices; // every other dimension and its index
     GridAxis latitude;
     GridAxis longitude;
-    bool latitudeFirst = true;   // the latitude dimension comes before the longitude one
-    std::string storedType;      // netCDF type name of the stored values ("short")
-    bool isUnsigned = false;     // integers read as unsigned (_Unsigned = "true" or an unsigned type)
-    double scaleFactor = 1;      // physical = stored * scaleFactor + addOffset
+    bool latitudeFirst = true; // the latitude dimension comes before the longitude one
+    std::string storedType;    // netCDF type name of the stored values ("short")
+    bool isUnsigned = false;   // integers read as unsigned (_Unsigned = "true" or an unsigned type)
+    double scaleFactor = 1;    // physical = stored * scaleFactor + addOffset
     double addOffset = 0;
-    std::string longName;        // the variable's long_name, units, flag_meanings; "" when absent
+    std::string longName; // the variable's long_name, units, flag_meanings; "" when absent
     std::string units;
-    std::vector<double> flagValues;   // flag_values, as stored (empty when absent)
+    std::vector<double> flagValues; // flag_values, as stored (empty when absent)
     std::string flagMeanings;
-    bool tiled = false;               // false: the whole grid was read at construction
-    std::size_t tileRows = 0;         // cells of one tile along latitude and longitude
-    std::size_t tileColumns = 0;      // (the whole grid when not tiled)
+    bool tiled = false;          // false: the whole grid was read at construction
+    std::size_t tileRows = 0;    // cells of one tile along latitude and longitude
+    std::size_t tileColumns = 0; // (the whole grid when not tiled)
 };
 
 // Construction settings.
@@ -155,8 +155,8 @@ public:
     // there is none) and, when `statuses` is not null, the status of each into statuses[i].
     // The caller owns all arrays; none may overlap `values`. Throws as sample does; the
     // positions answered before the failure keep their values.
-    void sampleMany(SampleMethod method, const double *lats, const double *lons, std::size_t count,
-                    double *values, SampleStatus *statuses = nullptr) const;
+    void sampleMany(SampleMethod method, const double *lats, const double *lons, std::size_t count, double *values,
+                    SampleStatus *statuses = nullptr) const;
 
     // Bytes of cell values held now: the whole grid, or the tiles in the cache.
     std::size_t cachedBytes() const;

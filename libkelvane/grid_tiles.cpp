@@ -32,9 +32,10 @@ void *allocateCells(std::size_t bytes)
         return p;
     }
     void *p = nullptr;
-    if (posix_memalign(&p, kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage) != 0) throw std::bad_alloc();
+    if (posix_memalign(&p, kHugePage, (bytes + kHugePage - 1) / kHugePage * kHugePage) != 0)
+        throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
-    madvise(p, bytes, MADV_HUGEPAGE);   // only advice: ordinary pages when refused
+    madvise(p, bytes, MADV_HUGEPAGE); // only advice: ordinary pages when refused
 #endif
     return p;
 }
@@ -61,8 +62,10 @@ CellStore::CellStore(std::unique_ptr<ValueReader> reader, std::size_t majorCount
     const std::size_t cellBytes = floats ? sizeof(float) : sizeof(double);
     if (majorCount <= budget / cellBytes / minorCount) {
         cellBytes_ = cellBytes;
-        if (floats) readWhole(wholeFloats_);
-        else readWhole(wholeDoubles_);
+        if (floats)
+            readWhole(wholeFloats_);
+        else
+            readWhole(wholeDoubles_);
         wholeCount_ = majorCount * minorCount;
         reader_.reset();
         tileMajor_ = majorCount;
@@ -78,22 +81,26 @@ void CellStore::chooseTiles(std::size_t chunkMajor, std::size_t chunkMinor, std:
     // it still fits the target size. A chunk is inflated whole whatever part of it is read,
     // so a tile keeps whole chunks even past the target, and is cut only where a chunk alone
     // would not fit the budget; a row of a contiguous variable is cut to the target.
-    const std::size_t target = std::max<std::size_t>(
-        sizeof(double), std::min(kLargestTileBytes, budget / kTilesPerBudget));
+    const std::size_t target =
+        std::max<std::size_t>(sizeof(double), std::min(kLargestTileBytes, budget / kTilesPerBudget));
     const std::size_t targetCells = target / sizeof(double);
     const bool chunked = chunkMajor > 0 && chunkMinor > 0;
     const std::size_t largestCells = chunked ? std::max(targetCells, budget / sizeof(double)) : targetCells;
     std::size_t rows = chunked ? std::min(chunkMajor, majorCount_) : 1;
     std::size_t columns = chunked ? std::min(chunkMinor, minorCount_) : minorCount_;
     while (rows * columns > largestCells && (rows > 1 || columns > 1)) {
-        if (columns >= rows) columns = (columns + 1) / 2;
-        else rows = (rows + 1) / 2;
+        if (columns >= rows)
+            columns = (columns + 1) / 2;
+        else
+            rows = (rows + 1) / 2;
     }
     for (;;) {
         const bool rowsFull = rows >= majorCount_, columnsFull = columns >= minorCount_;
         if ((rowsFull && columnsFull) || rows * columns * 2 > targetCells) break;
-        if (!rowsFull && (rows <= columns || columnsFull)) rows *= 2;
-        else columns *= 2;
+        if (!rowsFull && (rows <= columns || columnsFull))
+            rows *= 2;
+        else
+            columns *= 2;
     }
     tileMajor_ = std::min(rows, majorCount_);
     tileMinor_ = std::min(columns, minorCount_);

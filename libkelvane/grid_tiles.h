@@ -17,7 +17,7 @@ namespace detail {
 
 // One rectangle of cells, row by row in the variable's order of the axes.
 struct Tile {
-    std::size_t minorCount = 0;   // cells per row of this tile
+    std::size_t minorCount = 0; // cells per row of this tile
     std::vector<double> values;
 };
 

@@ -133,21 +133,18 @@ MaskRules<Value> maskRules(int group, int varid, nc_type type)
 double packingNumber(int group, int varid, const char *name, double otherwise)
 {
     std::vector<double> numbers;
-    return readNumbers(group, varid, name, numbers) && numbers.size() == 1 && std::isfinite(numbers[0])
-               ? numbers[0]
-               : otherwise;
+    return readNumbers(group, varid, name, numbers) && numbers.size() == 1 && std::isfinite(numbers[0]) ? numbers[0]
+                                                                                                        : otherwise;
 }
 
 // The reader of one stored type, `Stored` as in the file, its bits read as `Value`.
 template <typename Stored, typename Value>
 class TypedReader : public ValueReader {
 public:
-    TypedReader(std::shared_ptr<OpenNcFile> file, const GridSlice &slice, nc_type type,
-                double scale, double offset)
+    TypedReader(std::shared_ptr<OpenNcFile> file, const GridSlice &slice, nc_type type, double scale, double offset)
         : file_(std::move(file)), slice_(slice), rules_(maskRules<Stored, Value>(slice.group, slice.varid, type)),
           scale_(scale), offset_(offset)
-    {
-    }
+    {}
 
     void read(std::size_t major, std::size_t majorCount, std::size_t minor, std::size_t minorCount,
               double *out) const override
@@ -216,8 +213,7 @@ template <typename Stored, typename Value>
 std::unique_ptr<ValueReader> typed(std::shared_ptr<OpenNcFile> file, const GridSlice &slice, nc_type type,
                                    double scale, double offset)
 {
-    return std::unique_ptr<ValueReader>(
-        new TypedReader<Stored, Value>(std::move(file), slice, type, scale, offset));
+    return std::unique_ptr<ValueReader>(new TypedReader<Stored, Value>(std::move(file), slice, type, scale, offset));
 }
 
 // "_Unsigned" = "true" (any case) on a signed integer variable.
@@ -254,8 +250,7 @@ bool readNumbers(int group, int varid, const char *name, std::vector<double> &va
     nc_type type = NC_NAT;
     std::size_t length = 0;
     if (nc_inq_att(group, varid, name, &type, &length) != NC_NOERR) return false;
-    if (type < NC_BYTE || type > NC_UINT64 || type == NC_CHAR || type == NC_STRING || length == 0)
-        return false;
+    if (type < NC_BYTE || type > NC_UINT64 || type == NC_CHAR || type == NC_STRING || length == 0) return false;
     values.assign(length, 0.0);
     return nc_get_att_double(group, varid, name, values.data()) == NC_NOERR;
 }
@@ -268,7 +263,7 @@ bool readText(int group, int varid, const char *name, std::string &text)
     if (type == NC_CHAR) {
         text.assign(length, '\0');
         if (length > 0 && nc_get_att_text(group, varid, name, &text[0]) != NC_NOERR) return false;
-        text.resize(std::strlen(text.c_str()));   // a stored terminator is not part of the text
+        text.resize(std::strlen(text.c_str())); // a stored terminator is not part of the text
         return true;
     }
     if (type == NC_STRING && length == 1) {
@@ -304,7 +299,8 @@ std::unique_ptr<ValueReader> makeValueReader(std::shared_ptr<OpenNcFile> file, c
         },
         [&]() -> std::unique_ptr<ValueReader> {
             throw GridSamplerError(GridSamplerError::Cause::Grid, description.variable + " is of type " +
-                                                                      description.storedType + ", not a numeric type");
+                                                                      description.storedType +
+                                                                      ", not a numeric type");
         });
 }
 

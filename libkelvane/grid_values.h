@@ -32,9 +32,9 @@ private:
 struct GridSlice {
     int group = -1;
     int varid = -1;
-    std::vector<std::size_t> start;   // per dimension: the fixed index (0 on the grid axes)
-    int majorDim = -1;                // the grid axis that comes first in the variable
-    int minorDim = -1;                // the one that comes second
+    std::vector<std::size_t> start; // per dimension: the fixed index (0 on the grid axes)
+    int majorDim = -1;              // the grid axis that comes first in the variable
+    int minorDim = -1;              // the one that comes second
 };
 
 // Reads rectangles of the grid, in the variable's own order of the two axes (major, minor),
@@ -45,11 +45,11 @@ public:
     // Reads rows [major, major + majorCount) by columns [minor, minor + minorCount) into
     // `out` (majorCount * minorCount values, row by row). Throws GridSamplerError when netCDF
     // cannot read them.
-    virtual void read(std::size_t major, std::size_t majorCount, std::size_t minor,
-                      std::size_t minorCount, double *out) const = 0;
+    virtual void read(std::size_t major, std::size_t majorCount, std::size_t minor, std::size_t minorCount,
+                      double *out) const = 0;
     // The same into floats; only for a variable whose values are exactlyFloats().
-    virtual void read(std::size_t major, std::size_t majorCount, std::size_t minor,
-                      std::size_t minorCount, float *out) const = 0;
+    virtual void read(std::size_t major, std::size_t majorCount, std::size_t minor, std::size_t minorCount,
+                      float *out) const = 0;
     // Every physical value is exactly a float: stored as float, or as an integer of at most
     // 16 bits, and neither scaled nor offset.
     virtual bool exactlyFloats() const = 0;

@@ -22,8 +22,7 @@ void releaseHdf5FreeLists()
 {
     using Collector = int (*)();
     static const Collector collect = reinterpret_cast<Collector>(dlsym(RTLD_DEFAULT, "H5garbage_collect"));
-    if (collect)
-        collect();
+    if (collect) collect();
 }
 
 } // namespace
@@ -42,8 +41,7 @@ void printGroupTree(int grpid)
 
     int n = 0;
     int *children = nc4utils::loadChildIds(grpid, &n);
-    for (int i = 0; i < n; ++i)
-        printGroupTree(children[i]);
+    for (int i = 0; i < n; ++i) printGroupTree(children[i]);
     std::free(children);
     nc4utils::printGroupClosing(name);
 }

@@ -39,7 +39,8 @@ size_t relocate(int ncid, nc_type type, char *values, size_t count, char **arena
     if (type == NC_STRING) {
         char **texts = reinterpret_cast<char **>(values);
         for (size_t i = 0; i < count; ++i)
-            if (texts[i]) texts[i] = static_cast<char *>(movePiece(texts[i], std::strlen(texts[i]) + 1, arena, &total));
+            if (texts[i])
+                texts[i] = static_cast<char *>(movePiece(texts[i], std::strlen(texts[i]) + 1, arena, &total));
         return total;
     }
     if (type <= NC_MAX_ATOMIC_TYPE) return 0;

@@ -21,7 +21,7 @@ struct DumpedType {
     const char *suffix;
 };
 constexpr DumpedType kDumpedTypes[] = {
-    {NC_BYTE, "b"}, {NC_SHORT, "s"},   {NC_INT, ""},     {NC_FLOAT, "f"},
+    {NC_BYTE, "b"},  {NC_SHORT, "s"},  {NC_INT, ""},      {NC_FLOAT, "f"},
     {NC_DOUBLE, ""}, {NC_UBYTE, "UB"}, {NC_USHORT, "US"}, {NC_UINT, "U"},
 };
 
@@ -118,8 +118,8 @@ extern "C" {
 
 using kelvane::detail::kNcTypes;
 const char *const typename_nc[13] = {
-    kNcTypes[0].cdlName, kNcTypes[1].cdlName, kNcTypes[2].cdlName,   kNcTypes[3].cdlName,  kNcTypes[4].cdlName,
-    kNcTypes[5].cdlName, kNcTypes[6].cdlName, kNcTypes[7].cdlName,   kNcTypes[8].cdlName,  kNcTypes[9].cdlName,
+    kNcTypes[0].cdlName,  kNcTypes[1].cdlName,  kNcTypes[2].cdlName,  kNcTypes[3].cdlName, kNcTypes[4].cdlName,
+    kNcTypes[5].cdlName,  kNcTypes[6].cdlName,  kNcTypes[7].cdlName,  kNcTypes[8].cdlName, kNcTypes[9].cdlName,
     kNcTypes[10].cdlName, kNcTypes[11].cdlName, kNcTypes[12].cdlName,
 };
 

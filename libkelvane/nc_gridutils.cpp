@@ -39,11 +39,11 @@ const char *lonNames[] = {"x", "lon", "longitude", "Longitude", nullptr};
 
 // What init_gridinfo needs to know to describe one axis.
 struct AxisKind {
-    const char *lowAttribute;    // global attribute of the first edge value
-    const char *highAttribute;   // global attribute of the last edge value
-    const char **coordNames;     // coordinate variables to fall back to
-    const char *lowerName;       // "latitude" in messages that start in lower case
-    const char *upperName;       // "Latitude" in messages that start a sentence
+    const char *lowAttribute;  // global attribute of the first edge value
+    const char *highAttribute; // global attribute of the last edge value
+    const char **coordNames;   // coordinate variables to fall back to
+    const char *lowerName;     // "latitude" in messages that start in lower case
+    const char *upperName;     // "Latitude" in messages that start a sentence
 };
 
 const AxisKind kLatitude = {"lower_lat", "upper_lat", latNames, "latitude", "Latitude"};
@@ -138,8 +138,7 @@ double *allocate_values(size_t rows, size_t columns)
     return values;
 }
 
-void read_block_into(const gridinfo &grid, size_t row, size_t rows, size_t column, size_t columns,
-                     double *values)
+void read_block_into(const gridinfo &grid, size_t row, size_t rows, size_t column, size_t columns, double *values)
 {
     const size_t start[2] = {row, column};
     const size_t count[2] = {rows, columns};
@@ -185,8 +184,8 @@ bool find_axis_ends(const gridinfo &grid, const AxisKind &axis, size_t count, Ax
     varinfo *coord = load_varinfo(grid.ncid, coordId);
     const bool fits = coord->ndims == 1 && coord->dimlen[0] == count;
     if (!fits) {
-        fprintf(stderr, "-E- %s:%d: %s array %s has wrong dimensions.", __FILE__, __LINE__,
-                axis.upperName, coord->name);
+        fprintf(stderr, "-E- %s:%d: %s array %s has wrong dimensions.", __FILE__, __LINE__, axis.upperName,
+                coord->name);
         free(coord);
         return false;
     }
@@ -211,10 +210,9 @@ bool axis_spacing(const gridinfo &grid, const AxisKind &axis, const AxisEnds &en
         if (std::isfinite(*delta) && *delta != 0.0) {
             // The outer edges lie half a cell beyond the end values; they must stay numbers
             // too, or every position would lie "on" the grid at an infinite index.
-            if (std::isfinite(ends.first - *delta * 0.5) && std::isfinite(ends.last + *delta * 0.5))
-                return true;
-            fprintf(stderr, "-E- %s:%d: %s axis of %s has edges beyond the range of doubles.\n",
-                    __FILE__, __LINE__, axis.upperName, grid.file);
+            if (std::isfinite(ends.first - *delta * 0.5) && std::isfinite(ends.last + *delta * 0.5)) return true;
+            fprintf(stderr, "-E- %s:%d: %s axis of %s has edges beyond the range of doubles.\n", __FILE__,
+                    __LINE__, axis.upperName, grid.file);
             return false;
         }
     }
@@ -227,8 +225,7 @@ bool describe_latitude(gridinfo *grid)
 {
     AxisEnds ends;
     double delta = 0.0;
-    if (!find_axis_ends(*grid, kLatitude, grid->numLat, &ends) ||
-        !axis_spacing(*grid, kLatitude, ends, &delta))
+    if (!find_axis_ends(*grid, kLatitude, grid->numLat, &ends) || !axis_spacing(*grid, kLatitude, ends, &delta))
         return false;
     const double start = ends.first - delta * 0.5;
     const double farEdge = ends.last + delta * 0.5;
@@ -245,7 +242,7 @@ bool describe_longitude(gridinfo *grid)
     AxisEnds ends;
     double delta = 0.0;
     if (!find_axis_ends(*grid, kLongitude, grid->numLon, &ends)) return false;
-    if (ends.first > ends.last) ends.last += 360.0;   // the grid crosses the 180-degree meridian
+    if (ends.first > ends.last) ends.last += 360.0; // the grid crosses the 180-degree meridian
     if (!axis_spacing(*grid, kLongitude, ends, &delta)) return false;
     grid->deltaLon = delta;
     grid->startLon = ends.first - delta * 0.5;
@@ -307,8 +304,7 @@ bool locate(const gridinfo &grid, float lat, float lon, double findex[2], size_t
 // the seam (possibly none), then `after` columns from column 0, each part in one read, joined
 // row by row. The wider part is read straight into the result and spread out to its rows in
 // place; only the narrower one needs a buffer of its own.
-double *read_seam_block(const gridinfo &grid, size_t row, size_t rows, size_t column,
-                        size_t before, size_t after)
+double *read_seam_block(const gridinfo &grid, size_t row, size_t rows, size_t column, size_t before, size_t after)
 {
     const size_t columns = before + after;
     double *values = allocate_values(rows, columns);
@@ -419,8 +415,8 @@ int init_gridinfo(const char *path, const char *varnames[], gridinfo *grid)
     }
 
     if (!fits_name_field(path)) {
-        fprintf(stderr, "-E- %s:%d: Grid file path is longer than %d characters: %s\n", __FILE__,
-                __LINE__, GRIDUTILS_NAME_SIZE - 1, path);
+        fprintf(stderr, "-E- %s:%d: Grid file path is longer than %d characters: %s\n", __FILE__, __LINE__,
+                GRIDUTILS_NAME_SIZE - 1, path);
         return 1;
     }
     int ncid = -1;
@@ -436,8 +432,8 @@ int init_gridinfo(const char *path, const char *varnames[], gridinfo *grid)
 
     varinfo *info = load_varinfo(ncid, varid);
     if (info == nullptr) {
-        fprintf(stderr, "-E- %s:%d: Variable name in %s is longer than %d characters.\n", __FILE__,
-                __LINE__, path, GRIDUTILS_NAME_SIZE - 1);
+        fprintf(stderr, "-E- %s:%d: Variable name in %s is longer than %d characters.\n", __FILE__, __LINE__, path,
+                GRIDUTILS_NAME_SIZE - 1);
         return 1;
     }
     if (info->ndims != 2) {
@@ -536,8 +532,8 @@ int interp_gridvar(gridinfo *grid, double *value, float lat, float lon)
     const size_t i1 = next[0] < grid->numLat ? next[0] : i0;
     const size_t j1 = next[1] < grid->numLon ? next[1] : j0;
 
-    const double cells[4] = {read_cell(*grid, i0, j0), read_cell(*grid, i0, j1),
-                             read_cell(*grid, i1, j0), read_cell(*grid, i1, j1)};
+    const double cells[4] = {read_cell(*grid, i0, j0), read_cell(*grid, i0, j1), read_cell(*grid, i1, j0),
+                             read_cell(*grid, i1, j1)};
 
     // Weights measured from the edges of cell (i0, j0) where its fractional index is whole.
     double findex[2];
@@ -591,8 +587,7 @@ int get_grid_area(gridinfo *grid, gridarea *area, float north, float south, floa
     area->latBounds[1] = single_precision(area->latBounds[0] + static_cast<double>(rows) * grid->deltaLat);
     area->numLon = columns;
     area->lonBounds[0] = single_precision(static_cast<double>(c0) * grid->deltaLon + grid->startLon);
-    area->lonBounds[1] =
-        single_precision(area->lonBounds[0] + static_cast<double>(columns) * grid->deltaLon);
+    area->lonBounds[1] = single_precision(area->lonBounds[0] + static_cast<double>(columns) * grid->deltaLon);
     area->data = data;
     return 0;
 }

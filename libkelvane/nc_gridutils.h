@@ -29,7 +29,7 @@ typedef struct varinfo {
     int ndims;
     int dimids[GRIDUTILS_MAX_VAR_DIMS];
     size_t dimlen[GRIDUTILS_MAX_VAR_DIMS];
-    double FillValue;       /* "_FillValue" as a double; -32767.0 when absent */
+    double FillValue; /* "_FillValue" as a double; -32767.0 when absent */
 } varinfo;
 
 /* A variable on a regular latitude/longitude grid, indexed (row, column) = (lat, lon),
@@ -40,27 +40,27 @@ typedef struct gridinfo {
     int varid;
     char varname[GRIDUTILS_NAME_SIZE];
     double FillValue;
-    int nodeOffset;         /* global "node_offset"; 0 when absent */
-    size_t numLat;          /* rows: length of the first dimension */
-    double startLat;        /* outer edge of row 0 */
-    double deltaLat;        /* row spacing; negative when rows run north to south */
-    double validLat[2];     /* lowest and highest latitude covered, edges included */
-    int globalLat;          /* 1 when the covered span is 180 degrees or more */
-    size_t numLon;          /* columns: length of the second dimension */
-    double startLon;        /* outer (western) edge of column 0 */
-    double deltaLon;        /* column spacing */
-    double validLon[2];     /* first and last longitude covered; the second may exceed 180 */
-    int globalLon;          /* 1 when validLon[1] - validLon[0] is 360 or more */
+    int nodeOffset;     /* global "node_offset"; 0 when absent */
+    size_t numLat;      /* rows: length of the first dimension */
+    double startLat;    /* outer edge of row 0 */
+    double deltaLat;    /* row spacing; negative when rows run north to south */
+    double validLat[2]; /* lowest and highest latitude covered, edges included */
+    int globalLat;      /* 1 when the covered span is 180 degrees or more */
+    size_t numLon;      /* columns: length of the second dimension */
+    double startLon;    /* outer (western) edge of column 0 */
+    double deltaLon;    /* column spacing */
+    double validLon[2]; /* first and last longitude covered; the second may exceed 180 */
+    int globalLon;      /* 1 when validLon[1] - validLon[0] is 360 or more */
 } gridinfo;
 
 /* The block of cells under a latitude/longitude box, filled by get_grid_area. */
 typedef struct gridarea {
-    gridinfo *grid;         /* the description the block was read from (not owned) */
-    size_t numLat;          /* rows read */
-    double latBounds[2];    /* outer edges of the first and last row read (single precision) */
-    size_t numLon;          /* columns read */
-    double lonBounds[2];    /* western edge of the first column, eastern edge of the last */
-    double *data;           /* numLat x numLon values row by row; the caller frees it */
+    gridinfo *grid;      /* the description the block was read from (not owned) */
+    size_t numLat;       /* rows read */
+    double latBounds[2]; /* outer edges of the first and last row read (single precision) */
+    size_t numLon;       /* columns read */
+    double lonBounds[2]; /* western edge of the first column, eastern edge of the last */
+    double *data;        /* numLat x numLon values row by row; the caller frees it */
 } gridarea;
 
 #if defined(__GNUC__)
@@ -168,8 +168,7 @@ int interp_gridvar(gridinfo *grid, double *value, float lat, float lon);
  * grid (area untouched).
  * A failed read exits through handle_nc_error; a failed allocation prints a located "-E- "
  * message on standard error and exits with status 1. */
-int get_grid_area(gridinfo *grid, gridarea *area, float north, float south, float east,
-                  float west);
+int get_grid_area(gridinfo *grid, gridarea *area, float north, float south, float east, float west);
 
 #ifdef __cplusplus
 }

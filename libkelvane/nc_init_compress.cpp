@@ -69,8 +69,7 @@ int nc_init_chunk_cache(void)
     return 0;
 }
 
-void nc_init_compress(int ncid, int varid, const int *dimids, int rank, size_t *chunk_sizes,
-                      int deflate_level)
+void nc_init_compress(int ncid, int varid, const int *dimids, int rank, size_t *chunk_sizes, int deflate_level)
 {
     if (deflate_level <= 0) return;
     if (rank > kMaxChunkedRank) {

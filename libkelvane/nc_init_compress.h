@@ -45,8 +45,7 @@ int nc_init_chunk_cache(void);
  *   rank that is not the variable's number of dimensions (NC_EINVAL):
  *     "-E- FILE LINE: NETCDF-MESSAGE \n" on standard output.
  * FILE and LINE are this module's source file and line. */
-void nc_init_compress(int ncid, int varid, const int *dimids, int rank, size_t *chunk_sizes,
-                      int deflate_level);
+void nc_init_compress(int ncid, int varid, const int *dimids, int rank, size_t *chunk_sizes, int deflate_level);
 
 /* Tests chunk sizes against netCDF-4's limit on one chunk: value_size times the product of
  * the `ndims` sizes (computed in double precision) must not exceed 4,294,967,295 bytes.

@@ -14,13 +14,9 @@ ScaledNcGroup root(const ScaledNcFile &file)
 
 ScaledNcFile::ScaledNcFile() = default;
 
-ScaledNcFile::ScaledNcFile(std::string path, netCDF::NcFile::FileMode mode)
-    : netCDF::NcFile(path, mode)
-{
-}
+ScaledNcFile::ScaledNcFile(std::string path, netCDF::NcFile::FileMode mode) : netCDF::NcFile(path, mode) {}
 
-ScaledNcVar ScaledNcFile::getVar(const std::string &name,
-                                 netCDF::NcGroup::Location location) const
+ScaledNcVar ScaledNcFile::getVar(const std::string &name, netCDF::NcGroup::Location location) const
 {
     return root(*this).getVar(name, location);
 }
@@ -30,14 +26,12 @@ ScaledNcVar ScaledNcFile::addVar(const std::string &name, const netCDF::NcType &
     return root(*this).addVar(name, type);
 }
 
-ScaledNcVar ScaledNcFile::addVar(const std::string &name, const std::string &typeName,
-                                 const std::string &dimName) const
+ScaledNcVar ScaledNcFile::addVar(const std::string &name, const std::string &typeName, const std::string &dimName) const
 {
     return root(*this).addVar(name, typeName, dimName);
 }
 
-ScaledNcVar ScaledNcFile::addVar(const std::string &name, const netCDF::NcType &type,
-                                 const netCDF::NcDim &dim) const
+ScaledNcVar ScaledNcFile::addVar(const std::string &name, const netCDF::NcType &type, const netCDF::NcDim &dim) const
 {
     return root(*this).addVar(name, type, dim);
 }
@@ -54,32 +48,27 @@ ScaledNcVar ScaledNcFile::addVar(const std::string &name, const netCDF::NcType &
     return root(*this).addVar(name, type, dims);
 }
 
-std::multimap<std::string, ScaledNcVar>
-ScaledNcFile::getVars(netCDF::NcGroup::Location location) const
+std::multimap<std::string, ScaledNcVar> ScaledNcFile::getVars(netCDF::NcGroup::Location location) const
 {
     return root(*this).getVars(location);
 }
 
-std::set<ScaledNcVar> ScaledNcFile::getVars(const std::string &name,
-                                            netCDF::NcGroup::Location location) const
+std::set<ScaledNcVar> ScaledNcFile::getVars(const std::string &name, netCDF::NcGroup::Location location) const
 {
     return root(*this).getVars(name, location);
 }
 
-std::multimap<std::string, ScaledNcGroup>
-ScaledNcFile::getGroups(netCDF::NcGroup::GroupLocation location) const
+std::multimap<std::string, ScaledNcGroup> ScaledNcFile::getGroups(netCDF::NcGroup::GroupLocation location) const
 {
     return root(*this).getGroups(location);
 }
 
-std::set<ScaledNcGroup> ScaledNcFile::getGroups(const std::string &name,
-                                                netCDF::NcGroup::GroupLocation location) const
+std::set<ScaledNcGroup> ScaledNcFile::getGroups(const std::string &name, netCDF::NcGroup::GroupLocation location) const
 {
     return root(*this).getGroups(name, location);
 }
 
-ScaledNcGroup ScaledNcFile::getGroup(const std::string &name,
-                                     netCDF::NcGroup::GroupLocation location) const
+ScaledNcGroup ScaledNcFile::getGroup(const std::string &name, netCDF::NcGroup::GroupLocation location) const
 {
     return root(*this).getGroup(name, location);
 }

@@ -31,14 +31,11 @@ public:
      * newFile); throws NcException when that fails. */
     ScaledNcFile(std::string path, netCDF::NcFile::FileMode mode);
 
-    ScaledNcVar getVar(const std::string &name,
-                       netCDF::NcGroup::Location location = netCDF::NcGroup::Current) const;
+    ScaledNcVar getVar(const std::string &name, netCDF::NcGroup::Location location = netCDF::NcGroup::Current) const;
 
     ScaledNcVar addVar(const std::string &name, const netCDF::NcType &type) const;
-    ScaledNcVar addVar(const std::string &name, const std::string &typeName,
-                       const std::string &dimName) const;
-    ScaledNcVar addVar(const std::string &name, const netCDF::NcType &type,
-                       const netCDF::NcDim &dim) const;
+    ScaledNcVar addVar(const std::string &name, const std::string &typeName, const std::string &dimName) const;
+    ScaledNcVar addVar(const std::string &name, const netCDF::NcType &type, const netCDF::NcDim &dim) const;
     ScaledNcVar addVar(const std::string &name, const std::string &typeName,
                        const std::vector<std::string> &dimNames) const;
     ScaledNcVar addVar(const std::string &name, const netCDF::NcType &type,
@@ -46,18 +43,15 @@ public:
 
     std::multimap<std::string, ScaledNcVar>
     getVars(netCDF::NcGroup::Location location = netCDF::NcGroup::Current) const;
-    std::set<ScaledNcVar>
-    getVars(const std::string &name,
-            netCDF::NcGroup::Location location = netCDF::NcGroup::Current) const;
+    std::set<ScaledNcVar> getVars(const std::string &name,
+                                  netCDF::NcGroup::Location location = netCDF::NcGroup::Current) const;
 
     std::multimap<std::string, ScaledNcGroup>
     getGroups(netCDF::NcGroup::GroupLocation location = netCDF::NcGroup::ChildrenGrps) const;
-    std::set<ScaledNcGroup>
-    getGroups(const std::string &name,
-              netCDF::NcGroup::GroupLocation location = netCDF::NcGroup::ChildrenGrps) const;
-    ScaledNcGroup
-    getGroup(const std::string &name,
-             netCDF::NcGroup::GroupLocation location = netCDF::NcGroup::ChildrenGrps) const;
+    std::set<ScaledNcGroup> getGroups(const std::string &name,
+                                      netCDF::NcGroup::GroupLocation location = netCDF::NcGroup::ChildrenGrps) const;
+    ScaledNcGroup getGroup(const std::string &name,
+                           netCDF::NcGroup::GroupLocation location = netCDF::NcGroup::ChildrenGrps) const;
 
     /* The parent of the root group: always a null group. */
     ScaledNcGroup getParentGroup() const;

@@ -14,8 +14,7 @@ template <typename Wrapped, typename Base>
 std::multimap<std::string, Wrapped> wrapAll(const std::multimap<std::string, Base> &items)
 {
     std::multimap<std::string, Wrapped> wrapped;
-    for (const auto &item : items)
-        wrapped.emplace(item.first, Wrapped(item.second));
+    for (const auto &item : items) wrapped.emplace(item.first, Wrapped(item.second));
     return wrapped;
 }
 
@@ -24,8 +23,7 @@ template <typename Wrapped, typename Base>
 std::set<Wrapped> wrapAll(const std::set<Base> &items)
 {
     std::set<Wrapped> wrapped;
-    for (const Base &item : items)
-        wrapped.insert(Wrapped(item));
+    for (const Base &item : items) wrapped.insert(Wrapped(item));
     return wrapped;
 }
 
@@ -35,8 +33,7 @@ ScaledNcGroup::ScaledNcGroup() = default;
 
 ScaledNcGroup::ScaledNcGroup(const netCDF::NcGroup &group) : netCDF::NcGroup(group) {}
 
-ScaledNcVar ScaledNcGroup::getVar(const std::string &name,
-                                  netCDF::NcGroup::Location location) const
+ScaledNcVar ScaledNcGroup::getVar(const std::string &name, netCDF::NcGroup::Location location) const
 {
     return ScaledNcVar(base(*this).getVar(name, location));
 }
@@ -52,8 +49,7 @@ ScaledNcVar ScaledNcGroup::addVar(const std::string &name, const std::string &ty
     return ScaledNcVar(base(*this).addVar(name, typeName, dimName));
 }
 
-ScaledNcVar ScaledNcGroup::addVar(const std::string &name, const netCDF::NcType &type,
-                                  const netCDF::NcDim &dim) const
+ScaledNcVar ScaledNcGroup::addVar(const std::string &name, const netCDF::NcType &type, const netCDF::NcDim &dim) const
 {
     return ScaledNcVar(base(*this).addVar(name, type, dim));
 }
@@ -70,32 +66,27 @@ ScaledNcVar ScaledNcGroup::addVar(const std::string &name, const netCDF::NcType 
     return ScaledNcVar(base(*this).addVar(name, type, dims));
 }
 
-std::multimap<std::string, ScaledNcVar>
-ScaledNcGroup::getVars(netCDF::NcGroup::Location location) const
+std::multimap<std::string, ScaledNcVar> ScaledNcGroup::getVars(netCDF::NcGroup::Location location) const
 {
     return wrapAll<ScaledNcVar>(base(*this).getVars(location));
 }
 
-std::set<ScaledNcVar> ScaledNcGroup::getVars(const std::string &name,
-                                             netCDF::NcGroup::Location location) const
+std::set<ScaledNcVar> ScaledNcGroup::getVars(const std::string &name, netCDF::NcGroup::Location location) const
 {
     return wrapAll<ScaledNcVar>(base(*this).getVars(name, location));
 }
 
-std::multimap<std::string, ScaledNcGroup>
-ScaledNcGroup::getGroups(netCDF::NcGroup::GroupLocation location) const
+std::multimap<std::string, ScaledNcGroup> ScaledNcGroup::getGroups(netCDF::NcGroup::GroupLocation location) const
 {
     return wrapAll<ScaledNcGroup>(base(*this).getGroups(location));
 }
 
-std::set<ScaledNcGroup> ScaledNcGroup::getGroups(const std::string &name,
-                                                 netCDF::NcGroup::GroupLocation location) const
+std::set<ScaledNcGroup> ScaledNcGroup::getGroups(const std::string &name, netCDF::NcGroup::GroupLocation location) const
 {
     return wrapAll<ScaledNcGroup>(base(*this).getGroups(name, location));
 }
 
-ScaledNcGroup ScaledNcGroup::getGroup(const std::string &name,
-                                      netCDF::NcGroup::GroupLocation location) const
+ScaledNcGroup ScaledNcGroup::getGroup(const std::string &name, netCDF::NcGroup::GroupLocation location) const
 {
     return ScaledNcGroup(base(*this).getGroup(name, location));
 }

@@ -39,16 +39,13 @@ public:
     ScaledNcGroup(const netCDF::NcGroup &group);
 
     /* The variable `name` found at `location`; null when there is none. */
-    ScaledNcVar getVar(const std::string &name,
-                       netCDF::NcGroup::Location location = netCDF::NcGroup::Current) const;
+    ScaledNcVar getVar(const std::string &name, netCDF::NcGroup::Location location = netCDF::NcGroup::Current) const;
 
     /* Define a variable in this group: without dimensions, over one dimension or over a
      * list of dimensions, with the type given as an NcType or by name. */
     ScaledNcVar addVar(const std::string &name, const netCDF::NcType &type) const;
-    ScaledNcVar addVar(const std::string &name, const std::string &typeName,
-                       const std::string &dimName) const;
-    ScaledNcVar addVar(const std::string &name, const netCDF::NcType &type,
-                       const netCDF::NcDim &dim) const;
+    ScaledNcVar addVar(const std::string &name, const std::string &typeName, const std::string &dimName) const;
+    ScaledNcVar addVar(const std::string &name, const netCDF::NcType &type, const netCDF::NcDim &dim) const;
     ScaledNcVar addVar(const std::string &name, const std::string &typeName,
                        const std::vector<std::string> &dimNames) const;
     ScaledNcVar addVar(const std::string &name, const netCDF::NcType &type,
@@ -58,21 +55,18 @@ public:
     std::multimap<std::string, ScaledNcVar>
     getVars(netCDF::NcGroup::Location location = netCDF::NcGroup::Current) const;
     /* The variables called `name` at `location`. */
-    std::set<ScaledNcVar>
-    getVars(const std::string &name,
-            netCDF::NcGroup::Location location = netCDF::NcGroup::Current) const;
+    std::set<ScaledNcVar> getVars(const std::string &name,
+                                  netCDF::NcGroup::Location location = netCDF::NcGroup::Current) const;
 
     /* The groups at `location`, keyed by name. */
     std::multimap<std::string, ScaledNcGroup>
     getGroups(netCDF::NcGroup::GroupLocation location = netCDF::NcGroup::ChildrenGrps) const;
     /* The groups called `name` at `location`. */
-    std::set<ScaledNcGroup>
-    getGroups(const std::string &name,
-              netCDF::NcGroup::GroupLocation location = netCDF::NcGroup::ChildrenGrps) const;
+    std::set<ScaledNcGroup> getGroups(const std::string &name,
+                                      netCDF::NcGroup::GroupLocation location = netCDF::NcGroup::ChildrenGrps) const;
     /* The group `name` found at `location`; null when there is none. */
-    ScaledNcGroup
-    getGroup(const std::string &name,
-             netCDF::NcGroup::GroupLocation location = netCDF::NcGroup::ChildrenGrps) const;
+    ScaledNcGroup getGroup(const std::string &name,
+                           netCDF::NcGroup::GroupLocation location = netCDF::NcGroup::ChildrenGrps) const;
 
     /* The parent group; null for the root group. */
     ScaledNcGroup getParentGroup() const;

@@ -40,8 +40,8 @@ struct StorageType {
 };
 
 const StorageType kStorageTypes[] = {
-    {NC_BYTE, -1.0},        {NC_UBYTE, 255.0},  {NC_SHORT, -32767.0}, {NC_USHORT, 65535.0},
-    {NC_INT, -32767.0},     {NC_UINT, 4294967295.0}, {NC_FLOAT, -32767.0}, {NC_DOUBLE, -32767.0},
+    {NC_BYTE, -1.0},    {NC_UBYTE, 255.0},       {NC_SHORT, -32767.0}, {NC_USHORT, 65535.0},
+    {NC_INT, -32767.0}, {NC_UINT, 4294967295.0}, {NC_FLOAT, -32767.0}, {NC_DOUBLE, -32767.0},
 };
 
 // Hands `value` to the netCDF library as the fill value of the variable, converted to the
@@ -62,8 +62,7 @@ void defineFill(const StorageType &type, int groupId, int varId, double value)
 const StorageType *findStorageType(int code)
 {
     for (const StorageType &type : kStorageTypes)
-        if (type.code == code)
-            return &type;
+        if (type.code == code) return &type;
     return nullptr;
 }
 
@@ -71,12 +70,9 @@ const StorageType *findStorageType(int code)
 // NC_DOUBLE takes every value; other types have no range and take none.
 bool acceptsFillValue(const StorageType *type, double value)
 {
-    if (type == nullptr)
-        return false;
-    if (type->code == NC_DOUBLE)
-        return true;
-    if (type->row().isInteger && std::isnan(value))
-        return false;
+    if (type == nullptr) return false;
+    if (type->code == NC_DOUBLE) return true;
+    if (type->row().isInteger && std::isnan(value)) return false;
     return !(value <= type->row().lowest || value >= type->row().highest);
 }
 
@@ -91,8 +87,7 @@ double checkedPackedFill(double fill)
 {
     const double lowest = static_cast<double>(std::numeric_limits<I>::min());
     const double beyondHighest = std::ldexp(1.0, std::numeric_limits<I>::digits);
-    if (!(std::trunc(fill) >= lowest && fill < beyondHighest))
-        throw std::out_of_range(kFillOutOfRange);
+    if (!(std::trunc(fill) >= lowest && fill < beyondHighest)) throw std::out_of_range(kFillOutOfRange);
     return fill;
 }
 
@@ -112,8 +107,7 @@ struct WholeVariable {
     std::optional<Box> box(const std::vector<netCDF::NcDim> &dims) const
     {
         Box box{std::vector<size_t>(dims.size(), 0), std::vector<size_t>(dims.size())};
-        for (size_t d = 0; d < dims.size(); ++d)
-            box.count[d] = dims[d].getSize();
+        for (size_t d = 0; d < dims.size(); ++d) box.count[d] = dims[d].getSize();
         return box;
     }
     template <typename E>
@@ -134,8 +128,7 @@ struct Hyperslab {
     std::uint64_t elements(ScaledNcVar &var) const { return var.getDimsSize(count); }
     std::optional<Box> box(const std::vector<netCDF::NcDim> &dims) const
     {
-        if (start.size() != dims.size() || count.size() != dims.size())
-            return std::nullopt;
+        if (start.size() != dims.size() || count.size() != dims.size()) return std::nullopt;
         return Box{start, count};
     }
     template <typename E>
@@ -186,30 +179,25 @@ std::optional<BlockPlan> blockPlan(const ScaledNcVar &var, const Selection &sele
                                    size_t pieceBytes, size_t blockElementBytes, bool writing = false)
 {
     const BlockLimits limits = blockLimits();
-    if (n <= limits.thresholdBytes / pieceBytes)
-        return std::nullopt;
+    if (n <= limits.thresholdBytes / pieceBytes) return std::nullopt;
     const std::vector<netCDF::NcDim> dims = var.getDims();
     std::optional<Box> box = selection.box(dims);
-    if (!box || dims.empty())
-        return std::nullopt;
+    if (!box || dims.empty()) return std::nullopt;
     for (size_t d = 0; d < dims.size(); ++d) {
         const size_t length = dims[d].getSize();
         const bool growable = writing && dims[d].isUnlimited();
-        if (!growable && (box->start[d] > length || box->count[d] > length - box->start[d]))
-            return std::nullopt;
+        if (!growable && (box->start[d] > length || box->count[d] > length - box->start[d])) return std::nullopt;
     }
     BlockPlan plan(std::move(*box), chunkUnits(var, dims.size()),
                    std::max<std::uint64_t>(limits.blockBytes / blockElementBytes, 1));
-    if (plan.blockCount() <= 1)
-        return std::nullopt;
+    if (plan.blockCount() <= 1) return std::nullopt;
     return plan;
 }
 
 // Converts the caller's n values into a temporary of E with `convert(from, to, count)` and
 // writes it, in blocks when the plan asks for them.
 template <typename E, typename T, typename Selection, typename Convert>
-void writeConverted(ScaledNcVar &var, const Selection &selection, const T *values, std::uint64_t n,
-                    Convert convert)
+void writeConverted(ScaledNcVar &var, const Selection &selection, const T *values, std::uint64_t n, Convert convert)
 {
     if (const std::optional<BlockPlan> plan = blockPlan(var, selection, n, sizeof(E), sizeof(E), true)) {
         std::unique_ptr<E[]> block = temporary<E>(plan->largestBlock());
@@ -235,8 +223,7 @@ double numericAttributeOr(const netCDF::NcVar &var, const char *name, double fal
     try {
         const netCDF::NcVarAtt att = var.getAtt(name);
         const size_t length = att.getAttLength();
-        if (length == 0)
-            return fallback;
+        if (length == 0) return fallback;
         std::vector<double> values(length);
         att.getValues(values.data());
         return values.front();
@@ -302,8 +289,7 @@ template <typename S, typename T>
 bool readBlocksAndUnpack(ScaledNcVar &var, const BlockPlan &plan, T *values)
 {
     const std::unique_ptr<S[]> block(new (std::nothrow) S[plan.largestBlock()]);
-    if (!block)
-        return false;
+    if (!block) return false;
     const Packing packing = var.scaleFactorsSet ? Packing{var.scaleFactor, var.addOffset, var.fillValue}
                                                 : packingFromFile(raw(var));
     plan.forEachBlock([&](const Box &box) {
@@ -326,12 +312,10 @@ void readStoredAndUnpack(ScaledNcVar &var, const Selection &selection, T *values
 {
     const std::uint64_t n = selection.elements(var);
     if (const std::optional<BlockPlan> plan = blockPlan(var, selection, n, sizeof(T), sizeof(S))) {
-        if (readBlocksAndUnpack<S>(var, *plan, values))
-            return;
+        if (readBlocksAndUnpack<S>(var, *plan, values)) return;
     }
     selection.read(raw(var), storedEnd<S>(values, n));
-    if (!var.scaleFactorsSet)
-        var.getScaleFactorsFromFile();
+    if (!var.scaleFactorsSet) var.getScaleFactorsFromFile();
     unpackFromEnd<S>(values, n, Packing{var.scaleFactor, var.addOffset, var.fillValue}, var.badValue);
 }
 
@@ -340,12 +324,10 @@ template <typename T, typename Selection>
 void readConvertedAndUnpack(ScaledNcVar &var, const Selection &selection, T *values)
 {
     selection.read(raw(var), values);
-    if (!var.scaleFactorsSet)
-        var.getScaleFactorsFromFile();
+    if (!var.scaleFactorsSet) var.getScaleFactorsFromFile();
     const std::uint64_t n = selection.elements(var);
     if (var.isFloatingPoint()) {
-        if (var.fillValue != var.badValue)
-            markMissing(values, n, var.fillValue, var.badValue);
+        if (var.fillValue != var.badValue) markMissing(values, n, var.fillValue, var.badValue);
         return;
     }
     unpack(values, values, n, var.scaleFactor, var.addOffset, var.fillValue, var.badValue);
@@ -367,8 +349,7 @@ void readPhysical(ScaledNcVar &var, const Selection &selection, T *values)
             return false;
         },
         [] { return false; });
-    if (unconverted)
-        return;
+    if (unconverted) return;
     readConvertedAndUnpack(var, selection, values);
 }
 
@@ -378,14 +359,12 @@ void readPhysical(ScaledNcVar &var, const Selection &selection, T *values)
 // of the type (every value of NC_UINT's included), and the netCDF library has nothing left
 // to convert. Types without a range use int; all their elements are the fill value.
 template <typename I, typename T, typename Selection>
-void writePacked(ScaledNcVar &var, const Selection &selection, const T *values,
-                 std::uint64_t n)
+void writePacked(ScaledNcVar &var, const Selection &selection, const T *values, std::uint64_t n)
 {
     const double fill = checkedPackedFill<I>(var.fillValue);
     const std::pair<double, double> bounds = var.range();
     writeConverted<I>(var, selection, values, n, [&](const T *from, I *to, std::uint64_t count) {
-        pack(from, to, count, var.scaleFactor, var.addOffset, bounds.first, bounds.second, fill,
-             var.badValue);
+        pack(from, to, count, var.scaleFactor, var.addOffset, bounds.first, bounds.second, fill, var.badValue);
     });
 }
 
@@ -428,8 +407,7 @@ RecordGuard newRecord()
 bool equalsIgnoringCase(const char *a, const char *b)
 {
     for (; *a != '\0' && *b != '\0'; ++a, ++b)
-        if (std::tolower(static_cast<unsigned char>(*a)) !=
-            std::tolower(static_cast<unsigned char>(*b)))
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
             return false;
     return *a == *b;
 }
@@ -437,18 +415,15 @@ bool equalsIgnoringCase(const char *a, const char *b)
 // Units worth an attribute: present, not empty, and not one of the words for "no units".
 bool hasRealUnits(const char *units)
 {
-    if (units == nullptr || *units == '\0')
-        return false;
+    if (units == nullptr || *units == '\0') return false;
     for (const char *none : {"dimensionless", "unitless", "none"})
-        if (equalsIgnoringCase(units, none))
-            return false;
+        if (equalsIgnoringCase(units, none)) return false;
     return true;
 }
 
 void putTextIfPresent(const netCDF::NcVar &var, const char *name, const char *text)
 {
-    if (text != nullptr)
-        var.putAtt(name, std::string(text));
+    if (text != nullptr) var.putAtt(name, std::string(text));
 }
 
 constexpr double kNoMinimum = kelvane::detail::kCatalogueNoMinimum;
@@ -460,8 +435,7 @@ ScaledNcVar::ScaledNcVar() = default;
 
 ScaledNcVar::ScaledNcVar(const netCDF::NcVar &var) : netCDF::NcVar(var)
 {
-    if (!isNull())
-        varType = getType().getTypeClass();
+    if (!isNull()) varType = getType().getTypeClass();
 }
 
 bool ScaledNcVar::isFloatingPoint()
@@ -489,8 +463,7 @@ void ScaledNcVar::assignBadValue(double value)
 void ScaledNcVar::assignFillValue(double value)
 {
     const StorageType *type = findStorageType(varType);
-    if (!acceptsFillValue(type, value))
-        throw std::out_of_range(kFillOutOfRange);
+    if (!acceptsFillValue(type, value)) throw std::out_of_range(kFillOutOfRange);
     defineFill(*type, getParentGroup().getId(), getId(), value);
     fillValue = value;
 }
@@ -498,16 +471,14 @@ void ScaledNcVar::assignFillValue(double value)
 std::uint64_t ScaledNcVar::getDimsSize()
 {
     std::uint64_t n = 1;
-    for (const netCDF::NcDim &dim : getDims())
-        n *= dim.getSize();
+    for (const netCDF::NcDim &dim : getDims()) n *= dim.getSize();
     return n;
 }
 
 std::uint64_t ScaledNcVar::getDimsSize(std::vector<size_t> counts)
 {
     std::uint64_t n = 1;
-    for (size_t count : counts)
-        n *= count;
+    for (size_t count : counts) n *= count;
     return n;
 }
 
@@ -530,10 +501,8 @@ void ScaledNcVar::setScaleFactors(double scale, double offset, double fill)
 {
     scaleFactorsSet = true;
     assignFillValue(fill);
-    if (scale == 1.0 && offset == 0.0)
-        return;
-    if (isFloatingPoint())
-        throw std::invalid_argument("Setting scale/offset for a float/double is not allowed\n");
+    if (scale == 1.0 && offset == 0.0) return;
+    if (isFloatingPoint()) throw std::invalid_argument("Setting scale/offset for a float/double is not allowed\n");
     scaleFactor = scale;
     addOffset = offset;
     const netCDF::NcType doubleType(netCDF::NcType::nc_DOUBLE);
@@ -571,14 +540,12 @@ void ScaledNcVar::putVar(const double *values)
     writePhysical(*this, WholeVariable{}, values);
 }
 
-void ScaledNcVar::putVar(std::vector<size_t> start, std::vector<size_t> count,
-                         const float *values)
+void ScaledNcVar::putVar(std::vector<size_t> start, std::vector<size_t> count, const float *values)
 {
     writePhysical(*this, Hyperslab{std::move(start), std::move(count)}, values);
 }
 
-void ScaledNcVar::putVar(std::vector<size_t> start, std::vector<size_t> count,
-                         const double *values)
+void ScaledNcVar::putVar(std::vector<size_t> start, std::vector<size_t> count, const double *values)
 {
     writePhysical(*this, Hyperslab{std::move(start), std::move(count)}, values);
 }
@@ -587,22 +554,18 @@ bool ScaledNcVar::populateScaleFactors(int catalogKey)
 {
     if (!productInfo) {
         RecordGuard record = newRecord();
-        if (findProductInfo(getName().c_str(), catalogKey, record.get()) != 1)
-            return false;
+        if (findProductInfo(getName().c_str(), catalogKey, record.get()) != 1) return false;
         productInfo = std::shared_ptr<ProductInfoRecord>(record.release(), freeProductInfo);
     }
     const ProductInfoRecord &info = *productInfo;
     if (info.description != nullptr && std::string(info.description) != "no description")
         putAtt("long_name", std::string(info.description));
-    if (hasRealUnits(info.units))
-        putAtt("units", std::string(info.units));
+    if (hasRealUnits(info.units)) putAtt("units", std::string(info.units));
     putTextIfPresent(*this, "standard_name", info.standardName);
     assignFillValue(info.fillValue);
     const netCDF::NcType ownType(static_cast<nc_type>(varType));
-    if (info.validMin != kNoMinimum)
-        putAtt("valid_min", ownType, info.validMin);
-    if (info.validMax != kNoMaximum)
-        putAtt("valid_max", ownType, info.validMax);
+    if (info.validMin != kNoMinimum) putAtt("valid_min", ownType, info.validMin);
+    if (info.validMax != kNoMaximum) putAtt("valid_max", ownType, info.validMax);
     if (!(info.scaleFactor == 1.0 && info.addOffset == 0.0)) {
         const netCDF::NcType doubleType(netCDF::NcType::nc_DOUBLE);
         putAtt("scale_factor", doubleType, info.scaleFactor);
@@ -619,8 +582,7 @@ bool ScaledNcVar::populateScaleFactors(int catalogKey)
 int productInfoType2ncType(std::string typeStr)
 {
     for (const StorageType &type : kStorageTypes)
-        if (typeStr == type.row().cdlName)
-            return type.code;
+        if (typeStr == type.row().cdlName) return type.code;
     throw std::runtime_error("productInfoType2ncType could not lookup typeStr = " + typeStr);
 }
 
@@ -631,8 +593,7 @@ ScaledNcVar newScaledNcVar(const netCDF::NcGroup &group, const std::string &prod
     if (findProductInfo(productName.c_str(), catalogKey, record.get()) == 0)
         throw std::runtime_error("newScaledNcVar could not find product = " + productName);
     if (record->dataType == nullptr)
-        throw std::runtime_error("newScaledNcVar found no storage type for product = " +
-                                 productName);
+        throw std::runtime_error("newScaledNcVar found no storage type for product = " + productName);
     const int type = productInfoType2ncType(record->dataType);
     ScaledNcVar var(group.addVar(productName, netCDF::NcType(static_cast<nc_type>(type)), dims));
     var.productInfo = std::shared_ptr<ProductInfoRecord>(record.release(), freeProductInfo);

@@ -47,10 +47,10 @@ public:
     std::int32_t varType = 16;
     /* True once the packing parameters and fill value are known to the object. */
     bool scaleFactorsSet = false;
-    double scaleFactor = 1.0;     /* stored -> physical multiplier */
-    double addOffset = 0.0;       /* added after the multiplication */
-    double fillValue = -32767.0;  /* stored value of a missing element, as passed in or read */
-    double badValue = -32767.0;   /* physical value of a missing element in caller arrays */
+    double scaleFactor = 1.0;    /* stored -> physical multiplier */
+    double addOffset = 0.0;      /* added after the multiplication */
+    double fillValue = -32767.0; /* stored value of a missing element, as passed in or read */
+    double badValue = -32767.0;  /* physical value of a missing element in caller arrays */
     /* The catalogue entry that described the variable, or null; shared by copies and
      * released through freeProductInfo with the last owner. */
     std::shared_ptr<ProductInfoRecord> productInfo;

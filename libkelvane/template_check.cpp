@@ -32,8 +32,7 @@ public:
         const char *dir = std::getenv("TMPDIR");
         path_ = std::string(dir && *dir ? dir : "/tmp") + "/kelvane-check-XXXXXX";
         const int fd = mkstemp(&path_[0]);
-        if (fd < 0)
-            throw std::runtime_error("cannot make a scratch file in " + path_.substr(0, path_.rfind('/')));
+        if (fd < 0) throw std::runtime_error("cannot make a scratch file in " + path_.substr(0, path_.rfind('/')));
         ::close(fd);
     }
     ~ScratchFile() { ::unlink(path_.c_str()); }
@@ -64,12 +63,10 @@ bool templateObserved()
 
 void reportTemplateFinding(std::size_t line, const std::string &text)
 {
-    if (currentObserver)
-        currentObserver->report({line, text});
+    if (currentObserver) currentObserver->report({line, text});
 }
 
-std::vector<TemplateFinding> checkTemplate(const std::string &templatePath,
-                                           const std::vector<DimensionSize> *dims)
+std::vector<TemplateFinding> checkTemplate(const std::string &templatePath, const std::vector<DimensionSize> *dims)
 {
     const ScratchFile scratch;
     FindingList list;
@@ -90,9 +87,10 @@ std::vector<TemplateFinding> checkTemplate(const std::string &templatePath,
         }
         file.close();
     }
-    std::stable_sort(list.findings.begin(), list.findings.end(), [](const TemplateFinding &a, const TemplateFinding &b) {
-        return (a.line ? a.line : SIZE_MAX) < (b.line ? b.line : SIZE_MAX);
-    });
+    std::stable_sort(list.findings.begin(), list.findings.end(),
+                     [](const TemplateFinding &a, const TemplateFinding &b) {
+                         return (a.line ? a.line : SIZE_MAX) < (b.line ? b.line : SIZE_MAX);
+                     });
     return list.findings;
 }
 

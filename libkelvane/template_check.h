@@ -11,8 +11,8 @@ namespace kelvane {
 
 // One thing the reader drops or reads otherwise than written.
 struct TemplateFinding {
-    std::size_t line;   // template line number (from 1); 0 for a finding about --dim names
-    std::string text;   // what happens, e.g. "attribute standard_name of sst is not written"
+    std::size_t line; // template line number (from 1); 0 for a finding about --dim names
+    std::string text; // what happens, e.g. "attribute standard_name of sst is not written"
 };
 
 // Receives the findings of the builds that run on its thread while a TemplateObservation
@@ -43,7 +43,7 @@ private:
 // A root dimension given by the caller, as cdlCreateDim takes them.
 struct DimensionSize {
     std::string name;
-    std::size_t length = 0;   // 0: unlimited
+    std::size_t length = 0; // 0: unlimited
 };
 
 // A dry run: builds what template `templatePath` describes, as cdlCreate does (or, when
@@ -53,8 +53,7 @@ struct DimensionSize {
 // process on the failures it documents (cdl_utils.h). The findings are in the order of their
 // template lines, those about given dimensions (line 0) last. Throws std::runtime_error when
 // no scratch file can be made.
-std::vector<TemplateFinding> checkTemplate(const std::string &templatePath,
-                                           const std::vector<DimensionSize> *dims);
+std::vector<TemplateFinding> checkTemplate(const std::string &templatePath, const std::vector<DimensionSize> *dims);
 
 } // namespace kelvane
 

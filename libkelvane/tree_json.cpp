@@ -28,8 +28,7 @@ namespace {
 
 void check(int status, const char *what)
 {
-    if (status != NC_NOERR)
-        throw std::runtime_error(std::string(what) + ": " + nc_strerror(status));
+    if (status != NC_NOERR) throw std::runtime_error(std::string(what) + ": " + nc_strerror(status));
 }
 
 // Length of the valid UTF-8 sequence at text[0], or 0 when it is not one.
@@ -37,22 +36,17 @@ size_t utf8SequenceLength(const unsigned char *text, size_t left)
 {
     const unsigned char c = text[0];
     size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || length > left)
-        return 0;
+    if (length == 0 || length > left) return 0;
     for (size_t k = 1; k < length; ++k)
-        if ((text[k] & 0xC0) != 0x80)
-            return 0;
-    if (length == 2 && c < 0xC2)
-        return 0;   // overlong
+        if ((text[k] & 0xC0) != 0x80) return 0;
+    if (length == 2 && c < 0xC2) return 0; // overlong
     if (length == 3) {
         const unsigned code = ((c & 0x0Fu) << 12) | ((text[1] & 0x3Fu) << 6);
-        if (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))
-            return 0;   // overlong or a surrogate
+        if (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)) return 0; // overlong or a surrogate
     }
     if (length == 4) {
         const unsigned code = ((c & 0x07u) << 18) | ((text[1] & 0x3Fu) << 12);
-        if (code < 0x10000 || code > 0x10FFFF)
-            return 0;
+        if (code < 0x10000 || code > 0x10FFFF) return 0;
     }
     return length;
 }
@@ -62,8 +56,7 @@ bool isUtf8(const char *text, size_t length)
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
     for (size_t i = 0; i < length;) {
         const size_t n = utf8SequenceLength(bytes + i, length - i);
-        if (n == 0)
-            return false;
+        if (n == 0) return false;
         i += n;
     }
     return true;
@@ -72,8 +65,7 @@ bool isUtf8(const char *text, size_t length)
 // The text as UTF-8: unchanged when it is valid UTF-8, else each byte as U+0000..U+00FF.
 std::string utf8Text(const char *text, size_t length)
 {
-    if (isUtf8(text, length))
-        return std::string(text, length);
+    if (isUtf8(text, length)) return std::string(text, length);
     std::string out;
     for (size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -93,27 +85,25 @@ std::string shortestFloat(float value)
     char text[32];
     for (int digits = 6; digits <= 9; ++digits) {
         std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
-        if (std::strtof(text, nullptr) == value)
-            break;
+        if (std::strtof(text, nullptr) == value) break;
     }
     return text;
 }
 
 std::string typeName(int grpid, nc_type type)
 {
-    if (type >= NC_NAT && type <= NC_STRING)
-        return typename_nc[type];
+    if (type >= NC_NAT && type <= NC_STRING) return typename_nc[type];
     char name[NC_MAX_NAME + 1] = "";
     check(nc_inq_type(grpid, type, name, nullptr), "type");
     return name;
 }
 
-template <typename Writer> class TreeWriter {
+template <typename Writer>
+class TreeWriter {
 public:
     TreeWriter(Writer &writer, const std::vector<VariableRef> &withData, bool physical)
         : w_(writer), withData_(withData), physical_(physical)
-    {
-    }
+    {}
 
     void group(int grpid)
     {
@@ -211,17 +201,16 @@ private:
             att.type,
             [&](auto tag) {
                 using T = typename decltype(tag)::type;
-                for (size_t i = 0; i < att.nvals; ++i)
-                    number(element<T>(att.data, i));
+                for (size_t i = 0; i < att.nvals; ++i) number(element<T>(att.data, i));
             },
             [&] {
-                for (size_t i = 0; i < att.nvals; ++i)
-                    text(element<const char *>(att.data, i));
+                for (size_t i = 0; i < att.nvals; ++i) text(element<const char *>(att.data, i));
             });
         w_.EndArray();
     }
 
-    template <typename T> static T element(const void *data, size_t i)
+    template <typename T>
+    static T element(const void *data, size_t i)
     {
         T value;
         std::memcpy(&value, static_cast<const char *>(data) + i * sizeof(T), sizeof(T));
@@ -229,7 +218,8 @@ private:
     }
 
     // One number of an attribute, in the JSON kind of its C type.
-    template <typename T> void number(T value)
+    template <typename T>
+    void number(T value)
     {
         if constexpr (std::is_floating_point_v<T>)
             floating(value, std::is_same_v<T, float>);
@@ -255,8 +245,7 @@ private:
     bool hasData(int grpid, int varid) const
     {
         for (const VariableRef &ref : withData_)
-            if (ref.grpid == grpid && ref.varid == varid)
-                return true;
+            if (ref.grpid == grpid && ref.varid == varid) return true;
         return false;
     }
 
@@ -276,12 +265,11 @@ private:
             string(typeName(grpid, var.type));
             key("dimensions");
             w_.StartArray();
-            for (int d = 0; d < var.ndims; ++d)
-                string(var.dims[d].name);
+            for (int d = 0; d < var.ndims; ++d) string(var.dims[d].name);
             w_.EndArray();
             key("attributes");
             attributes(grpid, var.atts, var.natts);
-            var.atts = nullptr;   // released by attributes()
+            var.atts = nullptr; // released by attributes()
             var.natts = 0;
             if (hasData(grpid, var.varid)) {
                 key("data");
@@ -314,8 +302,7 @@ private:
             return;
         }
         w_.StartArray();
-        for (size_t k = 0; k < values.shape()[dim]; ++k)
-            nested(values, dim + 1, next);
+        for (size_t k = 0; k < values.shape()[dim]; ++k) nested(values, dim + 1, next);
         w_.EndArray();
     }
 
@@ -326,15 +313,13 @@ private:
         if (rank == 0 || dim + 1 == rank) {
             const size_t length = rank == 0 ? 1 : values.shape().back();
             std::string row;
-            for (size_t k = 0; k < length; ++k)
-                row += values.character(next++);
+            for (size_t k = 0; k < length; ++k) row += values.character(next++);
             row.erase(row.find_last_not_of('\0') + 1);
             string(row);
             return;
         }
         w_.StartArray();
-        for (size_t k = 0; k < values.shape()[dim]; ++k)
-            textRows(values, dim + 1, next);
+        for (size_t k = 0; k < values.shape()[dim]; ++k) textRows(values, dim + 1, next);
         w_.EndArray();
     }
 
@@ -388,8 +373,7 @@ void writeTreeJson(std::ostream &out, int ncid, const TreeJsonOptions &options)
 {
     std::vector<std::string> unmatched;
     const std::vector<VariableRef> withData = selectVariables(ncid, options.dataVariables, &unmatched);
-    if (!unmatched.empty())
-        throw std::invalid_argument("no variable named " + unmatched.front());
+    if (!unmatched.empty()) throw std::invalid_argument("no variable named " + unmatched.front());
     rapidjson::OStreamWrapper stream(out);
     if (options.pretty) {
         rapidjson::PrettyWriter<rapidjson::OStreamWrapper> writer(stream);
@@ -407,8 +391,7 @@ std::string treeJson(const std::string &path, const TreeJsonOptions &options)
 {
     int ncid = -1;
     const int status = nc_open(path.c_str(), NC_NOWRITE, &ncid);
-    if (status != NC_NOERR)
-        throw std::runtime_error("cannot open " + path + ": " + nc_strerror(status));
+    if (status != NC_NOERR) throw std::runtime_error("cannot open " + path + ": " + nc_strerror(status));
     std::ostringstream out;
     try {
         writeTreeJson(out, ncid, options);

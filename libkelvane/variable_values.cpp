@@ -14,8 +14,7 @@ namespace {
 
 void check(int status, const char *what)
 {
-    if (status != NC_NOERR)
-        throw std::runtime_error(std::string(what) + ": " + nc_strerror(status));
+    if (status != NC_NOERR) throw std::runtime_error(std::string(what) + ": " + nc_strerror(status));
 }
 
 bool isNumericType(nc_type type)
@@ -28,8 +27,7 @@ bool packingAttribute(int grpid, int varid, const char *name, double &value)
 {
     nc_type type = NC_NAT;
     size_t length = 0;
-    if (nc_inq_att(grpid, varid, name, &type, &length) != NC_NOERR || length != 1 ||
-        !isNumericType(type))
+    if (nc_inq_att(grpid, varid, name, &type, &length) != NC_NOERR || length != 1 || !isNumericType(type))
         return false;
     return nc_get_att_double(grpid, varid, name, &value) == NC_NOERR;
 }
@@ -38,8 +36,7 @@ bool packingAttribute(int grpid, int varid, const char *name, double &value)
 bool chooses(const std::vector<std::string> &names, const std::string &name, const std::string &path)
 {
     for (const std::string &wanted : names)
-        if (wanted == (wanted.find('/') == std::string::npos ? name : path))
-            return true;
+        if (wanted == (wanted.find('/') == std::string::npos ? name : path)) return true;
     return false;
 }
 
@@ -54,8 +51,7 @@ void selectInGroup(int grpid, const std::string &prefix, const std::vector<std::
         char name[NC_MAX_NAME + 1] = "";
         check(nc_inq_varname(grpid, varid, name), "variable name");
         const std::string path = prefix + name;
-        if (chooses(names, name, path))
-            chosen.push_back({grpid, varid, path});
+        if (chooses(names, name, path)) chosen.push_back({grpid, varid, path});
     }
     int ngrps = 0;
     check(nc_inq_grps(grpid, &ngrps, nullptr), "groups");
@@ -80,8 +76,7 @@ std::vector<VariableRef> selectVariables(int ncid, const std::vector<std::string
             bool found = false;
             for (const VariableRef &ref : chosen)
                 found = found || chooses({wanted}, ref.path.substr(ref.path.rfind('/') + 1), ref.path);
-            if (!found)
-                unmatched->push_back(wanted);
+            if (!found) unmatched->push_back(wanted);
         }
     }
     return chosen;
@@ -96,8 +91,7 @@ VariableValues::VariableValues(int grpid, int varid)
 {
     int ndims = 0;
     check(nc_inq_var(grpid, varid, nullptr, &type_, &ndims, nullptr, nullptr), "variable");
-    if (!isReadableType(type_))
-        throw std::invalid_argument("values of a user-defined type are not read");
+    if (!isReadableType(type_)) throw std::invalid_argument("values of a user-defined type are not read");
     std::vector<int> dimids(static_cast<size_t>(ndims));
     check(nc_inq_vardimid(grpid, varid, dimids.data()), "variable dimensions");
     count_ = 1;
@@ -111,8 +105,7 @@ VariableValues::VariableValues(int grpid, int varid)
     }
     size_t size = 0;
     check(nc_inq_type(grpid, type_, nullptr, &size), "type");
-    if (count_ > SIZE_MAX / size)
-        throw std::runtime_error("the variable has more values than memory can hold");
+    if (count_ > SIZE_MAX / size) throw std::runtime_error("the variable has more values than memory can hold");
     values_.resize(count_ * size);
     if (count_ > 0) {
         const std::vector<size_t> start(shape_.size(), 0);
@@ -121,8 +114,7 @@ VariableValues::VariableValues(int grpid, int varid)
     if (isNumericType(type_)) {
         int noFill = 0;
         fill_.resize(size);
-        if (nc_inq_var_fill(grpid, varid, &noFill, fill_.data()) != NC_NOERR || noFill)
-            fill_.clear();
+        if (nc_inq_var_fill(grpid, varid, &noFill, fill_.data()) != NC_NOERR || noFill) fill_.clear();
     }
     const bool scaled = packingAttribute(grpid, varid, "scale_factor", scale_);
     const bool offset = packingAttribute(grpid, varid, "add_offset", offset_);
@@ -131,11 +123,11 @@ VariableValues::VariableValues(int grpid, int varid)
 
 VariableValues::~VariableValues()
 {
-    if (type_ == NC_STRING && count_ > 0)
-        nc_free_string(count_, reinterpret_cast<char **>(values_.data()));
+    if (type_ == NC_STRING && count_ > 0) nc_free_string(count_, reinterpret_cast<char **>(values_.data()));
 }
 
-template <typename T> T VariableValues::at(size_t i) const
+template <typename T>
+T VariableValues::at(size_t i) const
 {
     T value;
     std::memcpy(&value, values_.data() + i * sizeof(T), sizeof(T));
@@ -144,8 +136,7 @@ template <typename T> T VariableValues::at(size_t i) const
 
 bool VariableValues::isFill(size_t i) const
 {
-    if (fill_.empty())
-        return false;
+    if (fill_.empty()) return false;
     const auto sameBytes = [&] {
         return std::memcmp(values_.data() + i * fill_.size(), fill_.data(), fill_.size()) == 0;
     };
@@ -167,7 +158,9 @@ bool VariableValues::isFill(size_t i) const
 
 std::int64_t VariableValues::signedValue(size_t i) const
 {
-    const auto wrongType = []() -> std::int64_t { throw std::logic_error("signedValue: not a signed integer type"); };
+    const auto wrongType = []() -> std::int64_t {
+        throw std::logic_error("signedValue: not a signed integer type");
+    };
     return detail::visitNcType(
         type_,
         [&](auto tag) -> std::int64_t {
@@ -182,7 +175,9 @@ std::int64_t VariableValues::signedValue(size_t i) const
 
 std::uint64_t VariableValues::unsignedValue(size_t i) const
 {
-    const auto wrongType = []() -> std::uint64_t { throw std::logic_error("unsignedValue: not an unsigned integer type"); };
+    const auto wrongType = []() -> std::uint64_t {
+        throw std::logic_error("unsignedValue: not an unsigned integer type");
+    };
     return detail::visitNcType(
         type_,
         [&](auto tag) -> std::uint64_t {
@@ -209,22 +204,19 @@ double VariableValues::physical(size_t i) const
 
 char VariableValues::character(size_t i) const
 {
-    if (type_ != NC_CHAR)
-        throw std::logic_error("character: not an NC_CHAR variable");
+    if (type_ != NC_CHAR) throw std::logic_error("character: not an NC_CHAR variable");
     return at<char>(i);
 }
 
 bool VariableValues::isNullText(size_t i) const
 {
-    if (type_ != NC_STRING)
-        throw std::logic_error("text: not an NC_STRING variable");
+    if (type_ != NC_STRING) throw std::logic_error("text: not an NC_STRING variable");
     return at<const char *>(i) == nullptr;
 }
 
 std::string VariableValues::text(size_t i) const
 {
-    if (isNullText(i))
-        return std::string();
+    if (isNullText(i)) return std::string();
     return at<const char *>(i);
 }
 

@@ -84,13 +84,14 @@ public:
     bool isPacked() const { return packed_; }
 
 private:
-    template <typename T> T at(size_t i) const;
+    template <typename T>
+    T at(size_t i) const;
 
     nc_type type_ = NC_NAT;
     std::vector<size_t> shape_;
     size_t count_ = 0;
     std::vector<unsigned char> values_;
-    std::vector<unsigned char> fill_;   // one value of the type, empty when there is none
+    std::vector<unsigned char> fill_; // one value of the type, empty when there is none
     bool packed_ = false;
     double scale_ = 1.0;
     double offset_ = 0.0;

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kBufferSize = 96;   // the longest text is 33 characters
+constexpr int kBufferSize = 96; // the longest text is 33 characters
 constexpr std::int64_t kSecondsPerDay = 86400;
 // 0000-01-01T00:00:00 and 10000-01-01T00:00:00 in seconds since 1970: the texts have
 // four-digit years, so only [0000, 9999] can be shown.
@@ -26,8 +26,8 @@ thread_local char textBuffer[kBufferSize];
 
 struct CivilDate {
     std::int64_t year;
-    int month;   // 1..12
-    int day;     // 1..31
+    int month; // 1..12
+    int day;   // 1..31
 };
 
 // A time split into whole seconds since 1970 and milliseconds 0..999.
@@ -44,7 +44,7 @@ CivilDate civilFromDays(std::int64_t days)
     const std::int64_t dayOfEra = days - era * 146097;
     const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
     const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;   // March = 0
+    const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153; // March = 0
     const int day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
     const int month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
     const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
@@ -151,11 +151,11 @@ char *formatTime(double t, char zone, DateForm form)
     formatZoneSuffix(zone, offset, suffix, sizeof suffix);
     const long long year = static_cast<long long>(date.year);
     if (form == DateForm::Ordinal)
-        std::snprintf(textBuffer, sizeof textBuffer, "%04lld-%03dT%02d:%02d:%02d.%03d%s", year,
-                      ordinalDay(date), hour, minute, second, split.millis, suffix);
+        std::snprintf(textBuffer, sizeof textBuffer, "%04lld-%03dT%02d:%02d:%02d.%03d%s", year, ordinalDay(date),
+                      hour, minute, second, split.millis, suffix);
     else
-        std::snprintf(textBuffer, sizeof textBuffer, "%04lld-%02d-%02dT%02d:%02d:%02d.%03d%s", year,
-                      date.month, date.day, hour, minute, second, split.millis, suffix);
+        std::snprintf(textBuffer, sizeof textBuffer, "%04lld-%02d-%02dT%02d:%02d:%02d.%03d%s", year, date.month,
+                      date.day, hour, minute, second, split.millis, suffix);
     return textBuffer;
 }
 

@@ -26,20 +26,17 @@ void flushPythonStreams();
 // The value paired with `name` among `choices`; ValueError listing the names otherwise, as
 // "WHAT must be "a", "b" or "c", not "NAME"".
 template <typename T>
-T chooseByName(const std::string &name, const char *what,
-               std::initializer_list<std::pair<const char *, T>> choices)
+T chooseByName(const std::string &name, const char *what, std::initializer_list<std::pair<const char *, T>> choices)
 {
     std::string names;
     size_t index = 0;
     for (const auto &[key, value] : choices) {
-        if (name == key)
-            return value;
+        if (name == key) return value;
         const char *separator = index == 0 ? "" : index + 1 == choices.size() ? " or " : ", ";
         names += std::string(separator) + "\"" + key + "\"";
         ++index;
     }
-    throw pybind11::value_error(std::string(what) + " must be " + names + ", not \"" + name +
-                                "\"");
+    throw pybind11::value_error(std::string(what) + " must be " + names + ", not \"" + name + "\"");
 }
 
 // Latitudes and longitudes broadcast together (numpy's rules) as C-contiguous arrays of T,
@@ -53,8 +50,7 @@ broadcastPositions(const pybind11::object &lat, const pybind11::object &lon)
     pybind11::tuple both = pybind11::module_::import("numpy").attr("broadcast_arrays")(lat, lon);
     Positions lats = Positions::ensure(both[0]);
     Positions lons = Positions::ensure(both[1]);
-    if (!lats || !lons)
-        throw pybind11::type_error("lat and lon must be arrays of numbers");
+    if (!lats || !lons) throw pybind11::type_error("lat and lon must be arrays of numbers");
     return {lats, lons};
 }
 

@@ -33,17 +33,15 @@ void closeBuilt(ncdfFile &builder, const std::string &path)
 {
     const int status = builder.close();
     if (status != NC_NOERR)
-        throw netCDF::exceptions::NcException(
-            status, ("closing " + path + ": " + nc_strerror(status)).c_str(), __FILE__, __LINE__);
+        throw netCDF::exceptions::NcException(status, ("closing " + path + ": " + nc_strerror(status)).c_str(),
+                                              __FILE__, __LINE__);
 }
 
 // Names and lengths from a mapping {name: length} or a sequence of (name, length) pairs.
-void collectDimensions(const py::object &dimensions, std::vector<std::string> &names,
-                       std::vector<size_t> &lengths)
+void collectDimensions(const py::object &dimensions, std::vector<std::string> &names, std::vector<size_t> &lengths)
 {
-    py::iterable pairs = py::isinstance<py::dict>(dimensions)
-                             ? py::iterable(dimensions.attr("items")())
-                             : py::iterable(dimensions);
+    py::iterable pairs = py::isinstance<py::dict>(dimensions) ? py::iterable(dimensions.attr("items")())
+                                                              : py::iterable(dimensions);
     for (py::handle pair : pairs) {
         auto [name, length] = pair.cast<std::pair<std::string, size_t>>();
         names.push_back(kelvane_python::withoutNul(name, "a dimension name"));
@@ -51,26 +49,22 @@ void collectDimensions(const py::object &dimensions, std::vector<std::string> &n
     }
 }
 
-void create(const std::string &path, const std::string &templatePath,
-            const py::object &dimensions)
+void create(const std::string &path, const std::string &templatePath, const py::object &dimensions)
 {
     kelvane_python::withoutNul(path, "path");
     kelvane_python::withoutNul(templatePath, "template");
     std::vector<std::string> names;
     std::vector<size_t> lengths;
-    if (!dimensions.is_none())
-        collectDimensions(dimensions, names, lengths);
+    if (!dimensions.is_none()) collectDimensions(dimensions, names, lengths);
     std::vector<const char *> cNames;
-    for (const std::string &name : names)
-        cNames.push_back(name.c_str());
+    for (const std::string &name : names) cNames.push_back(name.c_str());
 
     kelvane_python::flushPythonStreams();
     ncdfFile builder;
     if (dimensions.is_none())
         builder.cdlCreate(path.c_str(), templatePath.c_str(), 0);
     else
-        builder.cdlCreateDim(path.c_str(), templatePath.c_str(), cNames.data(), lengths.data(),
-                             names.size(), 0);
+        builder.cdlCreateDim(path.c_str(), templatePath.c_str(), cNames.data(), lengths.data(), names.size(), 0);
     flushLibraryStreams();
     closeBuilt(builder, path);
 }
@@ -92,11 +86,10 @@ std::string history(const std::string &path)
 
 std::string callSequence(const py::object &argv)
 {
-    const auto args = (argv.is_none() ? py::module_::import("sys").attr("argv") : argv)
-                          .cast<std::vector<std::string>>();
+    const auto args =
+        (argv.is_none() ? py::module_::import("sys").attr("argv") : argv).cast<std::vector<std::string>>();
     std::vector<const char *> cArgs;
-    for (const std::string &arg : args)
-        cArgs.push_back(arg.c_str());
+    for (const std::string &arg : args) cArgs.push_back(arg.c_str());
     return call_sequence(static_cast<int>(cArgs.size()), cArgs.data());
 }
 
@@ -106,8 +99,7 @@ namespace kelvane_python {
 
 void registerBuilders(py::module_ &m)
 {
-    m.def("create", &create, py::arg("path"), py::arg("template"),
-          py::arg("dimensions") = py::none(),
+    m.def("create", &create, py::arg("path"), py::arg("template"), py::arg("dimensions") = py::none(),
           R"doc(Builds the netCDF-4 file `path` (replacing any old one) from the CDL template
 file `template` (a leading "$NAME/" takes the directory from an environment
 variable) and closes it; fill its variables afterwards with File(path, "w").

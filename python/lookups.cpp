@@ -36,12 +36,10 @@ void useMask(const std::string &mask)
         set_georegion_filename(mask);
     else if (loadedMask() != wanted)
         throw py::value_error("this process has loaded the georegion mask " + loadedMask() +
-                              "; the library keeps one mask per process, so " + mask +
-                              " cannot be used beside it");
+                              "; the library keeps one mask per process, so " + mask + " cannot be used beside it");
 }
 
-py::array_t<std::int8_t> georegion(const std::string &mask, const py::object &lat,
-                                   const py::object &lon)
+py::array_t<std::int8_t> georegion(const std::string &mask, const py::object &lat, const py::object &lon)
 {
     const auto [lats, lons] = kelvane_python::broadcastPositions<float>(lat, lon);
     useMask(mask);
@@ -53,8 +51,7 @@ py::array_t<std::int8_t> georegion(const std::string &mask, const py::object &la
     const py::ssize_t n = lats.size();
     if (n > 0) {
         kelvane_python::flushPythonStreams();
-        for (py::ssize_t i = 0; i < n; ++i)
-            out[i] = static_cast<std::int8_t>(get_georegion(la[i], lo[i]));
+        for (py::ssize_t i = 0; i < n; ++i) out[i] = static_cast<std::int8_t>(get_georegion(la[i], lo[i]));
         std::cout.flush();
         std::fflush(stdout);
         loadedMask() = absolutePath(mask);

@@ -88,8 +88,7 @@ void flushPythonStreams()
     py::module_ sys = py::module_::import("sys");
     for (const char *name : {"stdout", "stderr"}) {
         py::object stream = sys.attr(name);
-        if (!stream.is_none())
-            stream.attr("flush")();
+        if (!stream.is_none()) stream.attr("flush")();
     }
 }
 
@@ -118,8 +117,7 @@ PYBIND11_MODULE(kelvane, m)
     // values the caller passed, a ValueError in Python.
     py::register_exception_translator([](std::exception_ptr thrown) {
         try {
-            if (thrown)
-                std::rethrow_exception(thrown);
+            if (thrown) std::rethrow_exception(thrown);
         } catch (const netCDF::exceptions::NcException &e) {
             netcdfError(kelvane_python::netcdfMessage(e).c_str());
         } catch (const std::out_of_range &e) {

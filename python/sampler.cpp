@@ -19,11 +19,10 @@ namespace {
 
 kelvane::SampleMethod sampleMethod(const std::string &name)
 {
-    return kelvane_python::chooseByName<kelvane::SampleMethod>(
-        name, "method",
-        {{"nearest", kelvane::SampleMethod::Nearest},
-         {"bilinear", kelvane::SampleMethod::Bilinear},
-         {"edge", kelvane::SampleMethod::Edge}});
+    return kelvane_python::chooseByName<kelvane::SampleMethod>(name, "method",
+                                                               {{"nearest", kelvane::SampleMethod::Nearest},
+                                                                {"bilinear", kelvane::SampleMethod::Bilinear},
+                                                                {"edge", kelvane::SampleMethod::Edge}});
 }
 
 py::dict axisDict(const kelvane::GridAxis &axis)
@@ -68,13 +67,10 @@ class Sampler {
 public:
     Sampler(const std::string &path, const std::string &variable,
             const std::map<std::string, std::size_t> &indices, std::size_t memoryBudget)
-        : sampler_(kelvane_python::withoutNul(path, "path"), variable,
-                   options(indices, memoryBudget))
-    {
-    }
+        : sampler_(kelvane_python::withoutNul(path, "path"), variable, options(indices, memoryBudget))
+    {}
 
-    py::object sample(const py::object &lat, const py::object &lon, const std::string &method,
-                      bool withStatus) const
+    py::object sample(const py::object &lat, const py::object &lon, const std::string &method, bool withStatus) const
     {
         const kelvane::SampleMethod how = sampleMethod(method);
         const auto [lats, lons] = kelvane_python::broadcastPositions<double>(lat, lon);
@@ -95,8 +91,7 @@ public:
             py::gil_scoped_release unlocked;
             sampler_.sampleMany(how, la, lo, n, out, status);
         }
-        if (withStatus)
-            return py::make_tuple(values, statuses);
+        if (withStatus) return py::make_tuple(values, statuses);
         return std::move(values);
     }
 
@@ -141,13 +136,12 @@ cache of that size.
 Raises GridSamplerError naming the cause for a grid it cannot use.
 )doc");
     sampler
-        .def(py::init<const std::string &, const std::string &,
-                      const std::map<std::string, std::size_t> &, std::size_t>(),
-             py::arg("path"), py::arg("variable"),
-             py::arg("indices") = std::map<std::string, std::size_t>(),
+        .def(py::init<const std::string &, const std::string &, const std::map<std::string, std::size_t> &,
+                      std::size_t>(),
+             py::arg("path"), py::arg("variable"), py::arg("indices") = std::map<std::string, std::size_t>(),
              py::arg("memory_budget") = kelvane::GridSamplerOptions().memoryBudget)
-        .def("sample", &Sampler::sample, py::arg("lat"), py::arg("lon"),
-             py::arg("method") = "nearest", py::arg("return_status") = false,
+        .def("sample", &Sampler::sample, py::arg("lat"), py::arg("lon"), py::arg("method") = "nearest",
+             py::arg("return_status") = false,
              R"doc(The values at the positions (arrays, broadcast together; degrees, any
 longitude convention) as a float64 array of their shape, NaN where there is
 none; with return_status, the pair (values, statuses), statuses a uint8 array

@@ -41,8 +41,7 @@ public:
     // The file; ValueError once it has been closed.
     ScaledNcFile &file() const
     {
-        if (!file_)
-            throw py::value_error("I/O operation on closed file " + path_);
+        if (!file_) throw py::value_error("I/O operation on closed file " + path_);
         return *file_;
     }
 
@@ -53,8 +52,7 @@ public:
     void close()
     {
         const std::unique_ptr<ScaledNcFile> file = std::move(file_);
-        if (file)
-            file->close();
+        if (file) file->close();
     }
 
 private:
@@ -64,12 +62,11 @@ private:
 
 netCDF::NcFile::FileMode fileMode(const std::string &mode)
 {
-    return kelvane_python::chooseByName<netCDF::NcFile::FileMode>(
-        mode, "mode",
-        {{"r", netCDF::NcFile::read},
-         {"w", netCDF::NcFile::write},
-         {"create", netCDF::NcFile::newFile},
-         {"replace", netCDF::NcFile::replace}});
+    return kelvane_python::chooseByName<netCDF::NcFile::FileMode>(mode, "mode",
+                                                                  {{"r", netCDF::NcFile::read},
+                                                                   {"w", netCDF::NcFile::write},
+                                                                   {"create", netCDF::NcFile::newFile},
+                                                                   {"replace", netCDF::NcFile::replace}});
 }
 
 // The names of a path "a/b/c", empty components (leading, doubled or trailing "/") left out.
@@ -80,10 +77,8 @@ std::vector<std::string> pathComponents(const std::string &path)
     size_t begin = 0;
     while (begin <= path.size()) {
         size_t end = path.find('/', begin);
-        if (end == std::string::npos)
-            end = path.size();
-        if (end > begin)
-            names.push_back(path.substr(begin, end - begin));
+        if (end == std::string::npos) end = path.size();
+        if (end > begin) names.push_back(path.substr(begin, end - begin));
         begin = end + 1;
     }
     return names;
@@ -93,8 +88,7 @@ std::vector<std::string> pathComponents(const std::string &path)
 std::string joinPath(const std::vector<std::string> &names, size_t count)
 {
     std::string joined;
-    for (size_t i = 0; i < count; ++i)
-        joined += (i ? "/" : "") + names[i];
+    for (size_t i = 0; i < count; ++i) joined += (i ? "/" : "") + names[i];
     return joined.empty() ? "/" : joined;
 }
 
@@ -112,8 +106,7 @@ ScaledNcGroup findGroup(const OpenFile &open, const std::string &path)
     for (size_t i = 0; i < names.size(); ++i) {
         ScaledNcGroup child = group.getGroup(names[i]);
         if (child.isNull())
-            throw py::key_error("no group " + names[i] + " in group " + joinPath(names, i) +
-                                " of " + open.path());
+            throw py::key_error("no group " + names[i] + " in group " + joinPath(names, i) + " of " + open.path());
         group = child;
     }
     return group;
@@ -123,21 +116,19 @@ ScaledNcGroup findGroup(const OpenFile &open, const std::string &path)
 std::pair<std::string, std::string> splitVariablePath(const std::string &fullPath)
 {
     const std::vector<std::string> names = pathComponents(fullPath);
-    if (names.empty())
-        throw py::value_error("a variable path needs a name, got \"" + fullPath + "\"");
+    if (names.empty()) throw py::value_error("a variable path needs a name, got \"" + fullPath + "\"");
     return {joinPath(names, names.size() - 1), names.back()};
 }
 
-std::vector<netCDF::NcDim> findDimensions(const ScaledNcGroup &group,
-                                          const std::vector<std::string> &names,
+std::vector<netCDF::NcDim> findDimensions(const ScaledNcGroup &group, const std::vector<std::string> &names,
                                           const std::string &path)
 {
     std::vector<netCDF::NcDim> dims;
     for (const std::string &name : names) {
         netCDF::NcDim dim = group.getDim(name, netCDF::NcGroup::ParentsAndCurrent);
         if (dim.isNull())
-            throw py::key_error("no dimension " + name + " visible from group " +
-                                group.getName(true) + " of " + path);
+            throw py::key_error("no dimension " + name + " visible from group " + group.getName(true) + " of " +
+                                path);
         dims.push_back(dim);
     }
     return dims;
@@ -154,8 +145,7 @@ class Variable {
 public:
     Variable(std::shared_ptr<OpenFile> open, ScaledNcVar var, std::string fullPath)
         : open_(std::move(open)), var_(std::move(var)), fullPath_(std::move(fullPath))
-    {
-    }
+    {}
 
     const std::string &path() const { return fullPath_; }
     std::string name() { return checked().getName(); }
@@ -164,16 +154,14 @@ public:
     Counts shape()
     {
         Counts sizes;
-        for (const netCDF::NcDim &dim : checked().getDims())
-            sizes.push_back(dim.getSize());
+        for (const netCDF::NcDim &dim : checked().getDims()) sizes.push_back(dim.getSize());
         return sizes;
     }
 
     std::vector<std::string> dimensions()
     {
         std::vector<std::string> names;
-        for (const netCDF::NcDim &dim : checked().getDims())
-            names.push_back(dim.getName());
+        for (const netCDF::NcDim &dim : checked().getDims()) names.push_back(dim.getName());
         return names;
     }
 
@@ -183,14 +171,10 @@ public:
     bool packingKnown() { return checked().scaleFactorsSet; }
 
     void loadPacking() { checked().getScaleFactorsFromFile(); }
-    void setPacking(double scale, double offset, double fill)
-    {
-        checked().setScaleFactors(scale, offset, fill);
-    }
+    void setPacking(double scale, double offset, double fill) { checked().setScaleFactors(scale, offset, fill); }
     bool describe(int key) { return checked().populateScaleFactors(key); }
 
-    py::array read(std::optional<Counts> start, std::optional<Counts> count, double badValue,
-                   const py::object &dtype)
+    py::array read(std::optional<Counts> start, std::optional<Counts> count, double badValue, const py::object &dtype)
     {
         ScaledNcVar &var = checked();
         const Counts full = shape();
@@ -198,23 +182,20 @@ public:
         requireRank(first, "start");
         Counts sizes = count.value_or(Counts());
         if (!count)
-            for (size_t i = 0; i < full.size(); ++i)
-                sizes.push_back(first[i] < full[i] ? full[i] - first[i] : 0);
+            for (size_t i = 0; i < full.size(); ++i) sizes.push_back(first[i] < full[i] ? full[i] - first[i] : 0);
         requireRank(sizes, "count");
         var.assignBadValue(badValue);
         const py::dtype type = py::dtype::from_args(dtype);
         if (type.equal(py::dtype::of<float>()))
             return readInto<float>(var, first, sizes, start.has_value() || count.has_value());
-        if (!type.equal(py::dtype::of<double>()))
-            throw py::value_error("dtype must be float64 or float32");
+        if (!type.equal(py::dtype::of<double>())) throw py::value_error("dtype must be float64 or float32");
         return readInto<double>(var, first, sizes, start.has_value() || count.has_value());
     }
 
     void write(const py::array &values, std::optional<Counts> start, double badValue)
     {
         ScaledNcVar &var = checked();
-        if (start)
-            requireRank(*start, "start");
+        if (start) requireRank(*start, "start");
         var.assignBadValue(badValue);
         if (values.dtype().equal(py::dtype::of<float>()))
             writeFrom<float>(var, values, start);
@@ -232,9 +213,8 @@ private:
     void requireRank(const Counts &entries, const char *what)
     {
         if (entries.size() != static_cast<size_t>(var_.getDimCount()))
-            throw py::value_error(std::string(what) + " needs " +
-                                  std::to_string(var_.getDimCount()) + " entries for " +
-                                  fullPath_ + ", got " + std::to_string(entries.size()));
+            throw py::value_error(std::string(what) + " needs " + std::to_string(var_.getDimCount()) +
+                                  " entries for " + fullPath_ + ", got " + std::to_string(entries.size()));
     }
 
     template <typename T>
@@ -255,8 +235,7 @@ private:
     void writeFrom(ScaledNcVar &var, const py::array &values, const std::optional<Counts> &start)
     {
         auto data = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(values);
-        if (!data)
-            throw py::type_error("values must be an array of numbers");
+        if (!data) throw py::type_error("values must be an array of numbers");
         const Counts arrayShape(data.shape(), data.shape() + data.ndim());
         if (start) {
             requireRank(arrayShape, "the values' shape");
@@ -266,8 +245,8 @@ private:
         const Counts full = shape();
         const bool scalarFits = full.empty() && data.size() == 1;
         if (arrayShape != full && !scalarFits)
-            throw py::value_error("values of shape " + shapeText(arrayShape) + " do not fit " +
-                                  fullPath_ + " of shape " + shapeText(full));
+            throw py::value_error("values of shape " + shapeText(arrayShape) + " do not fit " + fullPath_ +
+                                  " of shape " + shapeText(full));
         var.putVar(data.data());
     }
 
@@ -281,8 +260,7 @@ class File {
 public:
     File(const std::string &path, const std::string &mode)
         : open_(std::make_shared<OpenFile>(path, fileMode(mode)))
-    {
-    }
+    {}
 
     const std::string &path() const { return open_->path(); }
     bool closed() const { return !open_->isOpen(); }
@@ -299,19 +277,17 @@ public:
         const auto [groupPath, name] = splitVariablePath(fullPath);
         ScaledNcVar var = findGroup(*open_, groupPath).getVar(name);
         if (var.isNull())
-            throw py::key_error("no variable " + name + " in group " + groupPath + " of " +
-                                open_->path());
+            throw py::key_error("no variable " + name + " in group " + groupPath + " of " + open_->path());
         var.getScaleFactorsFromFile();
         return Variable(open_, var, normalizedPath(fullPath));
     }
 
-    Variable define(const std::string &fullPath, const std::string &type,
-                    const std::vector<std::string> &dimensions)
+    Variable define(const std::string &fullPath, const std::string &type, const std::vector<std::string> &dimensions)
     {
         const auto [groupPath, name] = splitVariablePath(fullPath);
         ScaledNcGroup group = findGroup(*open_, groupPath);
-        ScaledNcVar var = group.addVar(name, netCDF::NcType(group, type),
-                                       findDimensions(group, dimensions, open_->path()));
+        ScaledNcVar var =
+            group.addVar(name, netCDF::NcType(group, type), findDimensions(group, dimensions, open_->path()));
         return Variable(open_, var, normalizedPath(fullPath));
     }
 
@@ -319,8 +295,7 @@ public:
                            const std::vector<std::string> &dimensions, int key)
     {
         ScaledNcGroup group = findGroup(*open_, groupPath);
-        ScaledNcVar var =
-            newScaledNcVar(group, product, findDimensions(group, dimensions, open_->path()), key);
+        ScaledNcVar var = newScaledNcVar(group, product, findDimensions(group, dimensions, open_->path()), key);
         return Variable(open_, var, normalizedPath(groupPath + "/" + product));
     }
 
@@ -328,9 +303,8 @@ private:
     std::shared_ptr<OpenFile> open_;
 };
 
-const char *const kBadValueDoc =
-    "bad_value: what fill elements (and NaN) become on reading, and which value marks\n"
-    "    a missing element on writing; NaN by default.\n";
+const char *const kBadValueDoc = "bad_value: what fill elements (and NaN) become on reading, and which value marks\n"
+                                 "    a missing element on writing; NaN by default.\n";
 
 } // namespace
 
@@ -356,8 +330,7 @@ usable while its File is open; afterwards every call raises ValueError.
                                "Multiplier from stored to physical values (1.0 when unpacked).")
         .def_property_readonly("add_offset", &Variable::addOffset,
                                "Offset added after the multiplication (0.0 when unpacked).")
-        .def_property_readonly("fill_value", &Variable::fillValue,
-                               "The stored value that marks a missing element.")
+        .def_property_readonly("fill_value", &Variable::fillValue, "The stored value that marks a missing element.")
         .def_property_readonly("packing_known", &Variable::packingKnown,
                                "True once the packing is known (loaded, set or described):\n"
                                "writes then pack physical values; before, they store values\n"
@@ -407,9 +380,7 @@ has no such product. The catalogue is TARROW_CATALOGUE or
 $QRDATAROOT/common/product_catalogue.json; a catalogue that cannot be read
 ENDS THE PROCESS with exit status 1 after its "-E- " message.
 )doc")
-        .def("__repr__", [](Variable &v) {
-            return "<kelvane.Variable " + v.path() + " " + v.storageType() + ">";
-        });
+        .def("__repr__", [](Variable &v) { return "<kelvane.Variable " + v.path() + " " + v.storageType() + ">"; });
 
     py::class_<File>(m, "File", R"doc(
 File(path, mode="r"): a netCDF file opened through the library's ScaledNcFile.
@@ -418,16 +389,15 @@ mode: "r" read, "w" write an existing file, "create" a new file (it must not
 exist), "replace" a new file in place of any old one. Use it as a context
 manager, or call close(). Raises NetCDFError when the file cannot be opened.
 )doc")
-        .def(py::init<const std::string &, const std::string &>(), py::arg("path"),
-             py::arg("mode") = "r")
+        .def(py::init<const std::string &, const std::string &>(), py::arg("path"), py::arg("mode") = "r")
         .def_property_readonly("path", &File::path, "The path the file was opened with.")
         .def_property_readonly("closed", &File::closed, "True after close().")
-        .def("close", &File::close,
-             "Closes the file; its Variables become unusable. Closing twice does nothing.")
-        .def("__enter__", [](File &f) -> File & { return f; }, "Returns the File itself.")
-        .def("__exit__", [](File &f, const py::args &) { f.close(); }, "Closes the file.")
-        .def("add_dimension", &File::addDimension, py::arg("name"), py::arg("length"),
-             py::arg("group") = "",
+        .def("close", &File::close, "Closes the file; its Variables become unusable. Closing twice does nothing.")
+        .def(
+            "__enter__", [](File &f) -> File & { return f; }, "Returns the File itself.")
+        .def(
+            "__exit__", [](File &f, const py::args &) { f.close(); }, "Closes the file.")
+        .def("add_dimension", &File::addDimension, py::arg("name"), py::arg("length"), py::arg("group") = "",
              "Defines dimension `name` of `length` (0: unlimited) in `group` (\"\": the root).")
         .def("variable", &File::variable, py::arg("path"),
              R"doc(The existing variable at full path "group/.../name" ("sst" at the root),
@@ -440,8 +410,8 @@ as the file says. Raises KeyError for a group or variable the file lacks.
 group or the groups above). Its packing is not known until set_packing().
 The file must be open for writing; the group must exist.
 )doc")
-        .def("define_product", &File::defineProduct, py::arg("group"), py::arg("product"),
-             py::arg("dimensions"), py::arg("key") = 0,
+        .def("define_product", &File::defineProduct, py::arg("group"), py::arg("product"), py::arg("dimensions"),
+             py::arg("key") = 0,
              R"doc(Defines the variable `product` in `group` ("" for the root) as its product
 catalogue entry (with `key`) describes it (newScaledNcVar): type, attributes,
 fill value, valid range and packing; writes pack at once.
@@ -449,22 +419,19 @@ Raises RuntimeError for a product the catalogue lacks, ValueError for a fill
 value the type refuses. A catalogue that cannot be read ENDS THE PROCESS with
 exit status 1 after its "-E- " message.
 )doc")
-        .def("__repr__", [](File &f) {
-            return "<kelvane.File " + f.path() + (f.closed() ? " (closed)>" : ">");
-        });
+        .def("__repr__", [](File &f) { return "<kelvane.File " + f.path() + (f.closed() ? " (closed)>" : ">"); });
 
     m.def(
         "read",
-        [](const std::string &path, const std::string &variable, double badValue,
-           const py::object &dtype, std::optional<Counts> start, std::optional<Counts> count) {
+        [](const std::string &path, const std::string &variable, double badValue, const py::object &dtype,
+           std::optional<Counts> start, std::optional<Counts> count) {
             File file(path, "r");
             py::array values = file.variable(variable).read(start, count, badValue, dtype);
             file.close();
             return values;
         },
-        py::arg("path"), py::arg("variable"), py::arg("bad_value") = kNaN,
-        py::arg("dtype") = py::str("float64"), py::arg("start") = py::none(),
-        py::arg("count") = py::none(),
+        py::arg("path"), py::arg("variable"), py::arg("bad_value") = kNaN, py::arg("dtype") = py::str("float64"),
+        py::arg("start") = py::none(), py::arg("count") = py::none(),
         R"doc(The physical values of `variable` (full path, "geophysical_data/sst") of the
 file at `path`, as a numpy array in the variable's shape: File(path).variable(
 variable).read(...) in one call. Fill elements are NaN unless bad_value says

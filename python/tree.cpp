@@ -20,8 +20,7 @@ py::object tree(const std::string &path, const std::vector<std::string> &data, b
     options.physical = physical;
     options.pretty = false;
     kelvane_python::flushPythonStreams();
-    const std::string document =
-        kelvane::treeJson(kelvane_python::withoutNul(path, "path"), options);
+    const std::string document = kelvane::treeJson(kelvane_python::withoutNul(path, "path"), options);
     return py::module_::import("json").attr("loads")(document);
 }
 
@@ -31,8 +30,7 @@ namespace kelvane_python {
 
 void registerTree(py::module_ &m)
 {
-    m.def("tree", &tree, py::arg("path"), py::arg("data") = std::vector<std::string>(),
-          py::arg("physical") = false,
+    m.def("tree", &tree, py::arg("path"), py::arg("data") = std::vector<std::string>(), py::arg("physical") = false,
           R"doc(The group tree of the file at `path` as nested dicts, the document of
 `kelvane dump --json` (schema: tree_json.schema.json):
   {"dimensions": {name: {"length": n, "unlimited": bool}},

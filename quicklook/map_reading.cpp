@@ -49,17 +49,16 @@ std::vector<float> pickArrayMap(std::size_t rows, std::size_t columns, const Map
 {
     const std::size_t width = static_cast<std::size_t>(frame.width);
     std::vector<float> map(width * static_cast<std::size_t>(frame.height), NAN);
-    if (rows == 0 || columns == 0)
-        return map;   // an empty array: nothing to read, no value anywhere
+    if (rows == 0 || columns == 0) return map; // an empty array: nothing to read, no value anywhere
     std::vector<std::size_t> cellColumns(width);
     for (int column = 0; column < frame.width; ++column)
         cellColumns[static_cast<std::size_t>(column)] = cellUnderPixel(column, frame.width, columns);
     std::vector<double> piece(std::min(columns, pieceColumns));
-    std::size_t previousRow = rows;   // none yet
+    std::size_t previousRow = rows; // none yet
     for (int row = 0; row < frame.height; ++row) {
         float *mapRow = map.data() + static_cast<std::size_t>(row) * width;
         const std::size_t cellRow = cellUnderPixel(row, frame.height, rows);
-        if (cellRow == previousRow) {   // a taller map than the array: repeat the row
+        if (cellRow == previousRow) { // a taller map than the array: repeat the row
             std::copy(mapRow - width, mapRow, mapRow);
             continue;
         }

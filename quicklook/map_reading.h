@@ -29,8 +29,8 @@ using PositionSampler =
 // asked for in vertical strips of `stripColumns` pixels (0: the whole width), each strip row
 // by row from the top, so that a reader with a bounded cache of tiles sees each tile of a
 // strip on consecutive rows (memory: the map plus three rows of positions).
-std::vector<float> sampleGeoMap(const GeoExtent &extent, const MapFrame &frame,
-                                const PositionSampler &sample, int stripColumns = 0);
+std::vector<float> sampleGeoMap(const GeoExtent &extent, const MapFrame &frame, const PositionSampler &sample,
+                                int stripColumns = 0);
 
 // The array index (0 to cells - 1) under the centre of pixel `pixel` of `pixels`.
 std::size_t cellUnderPixel(int pixel, int pixels, std::size_t cells);

@@ -17,10 +17,8 @@ std::vector<std::string> pathNames(const std::string &path)
     std::vector<std::string> names;
     std::string name;
     std::istringstream parts(path.size() > 1 && path[0] == '/' ? path.substr(1) : path);
-    while (std::getline(parts, name, '/'))
-        names.push_back(name);
-    if (path.empty() || path.back() == '/')
-        names.push_back("");
+    while (std::getline(parts, name, '/')) names.push_back(name);
+    if (path.empty() || path.back() == '/') names.push_back("");
     return names;
 }
 
@@ -34,11 +32,10 @@ NcVariable::NcVariable(int ncid, const std::string &variablePath)
         const std::string &name = names[i];
         const bool last = i + 1 == names.size();
         const int status = name.empty() ? NC_ENOTVAR
-                 : last       ? nc_inq_varid(group_, name.c_str(), &varid_)
-                              : nc_inq_grp_ncid(group_, name.c_str(), &group_);
+                           : last       ? nc_inq_varid(group_, name.c_str(), &varid_)
+                                        : nc_inq_grp_ncid(group_, name.c_str(), &group_);
         if (status != NC_NOERR)
-            throw std::runtime_error("no variable " + variablePath +
-                                     (last ? "" : " (no group " + name + ")"));
+            throw std::runtime_error("no variable " + variablePath + (last ? "" : " (no group " + name + ")"));
     }
     name_ = names.back();
     int ndims = 0;
@@ -58,8 +55,7 @@ std::optional<std::string> NcVariable::text(const std::string &attribute) const
 {
     nc_type type = NC_NAT;
     std::size_t length = 0;
-    if (nc_inq_att(group_, varid_, attribute.c_str(), &type, &length) != NC_NOERR)
-        return std::nullopt;
+    if (nc_inq_att(group_, varid_, attribute.c_str(), &type, &length) != NC_NOERR) return std::nullopt;
     if (type == NC_CHAR) {
         std::string value(length, '\0');
         if (length > 0 && nc_get_att_text(group_, varid_, attribute.c_str(), &value[0]) != NC_NOERR)
@@ -68,8 +64,7 @@ std::optional<std::string> NcVariable::text(const std::string &attribute) const
     }
     if (type == NC_STRING && length == 1) {
         char *value = nullptr;
-        if (nc_get_att_string(group_, varid_, attribute.c_str(), &value) != NC_NOERR)
-            return std::nullopt;
+        if (nc_get_att_string(group_, varid_, attribute.c_str(), &value) != NC_NOERR) return std::nullopt;
         std::string copy = value ? value : "";
         nc_free_string(1, &value);
         return copy;
@@ -81,39 +76,39 @@ std::vector<double> NcVariable::numbers(const std::string &attribute) const
 {
     nc_type type = NC_NAT;
     std::size_t length = 0;
-    if (nc_inq_att(group_, varid_, attribute.c_str(), &type, &length) != NC_NOERR || length == 0)
-        return {};
+    if (nc_inq_att(group_, varid_, attribute.c_str(), &type, &length) != NC_NOERR || length == 0) return {};
     if (type == NC_CHAR || type == NC_STRING) {
         std::vector<double> values;
         std::string words = text(attribute).value_or("");
         for (char &c : words)
-            if (c == ',')
-                c = ' ';
+            if (c == ',') c = ' ';
         std::istringstream in(words);
         std::string word;
         while (in >> word) {
             char *end = nullptr;
             const double v = std::strtod(word.c_str(), &end);
-            if (end == word.c_str() || *end != '\0')
-                return {};
+            if (end == word.c_str() || *end != '\0') return {};
             values.push_back(v);
         }
         return values;
     }
     std::vector<double> values(length);
-    if (nc_get_att_double(group_, varid_, attribute.c_str(), values.data()) != NC_NOERR)
-        return {};
+    if (nc_get_att_double(group_, varid_, attribute.c_str(), values.data()) != NC_NOERR) return {};
     return values;
 }
 
 bool NcVariable::integerType() const
 {
     switch (type_) {
-    case NC_BYTE: case NC_UBYTE: case NC_SHORT: case NC_USHORT:
-    case NC_INT: case NC_UINT: case NC_INT64: case NC_UINT64:
-        return true;
-    default:
-        return false;
+    case NC_BYTE:
+    case NC_UBYTE:
+    case NC_SHORT:
+    case NC_USHORT:
+    case NC_INT:
+    case NC_UINT:
+    case NC_INT64:
+    case NC_UINT64: return true;
+    default: return false;
     }
 }
 

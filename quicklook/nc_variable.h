@@ -28,7 +28,7 @@ public:
 
     int group() const { return group_; }
     int id() const { return varid_; }
-    int type() const { return type_; }   // netCDF type code
+    int type() const { return type_; } // netCDF type code
     const std::string &name() const { return name_; }
     const std::vector<Dimension> &dimensions() const { return dims_; }
 

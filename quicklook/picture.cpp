@@ -19,16 +19,16 @@ namespace {
 
 // ---- layout, in pixels ----------------------------------------------------------------------
 
-constexpr double kTitleSize = 13.0;       // font sizes
+constexpr double kTitleSize = 13.0; // font sizes
 constexpr double kLabelSize = 11.0;
-constexpr int kTitleBand = 30;            // above the map
-constexpr int kGeoLeftMargin = 50;        // room for "60°S" and its tick
-constexpr int kArrayLeftMargin = 66;      // room for five-digit indices and the row name
-constexpr int kRightMargin = 22;          // room for half of the last longitude label
+constexpr int kTitleBand = 30;       // above the map
+constexpr int kGeoLeftMargin = 50;   // room for "60°S" and its tick
+constexpr int kArrayLeftMargin = 66; // room for five-digit indices and the row name
+constexpr int kRightMargin = 22;     // room for half of the last longitude label
 constexpr int kTickLength = 4;
-constexpr int kTickLabelBand = 20;        // under the map: ticks and their labels
-constexpr int kAxisNameBand = 16;         // under those, for an array: the column name
-constexpr int kGap = 12;                  // between the axes and the colour bar or legend
+constexpr int kTickLabelBand = 20; // under the map: ticks and their labels
+constexpr int kAxisNameBand = 16;  // under those, for an array: the column name
+constexpr int kGap = 12;           // between the axes and the colour bar or legend
 constexpr int kBarHeight = 14;
 constexpr int kBarLabelBand = 16;
 constexpr int kMaxBarWidth = 512;
@@ -93,15 +93,13 @@ std::pair<double, double> drawText(cairo_t *cr, const std::string &text, double 
 // `text` cut with an ellipsis to fit `width` pixels.
 std::string fitted(cairo_t *cr, const std::string &text, double width)
 {
-    if (textWidth(cr, text) <= width)
-        return text;
+    if (textWidth(cr, text) <= width) return text;
     std::string cut = text;
     while (!cut.empty() && textWidth(cr, cut + "\u2026") > width) {
         cut.pop_back();
         while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80)
-            cut.pop_back();   // never leave half of a UTF-8 sequence
-        if (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0xC0)
-            cut.pop_back();
+            cut.pop_back(); // never leave half of a UTF-8 sequence
+        if (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0xC0) cut.pop_back();
     }
     return cut + "\u2026";
 }
@@ -122,7 +120,7 @@ void pixelLine(cairo_t *cr, int x0, int y0, int x1, int y1)
 // ---- axes ------------------------------------------------------------------------------------
 
 struct Tick {
-    double at;            // pixel offset along the axis, from the map's top or left edge
+    double at; // pixel offset along the axis, from the map's top or left edge
     std::string label;
 };
 
@@ -131,19 +129,16 @@ std::vector<Tick> geoTicks(double first, double last, int pixels, bool latitude,
     std::vector<Tick> ticks;
     const double lo = std::min(first, last), hi = std::max(first, last);
     for (const double v : degreeTicks(lo, hi, std::max(3, pixels / spacing)))
-        ticks.push_back({(v - first) / (last - first) * pixels,
-                         latitude ? latitudeLabel(v) : longitudeLabel(v)});
+        ticks.push_back({(v - first) / (last - first) * pixels, latitude ? latitudeLabel(v) : longitudeLabel(v)});
     return ticks;
 }
 
 std::vector<Tick> indexTicks(std::size_t count, int pixels, int spacing)
 {
     std::vector<Tick> ticks;
-    if (count == 0)
-        return ticks;
+    if (count == 0) return ticks;
     for (const double v : roundTicks(0.0, static_cast<double>(count - 1), std::max(3, pixels / spacing)))
-        if (v == std::floor(v))
-            ticks.push_back({(v + 0.5) / static_cast<double>(count) * pixels, numberLabel(v)});
+        if (v == std::floor(v)) ticks.push_back({(v + 0.5) / static_cast<double>(count) * pixels, numberLabel(v)});
     return ticks;
 }
 
@@ -151,12 +146,10 @@ void drawAxes(cairo_t *cr, const Picture &p)
 {
     const MapFrame &f = p.frame;
     const bool geo = p.axes.geographic;
-    const std::vector<Tick> across =
-        geo ? geoTicks(p.axes.geo.west, p.axes.geo.east, f.width, false, 64)
-            : indexTicks(p.axes.array.columns, f.width, 64);
-    const std::vector<Tick> down =
-        geo ? geoTicks(p.axes.geo.north, p.axes.geo.south, f.height, true, 32)
-            : indexTicks(p.axes.array.rows, f.height, 32);
+    const std::vector<Tick> across = geo ? geoTicks(p.axes.geo.west, p.axes.geo.east, f.width, false, 64)
+                                         : indexTicks(p.axes.array.columns, f.width, 64);
+    const std::vector<Tick> down = geo ? geoTicks(p.axes.geo.north, p.axes.geo.south, f.height, true, 32)
+                                       : indexTicks(p.axes.array.rows, f.height, 32);
 
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_set_line_width(cr, 1.0);
@@ -166,16 +159,14 @@ void drawAxes(cairo_t *cr, const Picture &p)
         const int x = f.x + std::min(f.width - 1, static_cast<int>(std::floor(t.at)));
         pixelLine(cr, x, f.y + f.height, x, f.y + f.height + kTickLength - 1);
         const double width = textWidth(cr, t.label);
-        if (x - width / 2 < lastRight + 6)
-            continue;   // a label that would touch the previous one is left out
+        if (x - width / 2 < lastRight + 6) continue; // a label that would touch the previous one is left out
         lastRight = drawText(cr, t.label, x + 0.5, f.y + f.height + kTickLength + 12, Align::Centre).second;
     }
     double lastLabelled = -1e9;
     for (const Tick &t : down) {
         const int y = f.y + std::min(f.height - 1, static_cast<int>(std::floor(t.at)));
         pixelLine(cr, f.x - kTickLength, y, f.x - 1, y);
-        if (std::fabs(y - lastLabelled) < kLabelSize + 3)
-            continue;   // too close to the label before it
+        if (std::fabs(y - lastLabelled) < kLabelSize + 3) continue; // too close to the label before it
         drawText(cr, t.label, f.x - kTickLength - 3, y + 4.5, Align::Right);
         lastLabelled = y;
     }
@@ -222,10 +213,10 @@ void drawColourBar(cairo_t *cr, const Picture &p)
     const int y0 = belowAxes(p);
     for (int i = 0; i < width; ++i) {
         const double t = (i + 0.5) / width;
-        const double value = p.scale.log
-                                 ? std::pow(10.0, std::log10(p.scale.min) +
-                                                      t * (std::log10(p.scale.max) - std::log10(p.scale.min)))
-                                 : p.scale.min + t * (p.scale.max - p.scale.min);
+        const double value =
+            p.scale.log
+                ? std::pow(10.0, std::log10(p.scale.min) + t * (std::log10(p.scale.max) - std::log10(p.scale.min)))
+                : p.scale.min + t * (p.scale.max - p.scale.min);
         setColour(cr, colormapColour(p.colormap, scalePosition(p.scale, value)));
         cairo_rectangle(cr, x0 + i, y0, 1, kBarHeight);
         cairo_fill(cr);
@@ -238,8 +229,10 @@ void drawColourBar(cairo_t *cr, const Picture &p)
     // The range at the two ends, round values between them where they leave room.
     setFont(cr, kLabelSize, false);
     const double baseline = y0 + kBarHeight + 12;
-    const double leftEnd = drawText(cr, scaleLabel(p.scale.min, p.scale.min, p.scale.max), x0, baseline, Align::Left).second;
-    const double rightStart = drawText(cr, scaleLabel(p.scale.max, p.scale.min, p.scale.max), x0 + width, baseline, Align::Right).first;
+    const double leftEnd =
+        drawText(cr, scaleLabel(p.scale.min, p.scale.min, p.scale.max), x0, baseline, Align::Left).second;
+    const double rightStart =
+        drawText(cr, scaleLabel(p.scale.max, p.scale.min, p.scale.max), x0 + width, baseline, Align::Right).first;
     const std::vector<double> inner = p.scale.log ? logTicks(p.scale.min, p.scale.max, width / 70)
                                                   : roundTicks(p.scale.min, p.scale.max, width / 70);
     double lastRight = leftEnd;
@@ -247,8 +240,7 @@ void drawColourBar(cairo_t *cr, const Picture &p)
         const int x = x0 + std::min(width - 1, static_cast<int>(std::floor(scalePosition(p.scale, v) * width)));
         const std::string label = scaleLabel(v, p.scale.min, p.scale.max);
         const double half = textWidth(cr, label) / 2;
-        if (x - half < lastRight + 14 || x + half > rightStart - 14)
-            continue;
+        if (x - half < lastRight + 14 || x + half > rightStart - 14) continue;
         pixelLine(cr, x, y0 + kBarHeight, x, y0 + kBarHeight + 2);
         lastRight = drawText(cr, label, x + 0.5, baseline, Align::Centre).second;
     }
@@ -266,16 +258,15 @@ std::vector<LegendEntry> legendEntries(const Picture &p)
     std::vector<LegendEntry> entries;
     for (std::size_t i = 0; i < p.classes.size(); ++i) {
         const std::string value = std::to_string(p.classes[i].value);
-        entries.push_back({p.classes[i].meaning.empty() ? value : value + "  " + p.classes[i].meaning,
-                           classColour(i)});
+        entries.push_back(
+            {p.classes[i].meaning.empty() ? value : value + "  " + p.classes[i].meaning, classColour(i)});
     }
     const bool other = std::any_of(p.values.begin(), p.values.end(), [&](float v) {
-        return !std::isnan(v) &&
-               std::none_of(p.classes.begin(), p.classes.end(),
-                            [&](const MaskClass &c) { return static_cast<double>(c.value) == v; });
+        return !std::isnan(v) && std::none_of(p.classes.begin(), p.classes.end(), [&](const MaskClass &c) {
+            return static_cast<double>(c.value) == v;
+        });
     });
-    if (other)
-        entries.push_back({"other values", kOtherClassColour});
+    if (other) entries.push_back({"other values", kOtherClassColour});
     return entries;
 }
 
@@ -289,8 +280,7 @@ LegendGrid legendGrid(cairo_t *cr, const Picture &p, const std::vector<LegendEnt
     setFont(cr, kLabelSize, false);
     LegendGrid grid;
     double widest = 0;
-    for (const LegendEntry &e : entries)
-        widest = std::max(widest, textWidth(cr, e.text));
+    for (const LegendEntry &e : entries) widest = std::max(widest, textWidth(cr, e.text));
     grid.columnWidth = std::min<double>(p.frame.width, kSwatch + 6 + widest + 18);
     grid.columns = std::max(1, static_cast<int>(p.frame.width / grid.columnWidth));
     grid.columns = std::min<int>(grid.columns, std::max<std::size_t>(1, entries.size()));
@@ -376,10 +366,8 @@ void paintMap(cairo_surface_t *surface, const Picture &p)
 
 double mapAspect(const MapAxes &axes)
 {
-    if (axes.geographic)
-        return (axes.geo.north - axes.geo.south) / (axes.geo.east - axes.geo.west);
-    if (axes.array.columns == 0)
-        return 1.0;
+    if (axes.geographic) return (axes.geo.north - axes.geo.south) / (axes.geo.east - axes.geo.west);
+    if (axes.array.columns == 0) return 1.0;
     return static_cast<double>(axes.array.rows) / static_cast<double>(axes.array.columns);
 }
 
@@ -396,23 +384,40 @@ MapFrame mapFrame(int pictureWidth, double aspect, bool geographic)
 
 Rgb classColour(std::size_t position)
 {
-    static const Rgb kDistinct[] = {{78, 121, 167},  {242, 142, 43}, {225, 87, 89},  {118, 183, 178},
-                                    {89, 161, 79},   {237, 201, 72}, {176, 122, 161}, {255, 157, 167},
-                                    {156, 117, 95},  {186, 176, 172}};
+    static const Rgb kDistinct[] = {{78, 121, 167}, {242, 142, 43}, {225, 87, 89},   {118, 183, 178},
+                                    {89, 161, 79},  {237, 201, 72}, {176, 122, 161}, {255, 157, 167},
+                                    {156, 117, 95}, {186, 176, 172}};
     constexpr std::size_t kCount = sizeof kDistinct / sizeof kDistinct[0];
-    if (position < kCount)
-        return kDistinct[position];
+    if (position < kCount) return kDistinct[position];
     // Further classes: hues a golden angle apart, at medium saturation and value.
     const double hue = std::fmod(static_cast<double>(position - kCount) * 137.508, 360.0) / 60.0;
     const double c = 0.55, x = c * (1 - std::fabs(std::fmod(hue, 2.0) - 1)), m = 0.3;
     double r = 0, g = 0, b = 0;
     switch (static_cast<int>(hue)) {
-    case 0: r = c; g = x; break;
-    case 1: r = x; g = c; break;
-    case 2: g = c; b = x; break;
-    case 3: g = x; b = c; break;
-    case 4: r = x; b = c; break;
-    default: r = c; b = x; break;
+    case 0:
+        r = c;
+        g = x;
+        break;
+    case 1:
+        r = x;
+        g = c;
+        break;
+    case 2:
+        g = c;
+        b = x;
+        break;
+    case 3:
+        g = x;
+        b = c;
+        break;
+    case 4:
+        r = x;
+        b = c;
+        break;
+    default:
+        r = c;
+        b = x;
+        break;
     }
     auto level = [&](double v) { return static_cast<std::uint8_t>(std::lround((v + m) * 255)); };
     return Rgb{level(r), level(g), level(b)};

@@ -65,12 +65,12 @@ struct MaskClass {
 
 // Everything a picture shows.
 struct Picture {
-    int width = 0;               // the picture's width in pixels
-    std::string title;           // the title line (file name and variable path)
-    std::string caption;         // under the colour bar or legend (long_name and units)
+    int width = 0;       // the picture's width in pixels
+    std::string title;   // the title line (file name and variable path)
+    std::string caption; // under the colour bar or legend (long_name and units)
     MapAxes axes;
-    MapFrame frame;              // mapFrame(width, mapAspect(axes), axes.geographic)
-    std::vector<float> values;   // frame.width x frame.height, row by row from the top; NaN: no value
+    MapFrame frame;            // mapFrame(width, mapAspect(axes), axes.geographic)
+    std::vector<float> values; // frame.width x frame.height, row by row from the top; NaN: no value
 
     // Either a colour scale for values, or (when `classes` is not empty) a legend of classes:
     // each value drawn in the colour of its class (classColour of the class's position), a

@@ -36,8 +36,8 @@ std::string baseName(const std::string &path)
 // "sample_grid.nc: /sst", with the fixed indices: "f.nc: /geo/sst (time=0)".
 std::string titleOf(const QuicklookRequest &request)
 {
-    std::string title = baseName(request.path) + ": " +
-                        (request.variable.compare(0, 1, "/") == 0 ? "" : "/") + request.variable;
+    std::string title = baseName(request.path) + ": " + (request.variable.compare(0, 1, "/") == 0 ? "" : "/") +
+                        request.variable;
     std::string fixed;
     for (const auto &index : request.indices)
         fixed += (fixed.empty() ? "" : ", ") + index.first + "=" + std::to_string(index.second);
@@ -48,8 +48,7 @@ std::string titleOf(const QuicklookRequest &request)
 std::string captionOf(const std::string &longName, const std::string &units, const std::string &name, bool log)
 {
     std::string caption = longName.empty() ? name : longName;
-    if (!units.empty())
-        caption += " (" + units + ")";
+    if (!units.empty()) caption += " (" + units + ")";
     return log ? caption + ", logarithmic scale" : caption;
 }
 
@@ -57,8 +56,7 @@ std::vector<std::string> words(const std::string &text)
 {
     std::vector<std::string> list;
     std::istringstream in(text);
-    for (std::string word; in >> word;)
-        list.push_back(word);
+    for (std::string word; in >> word;) list.push_back(word);
     return list;
 }
 
@@ -73,10 +71,10 @@ bool integerTypeName(const std::string &type)
 
 // What describes an integer mask's classes.
 struct FlagAttributes {
-    bool integer = false;            // stored as integers and not packed
-    std::vector<double> values;      // flag_values
-    std::string meanings;            // flag_meanings
-    bool georegion = false;          // a georegion mask: its classes are the values found
+    bool integer = false;       // stored as integers and not packed
+    std::vector<double> values; // flag_values
+    std::string meanings;       // flag_meanings
+    bool georegion = false;     // a georegion mask: its classes are the values found
 };
 
 // The meaning of `value` in the flag attributes, or "".
@@ -84,8 +82,7 @@ std::string meaningOf(const FlagAttributes &flags, double value)
 {
     const std::vector<std::string> meanings = words(flags.meanings);
     for (std::size_t i = 0; i < flags.values.size() && i < meanings.size(); ++i)
-        if (flags.values[i] == value)
-            return meanings[i];
+        if (flags.values[i] == value) return meanings[i];
     return "";
 }
 
@@ -102,29 +99,21 @@ bool classValue(double v)
 std::vector<MaskClass> maskClasses(const FlagAttributes &flags, const std::vector<float> &values)
 {
     std::vector<MaskClass> classes;
-    if (!flags.integer)
-        return classes;
+    if (!flags.integer) return classes;
     if (!flags.values.empty() && words(flags.meanings).size() == flags.values.size()) {
-        if (!std::all_of(flags.values.begin(), flags.values.end(), classValue))
-            return classes;
-        for (const double v : flags.values)
-            classes.push_back({static_cast<long long>(v), meaningOf(flags, v)});
+        if (!std::all_of(flags.values.begin(), flags.values.end(), classValue)) return classes;
+        for (const double v : flags.values) classes.push_back({static_cast<long long>(v), meaningOf(flags, v)});
         return classes;
     }
-    if (!flags.georegion)
-        return classes;
+    if (!flags.georegion) return classes;
     std::set<long long> found;
     for (const float v : values) {
-        if (std::isnan(v))
-            continue;
-        if (!classValue(v))
-            return {};
+        if (std::isnan(v)) continue;
+        if (!classValue(v)) return {};
         found.insert(static_cast<long long>(v));
-        if (found.size() > kMaxFoundClasses)
-            return {};   // too many to tell apart: drawn as values
+        if (found.size() > kMaxFoundClasses) return {}; // too many to tell apart: drawn as values
     }
-    for (const long long v : found)
-        classes.push_back({v, meaningOf(flags, static_cast<double>(v))});
+    for (const long long v : found) classes.push_back({v, meaningOf(flags, static_cast<double>(v))});
     return classes;
 }
 
@@ -141,9 +130,8 @@ void chooseScale(const QuicklookRequest &request, Picture &picture)
         return;
     }
     if (!percentileScale(picture.values, request.log, picture.scale)) {
-        if (request.log)
-            throw QuicklookError("no value above 0 to draw on a logarithmic scale");
-        picture.scale = ValueScale();   // nothing to draw: any range does
+        if (request.log) throw QuicklookError("no value above 0 to draw on a logarithmic scale");
+        picture.scale = ValueScale(); // nothing to draw: any range does
     }
 }
 
@@ -163,8 +151,7 @@ Picture framedPicture(const QuicklookRequest &request, const MapAxes &axes)
 void finishPicture(const QuicklookRequest &request, const FlagAttributes &flags, Picture &picture)
 {
     picture.classes = maskClasses(flags, picture.values);
-    if (picture.classes.empty())
-        chooseScale(request, picture);
+    if (picture.classes.empty()) chooseScale(request, picture);
 }
 
 // ---- grids -----------------------------------------------------------------------------------
@@ -186,9 +173,9 @@ GeoExtent gridExtent(const GridDescription &grid)
 // rather than once per map row. The whole width for a grid held whole.
 int stripColumns(const GridDescription &grid, const GeoExtent &extent, const MapFrame &frame, std::size_t budget)
 {
-    if (!grid.tiled || grid.tileRows == 0 || grid.tileColumns == 0)
-        return 0;
-    const std::size_t capacity = std::max<std::size_t>(1, budget / (grid.tileRows * grid.tileColumns * sizeof(double)));
+    if (!grid.tiled || grid.tileRows == 0 || grid.tileColumns == 0) return 0;
+    const std::size_t capacity =
+        std::max<std::size_t>(1, budget / (grid.tileRows * grid.tileColumns * sizeof(double)));
     const double stripDegrees = static_cast<double>(std::max<std::size_t>(1, capacity / 2) * grid.tileColumns) *
                                 std::fabs(grid.longitude.step);
     const double pixelDegrees = (extent.east - extent.west) / frame.width;
@@ -274,9 +261,8 @@ void cacheOneChunkBand(const detail::GridSlice &slice, const NcVariable &var, st
     const std::size_t columns = var.dimensions()[static_cast<std::size_t>(slice.minorDim)].length;
     const std::size_t across = (columns + chunks[static_cast<std::size_t>(slice.minorDim)] - 1) /
                                chunks[static_cast<std::size_t>(slice.minorDim)];
-    double bandBytes = static_cast<double>(typeSize) * static_cast<double>(across);   // no overflow
-    for (const std::size_t c : chunks)
-        bandBytes *= static_cast<double>(c);
+    double bandBytes = static_cast<double>(typeSize) * static_cast<double>(across); // no overflow
+    for (const std::size_t c : chunks) bandBytes *= static_cast<double>(c);
     const std::size_t bytes = bandBytes < static_cast<double>(budget) ? static_cast<std::size_t>(bandBytes) : budget;
     nc_set_var_chunk_cache(slice.group, slice.varid, bytes, across + 1, 1.0f);
 }
@@ -287,8 +273,8 @@ Picture arrayPicture(const QuicklookRequest &request, const std::string &gridRea
     const NcVariable var(file->id(), request.variable);
     const detail::GridSlice slice = arraySlice(var, request, gridReason);
     if (request.box)
-        throw QuicklookError("--box needs a latitude/longitude grid, and " + request.variable +
-                             " is not one (" + gridReason + ")");
+        throw QuicklookError("--box needs a latitude/longitude grid, and " + request.variable + " is not one (" +
+                             gridReason + ")");
     GridDescription packing;
     const std::unique_ptr<detail::ValueReader> reader = detail::makeValueReader(file, slice, packing);
     cacheOneChunkBand(slice, var, request.memoryBudget);
@@ -322,17 +308,15 @@ GeoExtent boxExtent(double north, double south, double east, double west)
         throw QuicklookError("latitudes must be finite numbers, got north " + numberLabel(north) + " and south " +
                              numberLabel(south));
     if (!(north > south))
-        throw QuicklookError("north (" + numberLabel(north) + ") must be above south (" +
-                             numberLabel(south) + ")");
+        throw QuicklookError("north (" + numberLabel(north) + ") must be above south (" + numberLabel(south) + ")");
     if (north > 90 || south < -90)
         throw QuicklookError("latitudes must lie within -90 to 90, got north " + numberLabel(north) +
                              " and south " + numberLabel(south));
     if (!std::isfinite(east) || !std::isfinite(west))
         throw QuicklookError("longitudes must be finite numbers, got east " + numberLabel(east) + " and west " +
                              numberLabel(west));
-    double span = std::fmod(east - west, 360.0);   // (-360, 360)
-    if (span <= 0.0)
-        span += 360.0;
+    double span = std::fmod(east - west, 360.0); // (-360, 360)
+    if (span <= 0.0) span += 360.0;
     GeoExtent extent;
     extent.north = north;
     extent.south = south;

@@ -24,15 +24,15 @@ namespace quicklook {
 
 // What to draw and how.
 struct QuicklookRequest {
-    std::string path;                               // the netCDF file
-    std::string variable;                           // full path of the variable
-    std::map<std::string, std::size_t> indices;     // fixed index of each other dimension
-    std::optional<GeoExtent> box;                   // only this box (grids only)
-    std::optional<ValueScale> range;                // the colour scale (default: percentiles)
-    bool log = false;                               // logarithmic scale
+    std::string path;                           // the netCDF file
+    std::string variable;                       // full path of the variable
+    std::map<std::string, std::size_t> indices; // fixed index of each other dimension
+    std::optional<GeoExtent> box;               // only this box (grids only)
+    std::optional<ValueScale> range;            // the colour scale (default: percentiles)
+    bool log = false;                           // logarithmic scale
     Colormap colormap = Colormap::Viridis;
-    int width = 800;                                // kMinPictureWidth to kMaxPictureWidth
-    std::size_t memoryBudget = std::size_t(256) << 20;   // bytes of cell values held at once
+    int width = 800;                                   // kMinPictureWidth to kMaxPictureWidth
+    std::size_t memoryBudget = std::size_t(256) << 20; // bytes of cell values held at once
 };
 
 // A request that cannot be drawn as asked (for example --box on an array, a logarithmic

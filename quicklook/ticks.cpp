@@ -22,10 +22,8 @@ std::vector<double> multiplesOf(double step, double lo, double hi)
     const double tolerance = step * 1e-9;
     const double first = std::ceil((lo - tolerance) / step);
     const double last = std::floor((hi + tolerance) / step);
-    if (!(last - first < kMaxTicks) || first + 1.0 == first || last + 1.0 == last)
-        return ticks;
-    for (double k = first; k <= last; k += 1.0)
-        ticks.push_back(k * step == 0.0 ? 0.0 : k * step);
+    if (!(last - first < kMaxTicks) || first + 1.0 == first || last + 1.0 == last) return ticks;
+    for (double k = first; k <= last; k += 1.0) ticks.push_back(k * step == 0.0 ? 0.0 : k * step);
     return ticks;
 }
 
@@ -39,8 +37,7 @@ std::vector<double> firstFitting(const std::vector<double> &steps, double lo, do
 {
     for (const double step : steps) {
         const double count = std::floor(hi / step) - std::ceil(lo / step) + 1.0;
-        if (count <= target)
-            return multiplesOf(step, lo, hi);
+        if (count <= target) return multiplesOf(step, lo, hi);
     }
     return multiplesOf(steps.back(), lo, hi);
 }
@@ -56,10 +53,8 @@ std::string degreeText(double magnitude)
 
 std::vector<double> roundTicks(double lo, double hi, int target)
 {
-    if (!usableSpan(lo, hi))
-        return {};
-    if (target < 1)
-        target = 1;
+    if (!usableSpan(lo, hi)) return {};
+    if (target < 1) target = 1;
     const double span = hi > lo ? hi - lo : std::fabs(lo) > 0 ? std::fabs(lo) : 1.0;
     const double decade = std::pow(10.0, std::floor(std::log10(span / target)));
     return firstFitting({decade, 2 * decade, 5 * decade, 10 * decade, 20 * decade}, lo, hi, target);
@@ -67,35 +62,28 @@ std::vector<double> roundTicks(double lo, double hi, int target)
 
 std::vector<double> degreeTicks(double lo, double hi, int target)
 {
-    if (!usableSpan(lo, hi))
-        return {};
-    if (target < 1)
-        target = 1;
-    if (hi - lo < target)
-        return roundTicks(lo, hi, target);
+    if (!usableSpan(lo, hi)) return {};
+    if (target < 1) target = 1;
+    if (hi - lo < target) return roundTicks(lo, hi, target);
     return firstFitting({1, 2, 5, 10, 15, 30, 45, 60, 90, 180}, lo, hi, target);
 }
 
 std::vector<double> logTicks(double lo, double hi, int target)
 {
-    if (!usableSpan(lo, hi) || lo <= 0.0)
-        return {};
-    std::vector<double> decades, steps;   // powers of ten; 1, 2 and 5 times them
+    if (!usableSpan(lo, hi) || lo <= 0.0) return {};
+    std::vector<double> decades, steps; // powers of ten; 1, 2 and 5 times them
     for (double e = std::floor(std::log10(lo)); e <= std::ceil(std::log10(hi)); e += 1.0) {
         for (const double m : {1.0, 2.0, 5.0}) {
             const double v = m * std::pow(10.0, e);
-            if (v < lo * (1 - 1e-9) || v > hi * (1 + 1e-9))
-                continue;
+            if (v < lo * (1 - 1e-9) || v > hi * (1 + 1e-9)) continue;
             steps.push_back(v);
-            if (m == 1.0)
-                decades.push_back(v);
+            if (m == 1.0) decades.push_back(v);
         }
     }
     std::vector<double> ticks = decades.size() >= 2 ? decades : steps;
-    while (static_cast<int>(ticks.size()) > std::max(target, 1)) {   // every other one
+    while (static_cast<int>(ticks.size()) > std::max(target, 1)) { // every other one
         std::vector<double> thinned;
-        for (std::size_t i = 0; i < ticks.size(); i += 2)
-            thinned.push_back(ticks[i]);
+        for (std::size_t i = 0; i < ticks.size(); i += 2) thinned.push_back(ticks[i]);
         ticks.swap(thinned);
     }
     return ticks;
@@ -103,8 +91,7 @@ std::vector<double> logTicks(double lo, double hi, int target)
 
 std::string latitudeLabel(double latitude)
 {
-    if (std::fabs(latitude) < 1e-9)
-        return "0\u00b0";
+    if (std::fabs(latitude) < 1e-9) return "0\u00b0";
     return degreeText(std::fabs(latitude)) + (latitude > 0 ? "N" : "S");
 }
 
@@ -115,10 +102,8 @@ std::string longitudeLabel(double longitude)
         lon -= 360.0;
     else if (lon <= -180.0 + 1e-9)
         lon += 360.0;
-    if (std::fabs(lon) < 1e-9)
-        return "0\u00b0";
-    if (std::fabs(lon - 180.0) < 1e-9)
-        return "180\u00b0";
+    if (std::fabs(lon) < 1e-9) return "0\u00b0";
+    if (std::fabs(lon - 180.0) < 1e-9) return "180\u00b0";
     return degreeText(std::fabs(lon)) + (lon > 0 ? "E" : "W");
 }
 
@@ -142,8 +127,7 @@ std::string scaleLabel(double value, double min, double max)
 {
     const double span = max - min;
     const double magnitude = std::max(std::fabs(min), std::fabs(max));
-    if (!std::isfinite(span) || !(span > 0) || !(magnitude > 0))
-        return numberLabel(value);
+    if (!std::isfinite(span) || !(span > 0) || !(magnitude > 0)) return numberLabel(value);
     // Digits from the leading one of the larger end down to a tenth of the span.
     const double needed = std::floor(std::log10(magnitude)) - std::floor(std::log10(span)) + 3;
     return labelWithDigits(value, static_cast<int>(std::min(15.0, std::max(4.0, needed))));

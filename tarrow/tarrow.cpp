@@ -71,12 +71,14 @@ std::string cataloguePath()
     const char *explicitPath = std::getenv("TARROW_CATALOGUE");
     if (explicitPath && *explicitPath) return explicitPath;
     const char *root = std::getenv("QRDATAROOT");
-    if (!root || !*root)
-        fail("product catalogue: neither TARROW_CATALOGUE nor QRDATAROOT is set");
+    if (!root || !*root) fail("product catalogue: neither TARROW_CATALOGUE nor QRDATAROOT is set");
     return std::string(root) + "/common/product_catalogue.json";
 }
 
-std::string errnoText(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errnoText(const char *what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 // Closes a descriptor when its scope ends.
 struct Descriptor {
@@ -224,7 +226,10 @@ private:
         return it == value_.MemberEnd() ? nullptr : &it->value;
     }
 
-    static std::string string(const rapidjson::Value &v) { return std::string(v.GetString(), v.GetStringLength()); }
+    static std::string string(const rapidjson::Value &v)
+    {
+        return std::string(v.GetString(), v.GetStringLength());
+    }
 
     [[noreturn]] void fault(const std::string &what) const { failCatalogue(path_, where_ + " " + what); }
 
@@ -315,8 +320,8 @@ char *duplicate(const Text &text)
 
 void releaseTexts(ProductInfoRecord *record)
 {
-    for (char *text : {record->name, record->description, record->units, record->standardName,
-                       record->dataType, record->reference, record->comment})
+    for (char *text : {record->name, record->description, record->units, record->standardName, record->dataType,
+                       record->reference, record->comment})
         std::free(text);
 }
 

@@ -17,18 +17,18 @@ extern "C" {
 /* One catalogue entry. Texts are NUL-terminated heap strings owned by the record;
  * an absent text is NULL, which is distinct from an empty text "". */
 typedef struct {
-    char  *name;          /* the product's name */
-    char  *description;
-    char  *units;
-    char  *standardName;
-    char  *dataType;      /* storage keyword: "byte", "ubyte", "short", ... */
-    double fillValue;     /* default -32767 */
-    double validMin;      /* -3.4028234663852886e38: no minimum (the default) */
-    double validMax;      /*  3.4028234663852886e38: no maximum (the default) */
-    double scaleFactor;   /* default 1 */
-    double addOffset;     /* default 0 */
-    char  *reference;
-    char  *comment;
+    char *name; /* the product's name */
+    char *description;
+    char *units;
+    char *standardName;
+    char *dataType;     /* storage keyword: "byte", "ubyte", "short", ... */
+    double fillValue;   /* default -32767 */
+    double validMin;    /* -3.4028234663852886e38: no minimum (the default) */
+    double validMax;    /*  3.4028234663852886e38: no maximum (the default) */
+    double scaleFactor; /* default 1 */
+    double addOffset;   /* default 0 */
+    char *reference;
+    char *comment;
 } ProductInfoRecord;
 
 /* A new empty record (all texts NULL, numbers at their defaults), owned by the caller and

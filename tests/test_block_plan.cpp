@@ -26,8 +26,7 @@ struct PlanCase {
 std::uint64_t elements(const std::vector<size_t> &count)
 {
     std::uint64_t n = 1;
-    for (size_t c : count)
-        n *= c;
+    for (size_t c : count) n *= c;
     return n;
 }
 
@@ -35,8 +34,7 @@ std::uint64_t elements(const std::vector<size_t> &count)
 std::uint64_t offsetIn(const Box &box, const std::vector<size_t> &index)
 {
     std::uint64_t offset = 0;
-    for (size_t d = 0; d < index.size(); ++d)
-        offset = offset * box.count[d] + (index[d] - box.start[d]);
+    for (size_t d = 0; d < index.size(); ++d) offset = offset * box.count[d] + (index[d] - box.start[d]);
     return offset;
 }
 
@@ -74,8 +72,7 @@ TEST(BlockPlanTest, BlocksTileTheSelectionOnChunkEdgesAndRunsPlaceEachElement)
         const BlockPlan plan(c.selection, c.unit, c.target);
         EXPECT_EQ(plan.blockCount(), c.blocks);
         std::uint64_t unitVolume = 1;
-        for (size_t d = 0; d < c.unit.size(); ++d)
-            unitVolume *= std::min(c.unit[d], c.selection.count[d]);
+        for (size_t d = 0; d < c.unit.size(); ++d) unitVolume *= std::min(c.unit[d], c.selection.count[d]);
 
         std::vector<int> covered(elements(c.selection.count), 0);
         std::uint64_t visited = 0, largest = 0;

@@ -21,7 +21,10 @@ namespace {
 
 using namespace std::string_literals;
 
-void ok(int status) { ASSERT_EQ(status, NC_NOERR) << nc_strerror(status); }
+void ok(int status)
+{
+    ASSERT_EQ(status, NC_NOERR) << nc_strerror(status);
+}
 
 // A template, the file built from it and what the build printed.
 struct Build {
@@ -47,8 +50,7 @@ struct CallerDims {
     std::vector<size_t> lengths;
 };
 
-void buildWithCdlCreateDim(Build &b, const std::string &text, const CallerDims &dims,
-                           const std::string &cdlArg = "")
+void buildWithCdlCreateDim(Build &b, const std::string &text, const CallerDims &dims, const std::string &cdlArg = "")
 {
     kt::writeFile(b.cdl, text);
     const std::string cdl = cdlArg.empty() ? b.cdl : cdlArg;
@@ -122,47 +124,46 @@ struct Reader {
     }
 };
 
-const char *const kSimple =
-    "netcdf simple {\n"
-    "dimensions:\n"
-    "\tnumber_of_lines = UNLIMITED ;\n"
-    "  // a comment inside the dimensions\n"
-    "\tpixels = 12 ;\n"
-    "\n"
-    "// global attributes:\n"
-    "\t\t:title = \"ignored by cdlCreate\" ;\n"
-    "group: geophysical_data {\n"
-    "  dimensions:\n"
-    "  \tignored = 3 ;\n"
-    "  variables:\n"
-    "\tshort sst(number_of_lines, pixels) ;\n"
-    "\t\tsst:long_name = \"Sea surface temperature\" ;\n"
-    "\t\tsst:standard_name = \"sea_surface_temperature\" ;\n"
-    "\t\tsst:units = \"degree_C\" ;\n"
-    "\t\tsst:_FillValue = -32767s ;\n"
-    "\t\tsst:valid_min = 0s ;\n"
-    "\t\tsst:valid_max = 1000s ;\n"
-    "\n"
-    "  // the next one inherits long_name and units\n"
-    "\tshort sst_err(number_of_lines, pixels) ;\n"
-    "\t\tsst_err:_FillValue = -1s ;\n"
-    "\tbyte flags(pixels) ;\n"
-    "\t\tflags:flag_values = 0b, 1b, 2b ;\n"
-    "\t\tflags:flag_meanings = \"land water ice\" ;\n"
-    "\t\tflags:valid_min = -1b ;\n"
-    "\t\tflags:valid_max = 2b ;\n"
-    "} // group geophysical_data\n"
-    "\n"
-    "group: navigation {\n"
-    "  variables:\n"
-    "\tfloat lat(pixels) ;\n"
-    "\t\tlat:long_name = \"Latitude\" ;\n"
-    "\t\tlat:units = \"degrees_north\" ;\n"
-    "\t\tlat:valid_min = -90.f ;\n"
-    "\t\tlat:valid_max = 90.f ;\n"
-    "\t\tlat:_FillValue = -999.f ;\n"
-    "} // group navigation\n"
-    "}\n";
+const char *const kSimple = "netcdf simple {\n"
+                            "dimensions:\n"
+                            "\tnumber_of_lines = UNLIMITED ;\n"
+                            "  // a comment inside the dimensions\n"
+                            "\tpixels = 12 ;\n"
+                            "\n"
+                            "// global attributes:\n"
+                            "\t\t:title = \"ignored by cdlCreate\" ;\n"
+                            "group: geophysical_data {\n"
+                            "  dimensions:\n"
+                            "  \tignored = 3 ;\n"
+                            "  variables:\n"
+                            "\tshort sst(number_of_lines, pixels) ;\n"
+                            "\t\tsst:long_name = \"Sea surface temperature\" ;\n"
+                            "\t\tsst:standard_name = \"sea_surface_temperature\" ;\n"
+                            "\t\tsst:units = \"degree_C\" ;\n"
+                            "\t\tsst:_FillValue = -32767s ;\n"
+                            "\t\tsst:valid_min = 0s ;\n"
+                            "\t\tsst:valid_max = 1000s ;\n"
+                            "\n"
+                            "  // the next one inherits long_name and units\n"
+                            "\tshort sst_err(number_of_lines, pixels) ;\n"
+                            "\t\tsst_err:_FillValue = -1s ;\n"
+                            "\tbyte flags(pixels) ;\n"
+                            "\t\tflags:flag_values = 0b, 1b, 2b ;\n"
+                            "\t\tflags:flag_meanings = \"land water ice\" ;\n"
+                            "\t\tflags:valid_min = -1b ;\n"
+                            "\t\tflags:valid_max = 2b ;\n"
+                            "} // group geophysical_data\n"
+                            "\n"
+                            "group: navigation {\n"
+                            "  variables:\n"
+                            "\tfloat lat(pixels) ;\n"
+                            "\t\tlat:long_name = \"Latitude\" ;\n"
+                            "\t\tlat:units = \"degrees_north\" ;\n"
+                            "\t\tlat:valid_min = -90.f ;\n"
+                            "\t\tlat:valid_max = 90.f ;\n"
+                            "\t\tlat:_FillValue = -999.f ;\n"
+                            "} // group navigation\n"
+                            "}\n";
 
 // ---- cdlCreate: the running account and what is written ----------------------------------
 
@@ -171,21 +172,20 @@ TEST(CdlCreate, PrintsTheRunningAccount)
     Build b;
     buildWithCdlCreate(b, kSimple);
     expectBuilt(b);
-    EXPECT_EQ(b.r.out,
-              "Dimension Name: number_of_lines Dimension Size: 0\n"
-              "Dimension Name: pixels Dimension Size: 12\n"
-              "Group: geophysical_data\n"
-              "sname: sst\n"
-              "\tshort sst(number_of_lines, pixels) ; 0 number_of_lines 0\n"
-              "\tshort sst(number_of_lines, pixels) ; 1 pixels 12\n"
-              "sname: sst_err\n"
-              "\tshort sst_err(number_of_lines, pixels) ; 0 number_of_lines 0\n"
-              "\tshort sst_err(number_of_lines, pixels) ; 1 pixels 12\n"
-              "sname: flags\n"
-              "\tbyte flags(pixels) ; 0 pixels 12\n"
-              "Group: navigation\n"
-              "sname: lat\n"
-              "\tfloat lat(pixels) ; 0 pixels 12\n");
+    EXPECT_EQ(b.r.out, "Dimension Name: number_of_lines Dimension Size: 0\n"
+                       "Dimension Name: pixels Dimension Size: 12\n"
+                       "Group: geophysical_data\n"
+                       "sname: sst\n"
+                       "\tshort sst(number_of_lines, pixels) ; 0 number_of_lines 0\n"
+                       "\tshort sst(number_of_lines, pixels) ; 1 pixels 12\n"
+                       "sname: sst_err\n"
+                       "\tshort sst_err(number_of_lines, pixels) ; 0 number_of_lines 0\n"
+                       "\tshort sst_err(number_of_lines, pixels) ; 1 pixels 12\n"
+                       "sname: flags\n"
+                       "\tbyte flags(pixels) ; 0 pixels 12\n"
+                       "Group: navigation\n"
+                       "sname: lat\n"
+                       "\tfloat lat(pixels) ; 0 pixels 12\n");
 }
 
 TEST(CdlCreate, WritesDimensionsGroupsVariablesAndAttributes)
@@ -204,7 +204,7 @@ TEST(CdlCreate, WritesDimensionsGroupsVariablesAndAttributes)
     const int geo = f.group("geophysical_data");
     int ngeodims = -1;
     ok(nc_inq_ndims(geo, &ngeodims));
-    EXPECT_EQ(ngeodims, 0);   // group dimensions are not read
+    EXPECT_EQ(ngeodims, 0); // group dimensions are not read
 
     const int sst = Reader::var(geo, "sst");
     EXPECT_EQ(kt::attText(geo, sst, "long_name"), "Sea surface temperature");
@@ -259,13 +259,16 @@ TEST(CdlCreate, IdsOfTheBuildAreHandedOut)
 // Edge cases of the line rules: each template is built and its variables' ranks checked.
 struct ShapeCase {
     const char *label;
-    const char *dims;        // dimension section lines
-    const char *variables;   // the lines of one group's variables section
-    std::vector<std::pair<const char *, int>> ranks;   // variable -> rank; -1: not created
-    const char *outTail;     // expected end of the running account
+    const char *dims;                                // dimension section lines
+    const char *variables;                           // the lines of one group's variables section
+    std::vector<std::pair<const char *, int>> ranks; // variable -> rank; -1: not created
+    const char *outTail;                             // expected end of the running account
 };
 
-void PrintTo(const ShapeCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const ShapeCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
 class LineRules : public ::testing::TestWithParam<ShapeCase> {};
 
@@ -273,8 +276,8 @@ TEST_P(LineRules, BuildTheExpectedShapes)
 {
     const ShapeCase &c = GetParam();
     Build b;
-    buildWithCdlCreate(b, std::string("netcdf t {\ndimensions:\n") + c.dims +
-                              "\ngroup: g {\n  variables:\n" + c.variables + "} // group g\n}\n");
+    buildWithCdlCreate(b, std::string("netcdf t {\ndimensions:\n") + c.dims + "\ngroup: g {\n  variables:\n" +
+                              c.variables + "} // group g\n}\n");
     expectBuilt(b);
     const std::string tail = c.outTail;
     ASSERT_GE(b.r.out.size(), tail.size()) << b.r.out;
@@ -290,23 +293,42 @@ TEST_P(LineRules, BuildTheExpectedShapes)
 }
 
 const ShapeCase kShapeCases[] = {
-    {"BlankLineEndsTheDimensions", "\tx = 4 ;\n\n\ty = 5 ;\n", "\tint a(x, y) ;\n", {{"a", 1}},
+    {"BlankLineEndsTheDimensions",
+     "\tx = 4 ;\n\n\ty = 5 ;\n",
+     "\tint a(x, y) ;\n",
+     {{"a", 1}},
      "Dimension Name: x Dimension Size: 4\nGroup: g\nsname: a\n\tint a(x, y) ; 0 x 4\n"},
-    {"EqualsWithoutSpacesEndsTheDimensions", "\tx = 4 ;\n\ty =5 ;\n\tz = 6 ;\n", "\tint a(x, y, z) ;\n",
-     {{"a", 1}}, "Group: g\nsname: a\n\tint a(x, y, z) ; 0 x 4\n"},
-    {"UnknownDimensionIsDropped", "\tx = 4 ;\n", "\tint a(x, nope) ;\n\tint b(nope) ;\n",
-     {{"a", 1}, {"b", -1}}, "sname: a\n\tint a(x, nope) ; 0 x 4\nsname: b\n"},
-    {"CommaInATrailingCommentDropsTheLastDimension", "\tx = 4 ;\n\ty = 5 ;\n",
-     "\tint a(x, y) ; // one, two\n", {{"a", 1}}, "sname: a\n\tint a(x, y) ; // one, two 0 x 4\n"},
-    {"ANameMayRepeat", "\tx = 4 ;\n", "\tint a(x,x) ;\n", {{"a", 2}},
-     "\tint a(x,x) ; 0 x 4\n\tint a(x,x) ; 1 x 4\n"},
-    {"StringTakesThePreviousType", "\tx = 4 ;\n", "\tdouble a(x) ;\n\tstring b(x) ;\n\tlong c(x) ;\n",
-     {{"a", 1}, {"b", 1}, {"c", 1}}, "sname: c\n\tlong c(x) ; 0 x 4\n"},
-    {"CommentsAndBlankLinesAreSkipped", "\tx = 4 ;\n",
-     "   // comment\n\r\n\n\tint a(x) ;\n   // a(y) would be a declaration with a tab\n", {{"a", 1}},
+    {"EqualsWithoutSpacesEndsTheDimensions",
+     "\tx = 4 ;\n\ty =5 ;\n\tz = 6 ;\n",
+     "\tint a(x, y, z) ;\n",
+     {{"a", 1}},
+     "Group: g\nsname: a\n\tint a(x, y, z) ; 0 x 4\n"},
+    {"UnknownDimensionIsDropped",
+     "\tx = 4 ;\n",
+     "\tint a(x, nope) ;\n\tint b(nope) ;\n",
+     {{"a", 1}, {"b", -1}},
+     "sname: a\n\tint a(x, nope) ; 0 x 4\nsname: b\n"},
+    {"CommaInATrailingCommentDropsTheLastDimension",
+     "\tx = 4 ;\n\ty = 5 ;\n",
+     "\tint a(x, y) ; // one, two\n",
+     {{"a", 1}},
+     "sname: a\n\tint a(x, y) ; // one, two 0 x 4\n"},
+    {"ANameMayRepeat", "\tx = 4 ;\n", "\tint a(x,x) ;\n", {{"a", 2}}, "\tint a(x,x) ; 0 x 4\n\tint a(x,x) ; 1 x 4\n"},
+    {"StringTakesThePreviousType",
+     "\tx = 4 ;\n",
+     "\tdouble a(x) ;\n\tstring b(x) ;\n\tlong c(x) ;\n",
+     {{"a", 1}, {"b", 1}, {"c", 1}},
+     "sname: c\n\tlong c(x) ; 0 x 4\n"},
+    {"CommentsAndBlankLinesAreSkipped",
+     "\tx = 4 ;\n",
+     "   // comment\n\r\n\n\tint a(x) ;\n   // a(y) would be a declaration with a tab\n",
+     {{"a", 1}},
      "sname: a\n\tint a(x) ; 0 x 4\n"},
-    {"NoSpaceBeforeTheParenthesisNameIsTheStart", "\tx = 4 ;\n", "\tfloat a(x) ;\nb(x) ;\n",
-     {{"a", 1}, {"b", 1}}, "sname: b\nb(x) ; 0 x 4\n"},
+    {"NoSpaceBeforeTheParenthesisNameIsTheStart",
+     "\tx = 4 ;\n",
+     "\tfloat a(x) ;\nb(x) ;\n",
+     {{"a", 1}, {"b", 1}},
+     "sname: b\nb(x) ; 0 x 4\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, LineRules, ::testing::ValuesIn(kShapeCases),
@@ -315,9 +337,9 @@ INSTANTIATE_TEST_SUITE_P(Table, LineRules, ::testing::ValuesIn(kShapeCases),
 TEST(CdlCreate, TypeKeywordsMapToNetcdfTypes)
 {
     const std::vector<std::pair<const char *, nc_type>> keywords = {
-        {"char", NC_CHAR},   {"byte", NC_BYTE},     {"short", NC_SHORT}, {"int", NC_INT},
-        {"long", NC_INT},    {"float", NC_FLOAT},   {"real", NC_FLOAT},  {"double", NC_DOUBLE},
-        {"ubyte", NC_UBYTE}, {"ushort", NC_USHORT}, {"uint", NC_UINT},   {"int64", NC_INT64},
+        {"char", NC_CHAR},    {"byte", NC_BYTE},     {"short", NC_SHORT}, {"int", NC_INT},
+        {"long", NC_INT},     {"float", NC_FLOAT},   {"real", NC_FLOAT},  {"double", NC_DOUBLE},
+        {"ubyte", NC_UBYTE},  {"ushort", NC_USHORT}, {"uint", NC_UINT},   {"int64", NC_INT64},
         {"uint64", NC_UINT64}};
     std::string vars;
     for (size_t i = 0; i < keywords.size(); ++i)
@@ -337,20 +359,19 @@ TEST(CdlCreate, TypeKeywordsMapToNetcdfTypes)
 TEST(CdlCreate, AttributeLineRules)
 {
     Build b;
-    buildWithCdlCreate(b,
-                       "dimensions:\n\tx = 2 ;\n\ngroup: g {\nvariables:\n"
-                       "\tshort a(x) ;\n"
-                       "\t\ta:long_name= \"lost: the name loses its last character\" ;\n"
-                       "\t\ta:units = \"first\" ;\n"
-                       "\t\ta:units = \"second\" ;\n"
-                       "\t\ta:valid_min = 1s ;\n"
-                       "\t\ta:valid_max = 1000s ;\n"
-                       "\t\ta:_FillValue = 1.9e1s ;\n"
-                       "\t\ta:comment = \"ignored\" ;\n"
-                       "\tfloat b(x) ;\n"
-                       "\t\tb:long_name = \"only one quote ;\n"
-                       "\t\tb:valid_max = junk ;\n"
-                       "} // group g\n}\n");
+    buildWithCdlCreate(b, "dimensions:\n\tx = 2 ;\n\ngroup: g {\nvariables:\n"
+                          "\tshort a(x) ;\n"
+                          "\t\ta:long_name= \"lost: the name loses its last character\" ;\n"
+                          "\t\ta:units = \"first\" ;\n"
+                          "\t\ta:units = \"second\" ;\n"
+                          "\t\ta:valid_min = 1s ;\n"
+                          "\t\ta:valid_max = 1000s ;\n"
+                          "\t\ta:_FillValue = 1.9e1s ;\n"
+                          "\t\ta:comment = \"ignored\" ;\n"
+                          "\tfloat b(x) ;\n"
+                          "\t\tb:long_name = \"only one quote ;\n"
+                          "\t\tb:valid_max = junk ;\n"
+                          "} // group g\n}\n");
     expectBuilt(b);
     Reader f(b.nc);
     const int g = f.group("g");
@@ -361,18 +382,17 @@ TEST(CdlCreate, AttributeLineRules)
     EXPECT_FALSE(kt::hasAtt(g, a, "comment"));
     const int bv = Reader::var(g, "b");
     EXPECT_EQ(kt::attText(g, bv, "long_name"), "only one quote ;");
-    EXPECT_FALSE(kt::hasAtt(g, bv, "valid_max"));   // junk reads as 0: no range
+    EXPECT_FALSE(kt::hasAtt(g, bv, "valid_max")); // junk reads as 0: no range
 }
 
 TEST(CdlCreate, ChunkSizesAreApplied)
 {
     Build b;
-    buildWithCdlCreate(b,
-                       "dimensions:\n\tt = UNLIMITED ;\n\tx = 100 ;\n\ngroup: g {\nvariables:\n"
-                       "\tint a(t, x) ;\n\t\ta:_ChunkSizes = 16, 50 ;\n"
-                       "\tint b(t, x) ;\n\t\tb:_ChunkSizes = 16 ;\n"
-                       "\tint c(x) ;\n"
-                       "} // group g\n}\n");
+    buildWithCdlCreate(b, "dimensions:\n\tt = UNLIMITED ;\n\tx = 100 ;\n\ngroup: g {\nvariables:\n"
+                          "\tint a(t, x) ;\n\t\ta:_ChunkSizes = 16, 50 ;\n"
+                          "\tint b(t, x) ;\n\t\tb:_ChunkSizes = 16 ;\n"
+                          "\tint c(x) ;\n"
+                          "} // group g\n}\n");
     expectBuilt(b);
     kt::ChildResult r = kt::runCommand(std::string(kt::ncdump) + " -s -h " + kt::shellQuote(b.nc));
     EXPECT_NE(r.out.find("a:_ChunkSizes = 16, 50 ;"), std::string::npos) << r.out;
@@ -384,11 +404,10 @@ TEST(CdlCreate, ChunkSizesAreApplied)
 TEST(CdlCreate, UnsupportedRangeTypeIsReportedAndTheBuildGoesOn)
 {
     Build b;
-    buildWithCdlCreate(b,
-                       "dimensions:\n\tx = 2 ;\n\ngroup: g {\nvariables:\n"
-                       "\tushort a(x) ;\n\t\ta:units = \"1\" ;\n\t\ta:valid_min = 0 ;\n\t\ta:valid_max = 10 ;\n"
-                       "\tshort b(x) ;\n"
-                       "} // group g\n}\n");
+    buildWithCdlCreate(b, "dimensions:\n\tx = 2 ;\n\ngroup: g {\nvariables:\n"
+                          "\tushort a(x) ;\n\t\ta:units = \"1\" ;\n\t\ta:valid_min = 0 ;\n\t\ta:valid_max = 10 ;\n"
+                          "\tshort b(x) ;\n"
+                          "} // group g\n}\n");
     EXPECT_EQ(b.r.status, 0);
     EXPECT_TRUE(matches(b.r.err, "-E- \\S*createNCDF\\.cpp line [0-9]+: Got unsupported number type \\(8\\) "
                                  "while trying to create NCDF variable, \"a\", "))
@@ -415,14 +434,17 @@ TEST(CdlCreate, ARootLineBeginningWithBraceEndsTheBuild)
 // line beginning "}" ends the template; any other such line is discarded.
 struct DimensionsEndCase {
     const char *label;
-    bool withDims;           // cdlCreateDim with the caller's dimension x = 2
-    const char *ending;      // the line right after the dimension line
-    const char *rest;        // the template after it
-    std::vector<const char *> groups;   // the groups built, in order
-    const char *globalTitle;            // "" when the file has no title attribute
+    bool withDims;                    // cdlCreateDim with the caller's dimension x = 2
+    const char *ending;               // the line right after the dimension line
+    const char *rest;                 // the template after it
+    std::vector<const char *> groups; // the groups built, in order
+    const char *globalTitle;          // "" when the file has no title attribute
 };
 
-void PrintTo(const DimensionsEndCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const DimensionsEndCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
 class DimensionsEnd : public ::testing::TestWithParam<DimensionsEndCase> {};
 
@@ -458,12 +480,24 @@ const DimensionsEndCase kDimensionsEnds[] = {
     {"GroupLineOpensTheFirstGroup", false, "group: g {", kGroupFirst, {"g", "h"}, ""},
     {"GroupLineOpensTheFirstGroupWithCallerDimensions", true, "group: g {", kGroupFirst, {"g", "h"}, ""},
     {"BraceEndsTheTemplate", false, "}", "group: g {\nvariables:\n\tint a(x) ;\n} // group g\n}\n", {}, ""},
-    {"OtherLineIsDiscarded", false, "\t\t:title =\"ignored\" ;",
-     "group: g {\nvariables:\n\tint a(x) ;\n} // group g\n}\n", {"g"}, ""},
-    {"OtherLineIsDiscardedWithCallerDimensions", true, "\t\t:title =\"lost\" ;",
-     "group: g {\nvariables:\n\tint a(x) ;\n} // group g\n}\n", {"g"}, ""},
-    {"BraceIsDiscardedWithCallerDimensions", true, "}",
-     "\t\t:title = \"kept\" ;\ngroup: g {\nvariables:\n\tint a(x) ;\n} // group g\n}\n", {"g"}, "kept"},
+    {"OtherLineIsDiscarded",
+     false,
+     "\t\t:title =\"ignored\" ;",
+     "group: g {\nvariables:\n\tint a(x) ;\n} // group g\n}\n",
+     {"g"},
+     ""},
+    {"OtherLineIsDiscardedWithCallerDimensions",
+     true,
+     "\t\t:title =\"lost\" ;",
+     "group: g {\nvariables:\n\tint a(x) ;\n} // group g\n}\n",
+     {"g"},
+     ""},
+    {"BraceIsDiscardedWithCallerDimensions",
+     true,
+     "}",
+     "\t\t:title = \"kept\" ;\ngroup: g {\nvariables:\n\tint a(x) ;\n} // group g\n}\n",
+     {"g"},
+     "kept"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, DimensionsEnd, ::testing::ValuesIn(kDimensionsEnds),
@@ -535,11 +569,14 @@ std::string longDimensionList(int entries)
 
 struct RefusalCase {
     const char *label;
-    std::string text;       // the template
-    std::string errRegex;   // all of standard error; "<cdl>" stands for the template path
+    std::string text;     // the template
+    std::string errRegex; // all of standard error; "<cdl>" stands for the template path
 };
 
-void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const RefusalCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
 class Refused : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -566,8 +603,7 @@ const RefusalCase kRefusals[] = {
     {"TooManyRootDimensions", manyDimensions(1025) + "}\n",
      "-E- more than 1024 root dimensions: cannot define \"d1024\"\n"},
     {"MoreThanTenGroups", manyGroups(11), "-E- more than 10 groups: cannot define \"g10\"\n"},
-    {"MoreThan1024DimensionEntries", longDimensionList(1025),
-     "-E- dimension list names more than 1024 dimensions\n"},
+    {"MoreThan1024DimensionEntries", longDimensionList(1025), "-E- dimension list names more than 1024 dimensions\n"},
     {"EndBeforeDimensions", "netcdf t {\n", "-E- CDL template <cdl> ends before its \"dimensions:\" line\n"},
     {"EndBeforeVariables", "dimensions:\n\tx = 1 ;\n\ngroup: g {\n",
      "-E- CDL template <cdl> ends before the \"variables:\" line of group \"g\"\n"},
@@ -595,7 +631,8 @@ const RefusalCase kRefusals[] = {
      "-E- dimension length outside 0 to 4294967295: \tx = 4294967296 ;\n"},
     {"DimensionLengthFarPast32Bits", "dimensions:\n\tx = 99999999999999999999999 ;\n",
      "-E- dimension length outside 0 to 4294967295: \tx = 99999999999999999999999 ;\n"},
-    {"NegativeDimensionLength", "dimensions:\n\tx = -1 ;\n", "-E- dimension length outside 0 to 4294967295: \tx = -1 ;\n"},
+    {"NegativeDimensionLength", "dimensions:\n\tx = -1 ;\n",
+     "-E- dimension length outside 0 to 4294967295: \tx = -1 ;\n"},
     // A NUL byte would cut the name or text that netCDF receives; the message shows it as \0.
     {"NulInADimensionName", "dimensions:\n\tx\0y = 1 ;\n"s,
      "-E- NUL byte inside a dimension name: \tx\\\\0y = 1 ;\n"},
@@ -635,12 +672,15 @@ TEST(CdlCreate, DimensionLengthsWithinThirtyTwoBits)
 
 struct UnusableTemplateCase {
     const char *label;
-    std::function<std::string(Build &)> templateArg;   // prepares the template, gives the argument
-    const char *out;                                     // regex of standard output
-    const char *err;                                     // regex of standard error; "<cdl>": the argument
+    std::function<std::string(Build &)> templateArg; // prepares the template, gives the argument
+    const char *out;                                 // regex of standard output
+    const char *err;                                 // regex of standard error; "<cdl>": the argument
 };
 
-void PrintTo(const UnusableTemplateCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const UnusableTemplateCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
 class UnusableTemplate : public ::testing::TestWithParam<UnusableTemplateCase> {};
 
@@ -699,9 +739,7 @@ const UnusableTemplateCase kUnusableTemplates[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, UnusableTemplate, ::testing::ValuesIn(kUnusableTemplates),
-                         [](const ::testing::TestParamInfo<UnusableTemplateCase> &info) {
-                             return info.param.label;
-                         });
+                         [](const ::testing::TestParamInfo<UnusableTemplateCase> &info) { return info.param.label; });
 
 TEST(Refused, NullTemplatePath)
 {
@@ -754,7 +792,7 @@ TEST(ExpandEnvVar, UnsetVariableEndsTheProcess)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"$KT_SURELY_UNSET/a.cdl", "KT_SURELY_UNSET"},
-        {"/abs/$HOME", "abs/$HOME"},   // "/" first: the name is all after the first character
+        {"/abs/$HOME", "abs/$HOME"}, // "/" first: the name is all after the first character
     };
     for (const auto &[in, name] : cases) {
         kt::ChildResult r = kt::runInChild([&] {
@@ -770,59 +808,56 @@ TEST(ExpandEnvVar, UnsetVariableEndsTheProcess)
 
 // ---- cdlCreateDim ---------------------------------------------------------------------------------
 
-const char *const kWithGlobals =
-    "netcdf t {\n"
-    "dimensions:\n"
-    "\tx = 99 ;\n"
-    "\tunused = 7 ;\n"
-    "\n"
-    "// global attributes:\n"
-    "\t\t:title = \"Ocean colour\" ;\n"
-    "\t\t:product_name = \"placeholder\" ;\n"
-    "\t\t:date_created = \"\" ;\n"
-    "\t\t:license = \"free to use\" ;\n"
-    "\t\t:creator_url = \"https://example.org\" ;\n"
-    "\t\t:orbit_number = 12345 ;\n"
-    "\t\t:history = \"\" ;\n"
-    "\t\t:title = \"Ocean colour, twice\" ;\n"
-    "\r\n"
-    "group: g {\n"
-    "variables:\n"
-    "\tfloat a(t, x) ;\n"
-    "\t\ta:long_name = \"A\" ;\n"
-    "\tfloat b(unused) ;\n"
-    "} // group g\n"
-    "\t\t:late = \"not written\" ;\n"
-    "}\n";
+const char *const kWithGlobals = "netcdf t {\n"
+                                 "dimensions:\n"
+                                 "\tx = 99 ;\n"
+                                 "\tunused = 7 ;\n"
+                                 "\n"
+                                 "// global attributes:\n"
+                                 "\t\t:title = \"Ocean colour\" ;\n"
+                                 "\t\t:product_name = \"placeholder\" ;\n"
+                                 "\t\t:date_created = \"\" ;\n"
+                                 "\t\t:license = \"free to use\" ;\n"
+                                 "\t\t:creator_url = \"https://example.org\" ;\n"
+                                 "\t\t:orbit_number = 12345 ;\n"
+                                 "\t\t:history = \"\" ;\n"
+                                 "\t\t:title = \"Ocean colour, twice\" ;\n"
+                                 "\r\n"
+                                 "group: g {\n"
+                                 "variables:\n"
+                                 "\tfloat a(t, x) ;\n"
+                                 "\t\ta:long_name = \"A\" ;\n"
+                                 "\tfloat b(unused) ;\n"
+                                 "} // group g\n"
+                                 "\t\t:late = \"not written\" ;\n"
+                                 "}\n";
 
 TEST(CdlCreateDim, PrintsTheAccountAndWritesGlobalAttributes)
 {
     Build b;
     buildWithCdlCreateDim(b, kWithGlobals, {{"t", "x"}, {0, 5}});
     expectBuilt(b);
-    EXPECT_EQ(b.r.out,
-              "Dimension Name: t Dimension Size: 0\n"
-              "Dimension Name: x Dimension Size: 5\n"
-              "title\nvalue = Ocean colour\n"
-              "product_name\n"
-              "date_created\n"
-              "license\nlength of name=7\n"
-              "creator_url\nlength of name=11\n"
-              "orbit_number\n"
-              "history\n"
-              "title\nvalue = Ocean colour, twice\n"
-              "Group: g\n"
-              "sname: a\n"
-              "\tfloat a(t, x) ; 0 t 0\n"
-              "\tfloat a(t, x) ; 1 x 5\n"
-              "sname: b\n");
+    EXPECT_EQ(b.r.out, "Dimension Name: t Dimension Size: 0\n"
+                       "Dimension Name: x Dimension Size: 5\n"
+                       "title\nvalue = Ocean colour\n"
+                       "product_name\n"
+                       "date_created\n"
+                       "license\nlength of name=7\n"
+                       "creator_url\nlength of name=11\n"
+                       "orbit_number\n"
+                       "history\n"
+                       "title\nvalue = Ocean colour, twice\n"
+                       "Group: g\n"
+                       "sname: a\n"
+                       "\tfloat a(t, x) ; 0 t 0\n"
+                       "\tfloat a(t, x) ; 1 x 5\n"
+                       "sname: b\n");
 
     Reader f(b.nc);
     EXPECT_EQ(kt::attText(f.ncid, NC_GLOBAL, "title"), std::string("Ocean colour, twice") + '\0');
     EXPECT_EQ(kt::attText(f.ncid, NC_GLOBAL, "product_name"), b.nc + '\0');
     EXPECT_EQ(kt::attText(f.ncid, NC_GLOBAL, "license"), std::string("free to use") + '\0');
-    EXPECT_EQ(kt::attText(f.ncid, NC_GLOBAL, "history"),
-              "Generated by cubeport; cdlfile=" + b.cdl + '\0');
+    EXPECT_EQ(kt::attText(f.ncid, NC_GLOBAL, "history"), "Generated by cubeport; cdlfile=" + b.cdl + '\0');
     EXPECT_TRUE(matches(kt::attText(f.ncid, NC_GLOBAL, "date_created"),
                         std::string("[0-9]{4}-[0-9]{3}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z") + '\0'));
     EXPECT_EQ(Reader::number(f.ncid, NC_GLOBAL, "orbit_number", NC_INT), 0);
@@ -835,7 +870,7 @@ TEST(CdlCreateDim, PrintsTheAccountAndWritesGlobalAttributes)
     EXPECT_EQ(nunlim, 1);
     const int g = f.group("g");
     EXPECT_EQ(Reader::rank(g, Reader::var(g, "a")), 2);
-    EXPECT_FALSE(Reader::hasVar(g, "b"));   // the template's own dimension is not defined
+    EXPECT_FALSE(Reader::hasVar(g, "b")); // the template's own dimension is not defined
 }
 
 TEST(CdlCreateDim, NoCallerDimensionsMeansNoVariables)
@@ -962,8 +997,8 @@ TEST_P(NcgenCrossCheck, SameStructureAsNcgen)
         file.close();
     });
     ASSERT_EQ(built.status, 0) << built.out << built.err;
-    kt::ChildResult gen = kt::runCommand(std::string(kt::ncgen) + " -k nc4 -o " + kt::shellQuote(theirsNc) +
-                                         " " + kt::shellQuote(cdl));
+    kt::ChildResult gen = kt::runCommand(std::string(kt::ncgen) + " -k nc4 -o " + kt::shellQuote(theirsNc) + " " +
+                                         kt::shellQuote(cdl));
     ASSERT_EQ(gen.status, 0) << gen.err;
     EXPECT_EQ(normalisedHeader(oursNc), normalisedHeader(theirsNc));
 }

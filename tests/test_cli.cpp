@@ -50,8 +50,7 @@ protected:
 
     // Runs kelvane with `args` (already quoted), after `env` assignments, standard input
     // from `input` when given.
-    kt::ChildResult kelvane(const std::string &args, const std::string &env = "",
-                            const std::string *input = nullptr)
+    kt::ChildResult kelvane(const std::string &args, const std::string &env = "", const std::string *input = nullptr)
     {
         std::string command = env + " " + shellQuote(kKelvane) + " " + args;
         if (input) {
@@ -70,8 +69,7 @@ protected:
     // The generated sample grid and mask, made in this test's directory.
     void makeSamples()
     {
-        const kt::ChildResult made = kt::runCommand(shellQuote(kMakeSamples) + " " +
-                                                    shellQuote(dir.path()));
+        const kt::ChildResult made = kt::runCommand(shellQuote(kMakeSamples) + " " + shellQuote(dir.path()));
         ASSERT_EQ(made.status, 0) << made.err;
         grid = dir.file("sample_grid.nc");
         mask = dir.file("sample_mask.nc");
@@ -83,15 +81,14 @@ protected:
     {
         const std::string cdlPath = dir.file(name + ".cdl"), ncPath = dir.file(name + ".nc");
         kt::writeFile(cdlPath, cdl);
-        const kt::ChildResult made = kt::runCommand(std::string(kt::ncgen) + " -4 -o " +
-                                                    shellQuote(ncPath) + " " + shellQuote(cdlPath));
+        const kt::ChildResult made =
+            kt::runCommand(std::string(kt::ncgen) + " -4 -o " + shellQuote(ncPath) + " " + shellQuote(cdlPath));
         EXPECT_EQ(made.status, 0) << made.err;
         return ncPath;
     }
     std::string ncdumpHeader(const std::string &path)
     {
-        const kt::ChildResult dumped =
-            kt::runCommand(std::string(kt::ncdump) + " -h " + shellQuote(path));
+        const kt::ChildResult dumped = kt::runCommand(std::string(kt::ncdump) + " -h " + shellQuote(path));
         EXPECT_EQ(dumped.status, 0) << dumped.err;
         return dumped.out;
     }
@@ -108,16 +105,14 @@ TEST_F(Cli, VersionAndHelp)
 {
     const kt::ChildResult version = kelvane("--version");
     EXPECT_EQ(version.status, 0);
-    EXPECT_TRUE(std::regex_match(version.out, std::regex("kelvane [0-9]+\\.[0-9]+\\.[0-9]+\n")))
-        << version.out;
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("kelvane [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
     EXPECT_EQ(version.err, "");
 
     const kt::ChildResult help = kelvane("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     for (const char *sub : {"create", "dump", "stamp", "grid", "region"})
-        EXPECT_TRUE(std::regex_search(help.out, std::regex(std::string("\n  ") + sub + " ")))
-            << sub;
+        EXPECT_TRUE(std::regex_search(help.out, std::regex(std::string("\n  ") + sub + " "))) << sub;
 
     const struct {
         const char *sub, *usageLine;
@@ -153,15 +148,12 @@ TEST_F(Cli, UsageErrorsExitTwoWithOneLineHint)
          "--dim: expected NAME=LEN, got \"=3\" (empty name)"},
         {"create -t " + t + " --dim lat=-1 out.nc", "kelvane create",
          "--dim: dimension length must be a whole number (0 for unlimited), got \"lat=-1\""},
-        {"create -t " + t + " -d x=1 -d y=2 -d x=3 out.nc", "kelvane create",
-         "--dim: dimension x is given twice"},
+        {"create -t " + t + " -d x=1 -d y=2 -d x=3 out.nc", "kelvane create", "--dim: dimension x is given twice"},
         {"create -t " + t, "kelvane create", "OUT is required"},
         {"create --check -t " + t + " out.nc", "kelvane create", "OUT: --check creates no file; got \"out.nc\""},
         {"create --check --strict -t " + t, "kelvane create", "--check excludes --strict"},
-        {"stamp " + g + " --history a --append-history", "kelvane stamp",
-         "--history excludes --append-history"},
-        {"grid " + g + " --var sst north 3", "kelvane grid",
-         "LAT: expected a number or \"-\", got \"north\""},
+        {"stamp " + g + " --history a --append-history", "kelvane stamp", "--history excludes --append-history"},
+        {"grid " + g + " --var sst north 3", "kelvane grid", "LAT: expected a number or \"-\", got \"north\""},
         {"grid " + g + " --var sst 10 3e", "kelvane grid", "LON: expected a number, got \"3e\""},
         {"grid " + g + " --var sst 10", "kelvane grid", "LAT LON: LON is missing after LAT 10"},
         {"grid " + g + " --var sst - 5", "kelvane grid",
@@ -171,12 +163,12 @@ TEST_F(Cli, UsageErrorsExitTwoWithOneLineHint)
          "standard input"},
         {"grid " + g + " 0 0", "kelvane grid", "--var is required"},
         {"grid " + g + " --var '' 0 0", "kelvane grid", "--var: empty variable name"},
-        {"grid " + g + " --var sst --box 1 2 3", "kelvane grid",
-         "--box: At least 4 required but received 3"},
+        {"grid " + g + " --var sst --box 1 2 3", "kelvane grid", "--box: At least 4 required but received 3"},
         {"grid " + g + " --var sst --info 10 20", "kelvane grid",
          "LAT LON: no position is taken with --box or --info"},
         {"grid " + g + " --var sst --info --box 1 2 3 4", "kelvane grid", "--info excludes --box"},
-        {"grid " + g + " --var sst --interp 0 0", "kelvane grid", "The following argument was not expected: --interp"},
+        {"grid " + g + " --var sst --interp 0 0", "kelvane grid",
+         "The following argument was not expected: --interp"},
         {"grid " + g + " --var sst --method cubic 0 0", "kelvane grid",
          "--method: cubic not in {nearest,bilinear,edge}"},
         {"grid " + g + " --var sst --format xml 0 0", "kelvane grid", "--format: xml not in {text,csv,json}"},
@@ -250,7 +242,8 @@ TEST_F(Cli, CreateFromTemplatePrintsTheAccount)
                      "Group: g\n"
                      "sname: v\n"
                      "\tfloat v(x) ; 0 x 3\n"
-                     "created " + out + "\n");
+                     "created " +
+                         out + "\n");
     EXPECT_EQ(r.err, "");
     const std::string header = ncdumpHeader(out);
     expectContains(header, "\tx = 3 ;\n");
@@ -262,8 +255,8 @@ TEST_F(Cli, CreateWithDimensionsWritesGlobalAttributes)
 {
     kt::writeFile(dir.file("small.cdl"), kSmallTemplate);
     const std::string out = dir.file("dims.nc");
-    const kt::ChildResult r = kelvane("create -t " + shellQuote(dir.file("small.cdl")) +
-                                      " --dim x=0 -d y=7 " + shellQuote(out));
+    const kt::ChildResult r =
+        kelvane("create -t " + shellQuote(dir.file("small.cdl")) + " --dim x=0 -d y=7 " + shellQuote(out));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Dimension Name: x Dimension Size: 0\n"
                      "Dimension Name: y Dimension Size: 7\n"
@@ -272,7 +265,8 @@ TEST_F(Cli, CreateWithDimensionsWritesGlobalAttributes)
                      "Group: g\n"
                      "sname: v\n"
                      "\tfloat v(x) ; 0 x 0\n"
-                     "created " + out + "\n");
+                     "created " +
+                         out + "\n");
     EXPECT_EQ(r.err, "");
     const std::string header = ncdumpHeader(out);
     expectContains(header, "\tx = UNLIMITED ; // (0 currently)\n\ty = 7 ;\n");
@@ -284,22 +278,19 @@ TEST_F(Cli, CreateTheBundledTemplate)
     const std::string out = dir.file("product.nc");
     const kt::ChildResult r = kelvane("create -t " + shellQuote(kTemplate) +
                                       " -d number_of_lines=5 -d pixels_per_line=2 "
-                                      "-d number_of_bands=3 " + shellQuote(out));
+                                      "-d number_of_bands=3 " +
+                                      shellQuote(out));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string header = ncdumpHeader(out);
-    for (const char *piece : {
-             "\tnumber_of_lines = 5 ;\n", ":orbit_number = 0 ;", ":license = \"CC0-1.0",
-             "\tint wavelength(number_of_bands) ;", "wavelength:valid_max = 20000 ;",
-             "\tdouble band_weight(number_of_bands) ;",
-             "\tfloat latitude(number_of_lines, pixels_per_line) ;",
-             "latitude:_FillValue = -999.f ;",
-             "\tshort chlor_a(number_of_lines, pixels_per_line) ;",
-             "chlor_a:valid_max = 30000s ;",
-             "\tubyte l2_flags(number_of_lines, pixels_per_line) ;",
-             "l2_flags:flag_meanings = \"LAND CLOUD GLINT LOWSIG\" ;",
-             "\tbyte cloud_fraction(number_of_lines, pixels_per_line) ;",
-             "cloud_fraction:_FillValue = -1b ;"})
+    for (const char *piece :
+         {"\tnumber_of_lines = 5 ;\n", ":orbit_number = 0 ;", ":license = \"CC0-1.0",
+          "\tint wavelength(number_of_bands) ;", "wavelength:valid_max = 20000 ;",
+          "\tdouble band_weight(number_of_bands) ;", "\tfloat latitude(number_of_lines, pixels_per_line) ;",
+          "latitude:_FillValue = -999.f ;", "\tshort chlor_a(number_of_lines, pixels_per_line) ;",
+          "chlor_a:valid_max = 30000s ;", "\tubyte l2_flags(number_of_lines, pixels_per_line) ;",
+          "l2_flags:flag_meanings = \"LAND CLOUD GLINT LOWSIG\" ;",
+          "\tbyte cloud_fraction(number_of_lines, pixels_per_line) ;", "cloud_fraction:_FillValue = -1b ;"})
         expectContains(header, piece);
 }
 
@@ -315,21 +306,20 @@ TEST_F(Cli, CreateFailuresOfTheLibraryExitOne)
         {dir.path(), "Is a directory"},
     };
     for (const auto &o : outputs) {
-        const kt::ChildResult r = kelvane("create -t " + shellQuote(dir.file("small.cdl")) + " " + shellQuote(o.out));
+        const kt::ChildResult r =
+            kelvane("create -t " + shellQuote(dir.file("small.cdl")) + " " + shellQuote(o.out));
         EXPECT_EQ(r.status, 1) << o.out;
         EXPECT_EQ(r.out, "") << o.out;
         EXPECT_EQ(r.err, "kelvane: cannot create " + o.out + ": " + o.err + "\n");
     }
 
-    const kt::ChildResult unset = kelvane("create -t '$KT_UNSET_DIR/small.cdl' " +
-                                          shellQuote(dir.file("out.nc")),
-                                          "env -u KT_UNSET_DIR");
+    const kt::ChildResult unset =
+        kelvane("create -t '$KT_UNSET_DIR/small.cdl' " + shellQuote(dir.file("out.nc")), "env -u KT_UNSET_DIR");
     EXPECT_EQ(unset.status, 1);
     EXPECT_EQ(unset.out, "Environment variable: KT_UNSET_DIR not defined.\n");
     EXPECT_EQ(unset.err, "");
 
-    const kt::ChildResult expanded = kelvane("create -t '$KT_TEMPLATES/small.cdl' " +
-                                             shellQuote(dir.file("out.nc")),
+    const kt::ChildResult expanded = kelvane("create -t '$KT_TEMPLATES/small.cdl' " + shellQuote(dir.file("out.nc")),
                                              "KT_TEMPLATES=" + shellQuote(dir.path()));
     EXPECT_EQ(expanded.status, 0) << expanded.out << expanded.err;
 }
@@ -338,8 +328,8 @@ TEST_F(Cli, CreateFailuresOfTheLibraryExitOne)
 TEST_F(Cli, CreateCheckListsWhatTheReaderDrops)
 {
     const std::string t = shellQuote(kTemplate);
-    const kt::ChildResult clean = kelvane("create --check -t " + t +
-                                          " -d number_of_lines=2 -d pixels_per_line=3 -d number_of_bands=3");
+    const kt::ChildResult clean =
+        kelvane("create --check -t " + t + " -d number_of_lines=2 -d pixels_per_line=3 -d number_of_bands=3");
     EXPECT_EQ(clean.status, 0) << clean.err;
     EXPECT_EQ(clean.out, kTemplate + ": no findings\n");
     EXPECT_EQ(clean.err, "");
@@ -350,19 +340,18 @@ TEST_F(Cli, CreateCheckListsWhatTheReaderDrops)
     const std::string lossy = dir.file("lossy.cdl");
     const kt::ChildResult r = kelvane("create --check -t " + shellQuote(lossy) + " -d x=3 -d y=2");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, lossy + ":6: a: \"q\" in its dimension list is no root dimension and is dropped\n" +
-                         lossy + ":8: attribute standard_name of a is not written (the reader takes long_name, units, "
-                                 "flag_values, flag_meanings, _FillValue, valid_min, valid_max, _ChunkSizes)\n" +
-                         lossy + ":9: b inherits long_name \"A\" from the previous declaration\n" +
-                         lossy + ": given dimension y is not used by any declaration\n" +
-                         lossy + ": 4 findings\n");
+    EXPECT_EQ(r.out, lossy + ":6: a: \"q\" in its dimension list is no root dimension and is dropped\n" + lossy +
+                         ":8: attribute standard_name of a is not written (the reader takes long_name, units, "
+                         "flag_values, flag_meanings, _FillValue, valid_min, valid_max, _ChunkSizes)\n" +
+                         lossy + ":9: b inherits long_name \"A\" from the previous declaration\n" + lossy +
+                         ": given dimension y is not used by any declaration\n" + lossy + ": 4 findings\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(kt::runCommand("ls " + shellQuote(dir.path())).out, "lossy.cdl\n");
 
     // --strict: the same check first; the file is made only when it finds nothing.
     const std::string out = dir.file("strict.nc");
-    const kt::ChildResult refused = kelvane("create --strict -t " + shellQuote(lossy) + " -d x=3 -d y=2 " +
-                                            shellQuote(out));
+    const kt::ChildResult refused =
+        kelvane("create --strict -t " + shellQuote(lossy) + " -d x=3 -d y=2 " + shellQuote(out));
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err, r.out.substr(0, r.out.rfind(lossy + ": 4 findings")) + "kelvane: " + out +
@@ -373,7 +362,6 @@ TEST_F(Cli, CreateCheckListsWhatTheReaderDrops)
                                          shellQuote(out));
     EXPECT_EQ(made.status, 0) << made.err;
     EXPECT_EQ(made.out, "created " + out + "\n");
-
 }
 
 // A file system that cannot take the file (a file-size limit, with its signal ignored so that
@@ -382,7 +370,8 @@ TEST_F(Cli, CreateCheckListsWhatTheReaderDrops)
 TEST_F(Cli, CreateThatCannotWriteTheFileExitsOne)
 {
     kt::writeFile(dir.file("big.cdl"), "dimensions:\n\tn = 1000 ;\n\ngroup: g {\n  variables:\n\tint v(n) ;\n"
-                                       "\t\tv:long_name = \"" + std::string(30000, 'y') + "\" ;\n} // group g\n}\n");
+                                       "\t\tv:long_name = \"" +
+                                           std::string(30000, 'y') + "\" ;\n} // group g\n}\n");
     const std::string out = dir.file("out.nc");
     const std::string good = "the product of an earlier run\n";
     kt::writeFile(out, good);
@@ -428,8 +417,7 @@ TEST_F(Cli, DumpOfAFileThatIsNotNetcdf)
     const kt::ChildResult r = kelvane("dump " + shellQuote(dir.file("text.nc")));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "kelvane: cannot open " + dir.file("text.nc") +
-                         ": NetCDF: Unknown file format\n");
+    EXPECT_EQ(r.err, "kelvane: cannot open " + dir.file("text.nc") + ": NetCDF: Unknown file format\n");
 }
 
 const char *const kDataFile =
@@ -454,8 +442,7 @@ std::string dataSection(const std::string &out)
 std::string variableBlock(const std::string &data, const std::string &name)
 {
     const size_t at = data.find("\n " + name + " =");
-    if (at == std::string::npos)
-        return "(no " + name + ")";
+    if (at == std::string::npos) return "(no " + name + ")";
     return data.substr(at + 1, data.find(" ;\n", at) + 3 - (at + 1));
 }
 
@@ -532,8 +519,7 @@ protected:
     {
         const std::string common = dir.file("root/common");
         ASSERT_EQ(kt::runCommand("mkdir -p " + shellQuote(common)).status, 0);
-        kt::writeFile(common + "/global_metadata.json",
-                      "{\"title\": \"A\", \"institution\": \"B\"}\n");
+        kt::writeFile(common + "/global_metadata.json", "{\"title\": \"A\", \"institution\": \"B\"}\n");
         file = ncgen("stamped", "netcdf stamped {\n// global attributes:\n"
                                 "    :history = \"made\" ;\n}\n");
         root = "QRDATAROOT=" + shellQuote(dir.file("root"));
@@ -544,31 +530,33 @@ protected:
 TEST_F(CliStamp, AppendHistoryDoiAndVersion)
 {
     const kt::ChildResult r = kelvane("stamp " + shellQuote(file) +
-                                      " --append-history --doi 10.1234/abc "
-                                      "--processing-version 2.1",
+                                          " --append-history --doi 10.1234/abc "
+                                          "--processing-version 2.1",
                                       root);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}";
     // call_sequence keeps the last path component of every argument.
-    const std::string expected =
-        "stamped " + file + "; its global attributes now:\n"
-        "\t\t:history = \"made; " + stamp + "Z: kelvane stamp stamped.nc --append-history --doi "
-        "abc --processing-version 2.1\" ;\n"
-        "\t\t:title = \"A\" ;\n"
-        "\t\t:institution = \"B\" ;\n"
-        "\t\t:processing_version = \"2.1\" ;\n"
-        "\t\t:identifier_product_doi_authority = \"https://doi.org\" ;\n"
-        "\t\t:identifier_product_doi = \"10.1234/abc\" ;\n"
-        "\t\t:date_created = \"" + stamp + "(\\.[0-9]+)?Z\" ;\n";
+    const std::string expected = "stamped " + file +
+                                 "; its global attributes now:\n"
+                                 "\t\t:history = \"made; " +
+                                 stamp +
+                                 "Z: kelvane stamp stamped.nc --append-history --doi "
+                                 "abc --processing-version 2.1\" ;\n"
+                                 "\t\t:title = \"A\" ;\n"
+                                 "\t\t:institution = \"B\" ;\n"
+                                 "\t\t:processing_version = \"2.1\" ;\n"
+                                 "\t\t:identifier_product_doi_authority = \"https://doi.org\" ;\n"
+                                 "\t\t:identifier_product_doi = \"10.1234/abc\" ;\n"
+                                 "\t\t:date_created = \"" +
+                                 stamp + "(\\.[0-9]+)?Z\" ;\n";
     EXPECT_TRUE(std::regex_match(r.out, std::regex(expected))) << r.out;
     expectContains(ncdumpHeader(file), ":identifier_product_doi = \"10.1234/abc\" ;");
 }
 
 TEST_F(CliStamp, HistoryTextReplacesTheHistory)
 {
-    const kt::ChildResult r = kelvane("stamp " + shellQuote(file) + " --history 'reprocessed'",
-                                      root);
+    const kt::ChildResult r = kelvane("stamp " + shellQuote(file) + " --history 'reprocessed'", root);
     EXPECT_EQ(r.status, 0) << r.err;
     expectContains(r.out, "\t\t:history = \"reprocessed\" ;\n");
     expectContains(ncdumpHeader(file), ":history = \"reprocessed\" ;");
@@ -616,12 +604,10 @@ TEST_F(Cli, GridBulkLookupsGiveOneLinePerPosition)
     // 40 -95 is a land cell (fill value); a NaN and 95 (beyond the pole) are off the grid;
     // 190 is -170 east.
     const std::string input = "0 0\n10.3 -150.2\n\n40 -95\nnan 0\n95 0\n-89.9 179.9\n0 190\n";
-    const kt::ChildResult r = kelvaneWithInput(
-        "grid " + shellQuote(grid) + " --var analysed_sst,sst -", input);
+    const kt::ChildResult r = kelvaneWithInput("grid " + shellQuote(grid) + " --var analysed_sst,sst -", input);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, number(gridValueAt(0, 0)) + "\n" + number(gridValueAt(10.3, -150.2)) + "\n" +
-                         "nan\nnan\nnan\n" + number(gridValueAt(-89.9, 179.9)) + "\n" +
-                         number(gridValueAt(0, -170)) + "\n");
+    EXPECT_EQ(r.out, number(gridValueAt(0, 0)) + "\n" + number(gridValueAt(10.3, -150.2)) + "\n" + "nan\nnan\nnan\n" +
+                         number(gridValueAt(-89.9, 179.9)) + "\n" + number(gridValueAt(0, -170)) + "\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -651,13 +637,16 @@ TEST_F(Cli, GridFormatsCarryPositionsAndExtraFields)
         {"text", sea + " buoy 7\nnan land x\nnan\n" + eq + " one\n" + eq + " a b c\n"},
         // The value stays in the third column when a line has fewer or more extra fields.
         {"csv", "lat,lon,value,id1,id2\n10.3,-150.2,23.190000534057617,buoy,7\n40,-95,nan,land,x\nnorth,3,nan,,\n"
-                "0,0," + eqCsv + ",one,\n0,0," + eqCsv + ",a,b,c\n"},
+                "0,0," +
+                    eqCsv + ",one,\n0,0," + eqCsv + ",a,b,c\n"},
         {"json", "[\n{\"lat\": 10.3, \"lon\": -150.2, \"extra\": [\"buoy\", \"7\"], \"value\": 23.190000534057617, "
                  "\"status\": \"value\"},\n{\"lat\": 40, \"lon\": -95, \"extra\": [\"land\", \"x\"], \"value\": null, "
                  "\"status\": \"no_value\"},\n{\"lat\": null, \"lon\": null, \"value\": null, \"status\": "
-                 "\"bad_input\"},\n{\"lat\": 0, \"lon\": 0, \"extra\": [\"one\"], \"value\": " + eqCsv +
-                 ", \"status\": \"value\"},\n{\"lat\": 0, \"lon\": 0, \"extra\": [\"a\", \"b\", \"c\"], "
-                 "\"value\": " + eqCsv + ", \"status\": \"value\"}\n]\n"},
+                 "\"bad_input\"},\n{\"lat\": 0, \"lon\": 0, \"extra\": [\"one\"], \"value\": " +
+                     eqCsv +
+                     ", \"status\": \"value\"},\n{\"lat\": 0, \"lon\": 0, \"extra\": [\"a\", \"b\", \"c\"], "
+                     "\"value\": " +
+                     eqCsv + ", \"status\": \"value\"}\n]\n"},
     };
     for (const auto &c : cases) {
         const kt::ChildResult r =
@@ -682,11 +671,9 @@ TEST_F(Cli, GridEdgeInterpolationAsInterpGridvar)
     const double b = samples::sampleSst(centre(i0, -90), centre(j0 + 1, -180));
     const double c = samples::sampleSst(centre(i0 + 1, -90), centre(j0, -180));
     const double d = samples::sampleSst(centre(i0 + 1, -90), centre(j0 + 1, -180));
-    const double expected = a * (1 - dx) * (1 - dy) + (1 - dy) * (b * dx) + ((1 - dx) * c) * dy +
-                            (dx * d) * dy;
+    const double expected = a * (1 - dx) * (1 - dy) + (1 - dy) * (b * dx) + ((1 - dx) * c) * dy + (dx * d) * dy;
     const std::string input = "11 -149.5\n40 -95\n";
-    const kt::ChildResult r =
-        kelvaneWithInput("grid " + shellQuote(grid) + " --var sst --method edge -", input);
+    const kt::ChildResult r = kelvaneWithInput("grid " + shellQuote(grid) + " --var sst --method edge -", input);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, number(expected) + "\nnan\n");
     EXPECT_EQ(r.err, "");
@@ -697,7 +684,8 @@ TEST_F(Cli, GridBilinearBetweenCentres)
     makeSamples();
     // Halfway between the centres (10, -150) and (12, -148) of the 2-degree cells.
     const double expected = (samples::sampleSst(11, -149) + samples::sampleSst(11, -147) +
-                             samples::sampleSst(13, -149) + samples::sampleSst(13, -147)) / 4;
+                             samples::sampleSst(13, -149) + samples::sampleSst(13, -147)) /
+                            4;
     const kt::ChildResult r = kelvane("grid " + shellQuote(grid) + " --var sst --method bilinear 12 -148");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, number(expected) + "\n");
@@ -722,8 +710,9 @@ TEST_F(Cli, GridVariableInAGroupWithAFixedIndex)
     EXPECT_EQ(second.out, "53\n");
     const kt::ChildResult missing = kelvane(base + " 0.5 0.5");
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "kelvane: " + file + ": geophysical_data/sst has dimension time of length 2 besides "
-                           "latitude and longitude: it needs a fixed index (time=N)\n");
+    EXPECT_EQ(missing.err, "kelvane: " + file +
+                               ": geophysical_data/sst has dimension time of length 2 besides "
+                               "latitude and longitude: it needs a fixed index (time=N)\n");
 }
 
 TEST_F(Cli, GridBoxAcrossTheDateLine)
@@ -757,13 +746,14 @@ TEST_F(Cli, GridInfo)
     makeSamples();
     const kt::ChildResult r = kelvane("grid " + shellQuote(grid) + " --var sst --info");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(std::regex_match(r.out, std::regex(
-        "file\t= " + grid + "\nncid\t= [0-9]+\nvarid\t= 2\nvarname\t= sst\n"
-        "FillValue\t= -999.000000\nnodeOffset\t= 0\n"
-        "numLat\t= 90\nstartLat\t= -90.000000\ndeltaLat\t= 2.000000000000\n"
-        "validLat\t= \\[-90.000000,90.000000\\]\nglobalLat\t= 1\n"
-        "numLon\t= 180\nstartLon\t= -180.000000\ndeltaLon\t= 2.000000000000\n"
-        "validLon\t= \\[-180.000000,180.000000\\]\nglobalLon\t= 1\n")))
+    EXPECT_TRUE(
+        std::regex_match(r.out, std::regex("file\t= " + grid +
+                                           "\nncid\t= [0-9]+\nvarid\t= 2\nvarname\t= sst\n"
+                                           "FillValue\t= -999.000000\nnodeOffset\t= 0\n"
+                                           "numLat\t= 90\nstartLat\t= -90.000000\ndeltaLat\t= 2.000000000000\n"
+                                           "validLat\t= \\[-90.000000,90.000000\\]\nglobalLat\t= 1\n"
+                                           "numLon\t= 180\nstartLon\t= -180.000000\ndeltaLon\t= 2.000000000000\n"
+                                           "validLon\t= \\[-180.000000,180.000000\\]\nglobalLon\t= 1\n")))
         << r.out;
     EXPECT_EQ(r.err, "");
 }
@@ -782,8 +772,9 @@ TEST_F(Cli, GridFailuresExitOne)
         {"grid " + shellQuote(grid) + " --var lat --info",
          "kelvane: " + grid + ": variable lat is not a usable latitude/longitude grid\n"},
         {"grid " + shellQuote(grid) + " --var geophysical_data/sst --box 3 -3 -175 175",
-         "kelvane: " + grid + ": no variable named geophysical_data/sst in the root group (--box and --info "
-                              "take a two-dimensional variable of the root group by its name)\n"},
+         "kelvane: " + grid +
+             ": no variable named geophysical_data/sst in the root group (--box and --info "
+             "take a two-dimensional variable of the root group by its name)\n"},
         {"grid " + shellQuote(dir.file("text.nc")) + " --var sst 0 0",
          "kelvane: cannot open " + dir.file("text.nc") + ": NetCDF: Unknown file format\n"},
     };
@@ -811,8 +802,9 @@ TEST_F(Cli, GridBoxOnARegionalGrid)
     const kt::ChildResult off = kelvane("grid " + shellQuote(file) + " --var v --box 50 40 60 50");
     EXPECT_EQ(off.status, 1);
     EXPECT_EQ(off.out, "");
-    EXPECT_EQ(off.err, "kelvane: " + file + ": the box 50 40 60 50 (north south east west) is not "
-                                            "within the grid\n");
+    EXPECT_EQ(off.err, "kelvane: " + file +
+                           ": the box 50 40 60 50 (north south east west) is not "
+                           "within the grid\n");
 }
 
 TEST_F(Cli, GridWithoutCoordinatesSaysWhy)
@@ -822,15 +814,16 @@ TEST_F(Cli, GridWithoutCoordinatesSaysWhy)
     const kt::ChildResult lookup = kelvane("grid " + shellQuote(file) + " --var v 0 0");
     EXPECT_EQ(lookup.status, 1);
     EXPECT_EQ(lookup.out, "");
-    EXPECT_EQ(lookup.err, "kelvane: " + file + ": the latitude dimension r has no coordinate variable, and the "
-                          "file no lower_lat/upper_lat attributes\n");
+    EXPECT_EQ(lookup.err, "kelvane: " + file +
+                              ": the latitude dimension r has no coordinate variable, and the "
+                              "file no lower_lat/upper_lat attributes\n");
     // The grid module's description completes its message without a line break.
     const kt::ChildResult r = kelvane("grid " + shellQuote(file) + " --var v --info");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(std::regex_match(r.err, std::regex(
-        "-E- .*nc_gridutils\\.cpp:[0-9]+: No latitude attributes or variables found in " + file +
-        "\\.\nkelvane: " + file + ": variable v is not a usable latitude/longitude grid\n")))
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("-E- .*nc_gridutils\\.cpp:[0-9]+: No latitude attributes or variables found in " + file +
+                          "\\.\nkelvane: " + file + ": variable v is not a usable latitude/longitude grid\n")))
         << r.err;
 }
 
@@ -847,9 +840,8 @@ TEST_F(Cli, RegionSingleAndBulkLookups)
 
     // 89.7 lies beyond the last row centre (89.5), inside the mask's geospatial bounds: the
     // edge cell answers.
-    const kt::ChildResult bulk =
-        kelvaneWithInput("region " + shellQuote(mask) + " -", "0 0\n45 -30\n80 0\n-80 10\n"
-                                                              "40 100\n89.7 0\n");
+    const kt::ChildResult bulk = kelvaneWithInput("region " + shellQuote(mask) + " -", "0 0\n45 -30\n80 0\n-80 10\n"
+                                                                                       "40 100\n89.7 0\n");
     EXPECT_EQ(bulk.status, 0) << bulk.err;
     EXPECT_EQ(bulk.out, "1\n4\n2\n3\n0\n2\n");
     EXPECT_EQ(bulk.err, loading);
@@ -862,8 +854,8 @@ TEST_F(Cli, RegionOfAFileThatIsNotNetcdf)
     const kt::ChildResult r = kelvane("region " + shellQuote(file) + " 0 0");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Loading the georegion file: " + file + "\nkelvane: " + file +
-                         ": NetCDF: Unknown file format\n");
+    EXPECT_EQ(r.err,
+              "Loading the georegion file: " + file + "\nkelvane: " + file + ": NetCDF: Unknown file format\n");
 }
 
 TEST_F(Cli, RegionOfAMalformedMaskExitsOne)
@@ -876,10 +868,11 @@ TEST_F(Cli, RegionOfAMalformedMaskExitsOne)
     const kt::ChildResult r = kelvane("region " + shellQuote(file) + " 0 0");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(std::regex_match(r.err, std::regex(
-        "Loading the georegion file: " + file + "\n"
-        "--Error-- : The datatype of the georegion should be signed byte\n See [0-9]+ in file "
-        ".*geo_region\\.cpp\\. Exiting\\.\\.\\.\n")))
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("Loading the georegion file: " + file +
+                          "\n"
+                          "--Error-- : The datatype of the georegion should be signed byte\n See [0-9]+ in file "
+                          ".*geo_region\\.cpp\\. Exiting\\.\\.\\.\n")))
         << r.err;
 }
 
@@ -899,12 +892,14 @@ TEST_F(Cli, QuietSilencesTheLibraryNotResultsOrErrors)
         int status;
         std::string out, err;
     } cases[] = {
-        {"create -q -t " + shellQuote(dir.file("small.cdl")) + " " + shellQuote(out), "", 0, "created " + out + "\n", ""},
+        {"create -q -t " + shellQuote(dir.file("small.cdl")) + " " + shellQuote(out), "", 0,
+         "created " + out + "\n", ""},
         {"region --quiet " + shellQuote(mask) + " 45 -30", "", 0, "4\n", ""},
         {"grid -q " + shellQuote(grid) + " --var sst --box 1 -1 1 -1", "", 0,
          "lat_bounds = -2, 2\nlon_bounds = -2, 2\nshape = 2 rows x 2 columns\n" +
              number(samples::sampleSst(-1, -1)) + " " + number(samples::sampleSst(-1, 1)) + "\n" +
-             number(samples::sampleSst(1, -1)) + " " + number(samples::sampleSst(1, 1)) + "\n", ""},
+             number(samples::sampleSst(1, -1)) + " " + number(samples::sampleSst(1, 1)) + "\n",
+         ""},
         // When the library ends the process, its message still reaches standard error.
         {"create -q -t '$KT_UNSET_DIR/small.cdl' " + shellQuote(out), "env -u KT_UNSET_DIR", 1, "",
          "Environment variable: KT_UNSET_DIR not defined.\n"},
@@ -925,13 +920,12 @@ TEST_F(Cli, InstalledProgramFindsItsLibraries)
 {
     makeSamples();
     const std::string prefix = dir.file("prefix");
-    const kt::ChildResult installed = kt::runCommand(
-        shellQuote(KT_CMAKE) + " --install " + shellQuote(KT_BUILD_DIR) + " --prefix " +
-        shellQuote(prefix));
+    const kt::ChildResult installed = kt::runCommand(shellQuote(KT_CMAKE) + " --install " +
+                                                     shellQuote(KT_BUILD_DIR) + " --prefix " + shellQuote(prefix));
     ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
     const std::string program = shellQuote(prefix + "/bin/kelvane");
-    const kt::ChildResult r = kt::runCommand("env -u LD_LIBRARY_PATH " + program + " region " +
-                                             shellQuote(mask) + " 0 0 < /dev/null");
+    const kt::ChildResult r =
+        kt::runCommand("env -u LD_LIBRARY_PATH " + program + " region " + shellQuote(mask) + " 0 0 < /dev/null");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "1\n");
 }
@@ -940,13 +934,11 @@ TEST_F(Cli, InstalledProgramFindsItsLibraries)
 
 TEST_F(Cli, DemoRunsTheMainJob)
 {
-    const kt::ChildResult r =
-        kt::runCommand("env -u QRDATAROOT -u TARROW_CATALOGUE " + shellQuote(kDemo) + " " +
-                       shellQuote(dir.path()) + " < /dev/null");
+    const kt::ChildResult r = kt::runCommand("env -u QRDATAROOT -u TARROW_CATALOGUE " + shellQuote(kDemo) + " " +
+                                             shellQuote(dir.path()) + " < /dev/null");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    for (int step = 1; step <= 7; ++step)
-        expectContains(r.out, "\n[" + std::to_string(step) + "] ");
+    for (int step = 1; step <= 7; ++step) expectContains(r.out, "\n[" + std::to_string(step) + "] ");
     expectContains(r.out, "    sst: type short, scale_factor 0.005, add_offset 0, _FillValue -32767\n");
     expectContains(r.out, "    sst storage: chunked, chunks 3 x 4, shuffle on, deflate level 5\n");
     // Packing rounds to the nearest 0.005 step, so the written values come back; the NaN
@@ -961,12 +953,11 @@ TEST_F(Cli, DemoRunsTheMainJob)
     expectContains(r.out, "\ndone: the product is " + dir.file("sample_product.nc") + "\n");
 
     const std::string header = ncdumpHeader(dir.file("sample_product.nc"));
-    for (const char *piece : {"\tshort sst(number_of_lines, pixels_per_line) ;",
-                              "sst:scale_factor = 0.005 ;", "sst:_FillValue = -32767s ;",
-                              "sst:standard_name = \"sea_surface_temperature\" ;",
-                              ":institution = \"Kelvane Sample Processing Centre\" ;",
-                              ":identifier_product_doi = \"10.5067/KELVANE/SAMPLE.V1\" ;",
-                              ":processing_version = \"1.0\" ;"})
+    for (const char *piece :
+         {"\tshort sst(number_of_lines, pixels_per_line) ;", "sst:scale_factor = 0.005 ;",
+          "sst:_FillValue = -32767s ;", "sst:standard_name = \"sea_surface_temperature\" ;",
+          ":institution = \"Kelvane Sample Processing Centre\" ;",
+          ":identifier_product_doi = \"10.5067/KELVANE/SAMPLE.V1\" ;", ":processing_version = \"1.0\" ;"})
         expectContains(header, piece);
 }
 

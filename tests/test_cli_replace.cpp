@@ -42,16 +42,13 @@ public:
     }
 
     // The names in the test's directory, sorted; temporary files would show here.
-    std::string listing() const
-    {
-        return kt::runCommand("ls -A " + shellQuote(dir.path())).out;
-    }
+    std::string listing() const { return kt::runCommand("ls -A " + shellQuote(dir.path())).out; }
 
     std::string header(const std::string &path) const
     {
         const kt::ChildResult r = kt::runCommand(std::string(kt::ncdump) + " -h " + shellQuote(path));
         EXPECT_EQ(r.status, 0) << r.err;
-        return r.out.substr(r.out.find('\n'));   // without the line naming the file
+        return r.out.substr(r.out.find('\n')); // without the line naming the file
     }
 
     kt::TempDir dir;
@@ -63,11 +60,14 @@ public:
 
 struct FailedBuild {
     const char *label;
-    std::function<std::string(Replace &)> args;   // prepares the case, gives the arguments
+    std::function<std::string(Replace &)> args; // prepares the case, gives the arguments
     int status;
 };
 
-void PrintTo(const FailedBuild &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const FailedBuild &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
 class FailedCreate : public Replace, public ::testing::WithParamInterface<FailedBuild> {};
 
@@ -91,8 +91,8 @@ const FailedBuild kFailedBuilds[] = {
          return "create -t " + shellQuote(t.cdl) + " " + shellQuote(t.out);
      },
      1},
-    {"UnsetTemplateVariable",
-     [](Replace &t) { return "create -t '$KT_SURELY_UNSET/t.cdl' " + shellQuote(t.out); }, 1},
+    {"UnsetTemplateVariable", [](Replace &t) { return "create -t '$KT_SURELY_UNSET/t.cdl' " + shellQuote(t.out); },
+     1},
     {"TemplateIsTheOutput", [](Replace &t) { return "create -t " + shellQuote(t.out) + " " + shellQuote(t.out); }, 2},
     {"TemplateLinksToTheOutput",
      [](Replace &t) {
@@ -137,13 +137,13 @@ int interruptedCreate(Replace &t, const std::string &out, int sig)
         ADD_FAILURE() << "fork failed";
         return -1;
     }
-    std::signal(SIGPIPE, SIG_IGN);   // a reader that went away shows as a failed write
+    std::signal(SIGPIPE, SIG_IGN); // a reader that went away shows as a failed write
     // The temporary file comes after the command's checks of its inputs (which open and
     // close the FIFO) and before the library opens the template.
     for (int i = 0; i < 1000 && temporaryFile(t.dir.path()).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_NE(temporaryFile(t.dir.path()), "");
-    const int writer = open(fifo.c_str(), O_WRONLY);   // waits for the library to open it
+    const int writer = open(fifo.c_str(), O_WRONLY); // waits for the library to open it
     const std::string start = "dimensions:\n\tx = 2 ;\n";
     EXPECT_EQ(write(writer, start.data(), start.size()), static_cast<ssize_t>(start.size()));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -180,7 +180,7 @@ TEST_F(Replace, OutputsThatAreNoRegularFileAreRefused)
     ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
     const bool superuser = geteuid() == 0;
     const struct {
-        std::string path, create, stamp;   // the messages, "" where only the path is checked
+        std::string path, create, stamp; // the messages, "" where only the path is checked
     } cases[] = {
         {dir.file("sub"), "kelvane: cannot create " + dir.file("sub") + ": Is a directory\n",
          "kelvane: cannot open " + dir.file("sub") + ": Is a directory\n"},
@@ -202,7 +202,8 @@ TEST_F(Replace, OutputsThatAreNoRegularFileAreRefused)
         else
             EXPECT_EQ(r.err, c.create);
         EXPECT_EQ(kt::readFile(dir.file("out.bin")), "");
-        const kt::ChildResult s = kelvane("stamp " + shellQuote(c.path) + toFile, "QRDATAROOT=" + shellQuote(dir.path()));
+        const kt::ChildResult s =
+            kelvane("stamp " + shellQuote(c.path) + toFile, "QRDATAROOT=" + shellQuote(dir.path()));
         EXPECT_EQ(s.status, 1);
         EXPECT_EQ(s.err, c.stamp);
         EXPECT_EQ(kt::readFile(dir.file("out.bin")), "");
@@ -243,8 +244,8 @@ TEST_F(Replace, FileHeldOpenByAWriter)
     int ncid = -1;
     ASSERT_EQ(nc_open(out.c_str(), NC_WRITE, &ncid), NC_NOERR);
     const std::string before = kt::readFile(out);
-    const kt::ChildResult stamp = kelvane("stamp " + shellQuote(out) + " --history h",
-                                          "QRDATAROOT=" + shellQuote(dir.path()));
+    const kt::ChildResult stamp =
+        kelvane("stamp " + shellQuote(out) + " --history h", "QRDATAROOT=" + shellQuote(dir.path()));
     EXPECT_EQ(stamp.status, 1);
     EXPECT_EQ(stamp.out, "");
     EXPECT_EQ(stamp.err, "kelvane: " + out + ": NetCDF: HDF error\n");
@@ -296,7 +297,8 @@ std::vector<std::string> runAtOnce(const kt::TempDir &dir, const std::vector<std
     std::string script;
     for (size_t i = 0; i < commands.size(); ++i) {
         const std::string result = shellQuote(dir.file("run" + std::to_string(i)));
-        script += "( " + commands[i] + " > " + result + " 2>&1 < /dev/null || echo \"exit $?\" >> " + result + " ) &\n";
+        script += "( " + commands[i] + " > " + result + " 2>&1 < /dev/null || echo \"exit $?\" >> " + result +
+                  " ) &\n";
     }
     EXPECT_EQ(kt::runCommand(script + "wait\n").status, 0);
     std::vector<std::string> outputs;
@@ -313,7 +315,8 @@ TEST_F(Replace, FiftyCreatesOnOneFileLeaveOneCompleteFile)
     ASSERT_EQ(kelvane("create -t " + shellQuote(cdl) + " " + shellQuote(dir.file("serial.nc"))).status, 0);
     const std::string expected = header(dir.file("serial.nc"));
     unlink(dir.file("serial.nc").c_str());
-    const std::vector<std::string> commands(50, shellQuote(kKelvane) + " create -t " + shellQuote(cdl) + " " + shellQuote(out));
+    const std::vector<std::string> commands(50, shellQuote(kKelvane) + " create -t " + shellQuote(cdl) + " " +
+                                                    shellQuote(out));
     for (const std::string &output : runAtOnce(dir, commands))
         EXPECT_NE(output.find("created " + out + "\n"), std::string::npos) << output;
     EXPECT_EQ(header(out), expected);

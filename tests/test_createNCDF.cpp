@@ -25,7 +25,10 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-void ok(int status) { ASSERT_EQ(status, NC_NOERR) << nc_strerror(status); }
+void ok(int status)
+{
+    ASSERT_EQ(status, NC_NOERR) << nc_strerror(status);
+}
 
 // A fresh netCDF-4 file with dimensions x (10) and y (20); returns its id.
 int createFile(const std::string &path, int dims[2])
@@ -114,7 +117,10 @@ struct RangeCase {
     double minStored, maxStored;
 };
 
-void PrintTo(const RangeCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const RangeCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
 class RangeAndFill : public ::testing::TestWithParam<RangeCase> {};
 
@@ -125,8 +131,8 @@ TEST_P(RangeAndFill, StoresValuesInTheVariablesType)
     const std::string path = dir.file("v.nc");
     int dims[2];
     int ncid = createFile(path, dims);
-    EXPECT_EQ(createNCDF(ncid, "v", "a variable", "", "", &c.fill, c.validMin, c.validMax, "", "",
-                         c.type, 1, dims, nullptr),
+    EXPECT_EQ(createNCDF(ncid, "v", "a variable", "", "", &c.fill, c.validMin, c.validMax, "", "", c.type, 1, dims,
+                         nullptr),
               0);
     ok(nc_close(ncid));
 
@@ -165,8 +171,8 @@ const RangeCase kRangeCases[] = {
     {"ByteNegativeBoundIsSigned", NC_BYTE, -1, 100, -127, true, -127, true, -1, 100},
     {"ByteExtremes", NC_BYTE, -128, 127, 0, true, 0, true, -128, 127},
     {"ByteFillKeepsLow8BitPattern", NC_BYTE, 0, 100, 200, true, -56, true, 0, 100},
-    {"IntEdgesOfThe32BitRange", NC_INT, -2147483648.9, 2147483647.9, -999, true, -999, true,
-     -2147483648.0, 2147483647.0},
+    {"IntEdgesOfThe32BitRange", NC_INT, -2147483648.9, 2147483647.9, -999, true, -999, true, -2147483648.0,
+     2147483647.0},
     {"FloatNearestSingle", NC_FLOAT, 0.1, 1.5, -999.5, true, -999.5, true, double(0.1f), 1.5},
     {"FloatNaNFillIsSet", NC_FLOAT, 0, 1, kNaN, true, kNaN, true, 0, 1},
     {"DoubleUnchanged", NC_DOUBLE, 0.1, 1.5, 1e300, true, 1e300, true, 0.1, 1.5},
@@ -185,7 +191,10 @@ struct RefusedCase {
     const char *attribute;
 };
 
-void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const RefusedCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
 class RefusedValue : public ::testing::TestWithParam<RefusedCase> {};
 
@@ -197,14 +206,13 @@ TEST_P(RefusedValue, EndsWithTheAttributeMessage)
     kt::ChildResult r = kt::runInChild([&] {
         int dims[2];
         const int ncid = createFile(path, dims);
-        createNCDF(ncid, "v", "lname", "", "", &c.fill, c.validMin, c.validMax, "", "", c.type, 1,
-                   dims, nullptr);
+        createNCDF(ncid, "v", "lname", "", "", &c.fill, c.validMin, c.validMax, "", "", c.type, 1, dims, nullptr);
         std::printf("not reached\n");
     });
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
-    expectMatches(r.out, "-E- \\S*createNCDF\\.cpp [0-9]+: " + escaped(nc_strerror(NC_ERANGE)) +
-                             " for " + c.attribute + "\n");
+    expectMatches(r.out, "-E- \\S*createNCDF\\.cpp [0-9]+: " + escaped(nc_strerror(NC_ERANGE)) + " for " +
+                             c.attribute + "\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -231,8 +239,8 @@ TEST(TextAttributes, WrittenWithoutTerminatingNul)
     int dims[2];
     int ncid = createFile(path, dims);
     const double fill = -1;
-    EXPECT_EQ(createNCDF(ncid, "v", "Long name", "sea_surface_temperature", "K", &fill, 0, 0,
-                         "0b, 1b", "clear cloudy", NC_BYTE, 2, dims, nullptr),
+    EXPECT_EQ(createNCDF(ncid, "v", "Long name", "sea_surface_temperature", "K", &fill, 0, 0, "0b, 1b",
+                         "clear cloudy", NC_BYTE, 2, dims, nullptr),
               0);
     ok(nc_close(ncid));
 
@@ -283,8 +291,8 @@ TEST(UnsupportedType, RangeRequestedPrintsThreePiecesAndReturnsOne)
         int dims[2];
         const int ncid = createFile(path, dims);
         const double fill = 5;
-        const int result = createNCDF(ncid, "counts", "Counts", "std", "1", &fill, 0, 10, "0, 1",
-                                      "no yes", NC_USHORT, 1, dims, nullptr);
+        const int result = createNCDF(ncid, "counts", "Counts", "std", "1", &fill, 0, 10, "0, 1", "no yes",
+                                      NC_USHORT, 1, dims, nullptr);
         nc_close(ncid);
         std::exit(10 + result);
     });
@@ -315,8 +323,8 @@ TEST(UnsupportedType, EqualBoundsReturnZeroWithAllTexts)
         int dims[2];
         const int ncid = createFile(path, dims);
         const double fill = 5;
-        const int result = createNCDF(ncid, "counts", "Counts", "std", "1", &fill, 10, 10, "", "",
-                                      NC_USHORT, 1, dims, nullptr);
+        const int result =
+            createNCDF(ncid, "counts", "Counts", "std", "1", &fill, 10, 10, "", "", NC_USHORT, 1, dims, nullptr);
         nc_close(ncid);
         std::exit(10 + result);
     });
@@ -348,8 +356,8 @@ TEST(Definition, FailureNamesTheVariableOnStandardOutput)
     });
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
-    expectMatches(r.out, "first done\n-E- \\S*createNCDF\\.cpp [0-9]+: " +
-                             escaped(nc_strerror(NC_ENAMEINUSE)) + " for dup\n");
+    expectMatches(r.out, "first done\n-E- \\S*createNCDF\\.cpp [0-9]+: " + escaped(nc_strerror(NC_ENAMEINUSE)) +
+                             " for dup\n");
     EXPECT_EQ(r.err, "");
 }
 

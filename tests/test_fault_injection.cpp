@@ -71,7 +71,8 @@ void makeGridFile(const std::string &path)
     std::vector<signed char> ones(kRows * kColumns, 1);
     for (size_t i = 0; i < kRows; ++i) {
         lats[i] = -85.0 + 10.0 * static_cast<double>(i);
-        for (size_t j = 0; j < kColumns; ++j) values[i * kColumns + j] = 100.0 * static_cast<double>(i) + static_cast<double>(j);
+        for (size_t j = 0; j < kColumns; ++j)
+            values[i * kColumns + j] = 100.0 * static_cast<double>(i) + static_cast<double>(j);
     }
     for (size_t j = 0; j < kColumns; ++j) lons[j] = -175.0 + 10.0 * static_cast<double>(j);
     NC_OK(nc_put_var_double(ncid, var, values.data()));
@@ -95,7 +96,10 @@ std::string ncErrorOf(const std::function<void()> &body)
     return {};
 }
 
-void shorten(const std::string &path) { ASSERT_EQ(0, truncate(path.c_str(), 0)) << std::strerror(errno); }
+void shorten(const std::string &path)
+{
+    ASSERT_EQ(0, truncate(path.c_str(), 0)) << std::strerror(errno);
+}
 
 // A template with one root dimension and one group with one variable.
 const char kTemplate[] = "dimensions:\n"
@@ -168,7 +172,10 @@ TEST_P(UnwritablePath, ScaledFileCreationThrows)
         EXPECT_EQ("Permission denied\n", ncErrorOf([&] { ScaledNcFile file(target, mode); }));
 }
 
-void PrintTo(const UnwritablePlace &place, std::ostream *os) { *os << place.name; }
+void PrintTo(const UnwritablePlace &place, std::ostream *os)
+{
+    *os << place.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(FaultInjection, UnwritablePath, ::testing::ValuesIn(kUnwritablePlaces),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -208,7 +215,7 @@ TEST_F(ReadOnlyFile, ScaledVarWritesThrowAndChangeNothing)
         EXPECT_EQ("NetCDF: HDF error\n", ncErrorOf([&] { var.putVar({0, 0}, {1, 1}, zeros.data()); }));
         EXPECT_EQ("NetCDF: Write to read only\n", ncErrorOf([&] { var.setScaleFactors(0.5, 1.0, -999.0); }));
         EXPECT_EQ("NetCDF: Write to read only\n", ncErrorOf([&] { var.assignFillValue(-999.0); }));
-        EXPECT_DOUBLE_EQ(-32767.0, var.fillValue);   // unchanged by the refused definition
+        EXPECT_DOUBLE_EQ(-32767.0, var.fillValue); // unchanged by the refused definition
     }
     EXPECT_EQ(before, storedValues());
     int ncid = -1, varid = -1, natts = -1;
@@ -232,7 +239,8 @@ TEST_F(ReadOnlyFile, DefinitionsEndTheProcess)
         {"createNCDF",
          [](int ncid) {
              const int dim = 0;
-             createNCDF(ncid, "added", "an added variable", "", "", nullptr, 0.0, 0.0, "", "", NC_INT, 1, &dim, nullptr);
+             createNCDF(ncid, "added", "an added variable", "", "", nullptr, 0.0, 0.0, "", "", NC_INT, 1, &dim,
+                        nullptr);
          },
          "-E- \\S*createNCDF\\.cpp [0-9]+: NetCDF: Write to read only for added\n"},
         {"nc_init_compress",
@@ -298,8 +306,16 @@ TEST_F(ShortenedFile, GridLookupsEndTheProcess)
         std::function<void(gridinfo *)> lookup;
     };
     const Case cases[] = {
-        {"get_bylatlon", [](gridinfo *g) { double v = 0; get_bylatlon(g, &v, 0.0f, 0.0f); }},
-        {"interp_gridvar", [](gridinfo *g) { double v = 0; interp_gridvar(g, &v, 0.0f, 0.0f); }},
+        {"get_bylatlon",
+         [](gridinfo *g) {
+             double v = 0;
+             get_bylatlon(g, &v, 0.0f, 0.0f);
+         }},
+        {"interp_gridvar",
+         [](gridinfo *g) {
+             double v = 0;
+             interp_gridvar(g, &v, 0.0f, 0.0f);
+         }},
         {"get_grid_area",
          [](gridinfo *g) {
              gridarea area{};
@@ -331,7 +347,7 @@ TEST_F(ShortenedFile, ScaledVarReadThrows)
     shorten(path);
     std::vector<double> values(kRows * kColumns);
     EXPECT_THROW(var.getVar(values.data()), netCDF::exceptions::NcHdfErr);
-    EXPECT_FALSE(var.scaleFactorsSet);   // a failed read loads no packing parameters
+    EXPECT_FALSE(var.scaleFactorsSet); // a failed read loads no packing parameters
 }
 
 // The first lookup loads the mask; after close_georegion_file the next one reopens the file,
@@ -378,7 +394,7 @@ TEST(RemovedFile, OpenHandlesStillReadTheValues)
     ASSERT_NE(nullptr, var);
     EXPECT_EQ(0, readall_var(var));
     const double *values = static_cast<const double *>(var->data);
-    EXPECT_EQ(1735.0, values[kRows * kColumns - 1]);   // row 17, column 35
+    EXPECT_EQ(1735.0, values[kRows * kColumns - 1]); // row 17, column 35
     double value = 0;
     EXPECT_EQ(0, get_bylatlon(grid, &value, -85.0f, -175.0f));
     EXPECT_EQ(0.0, value);
@@ -423,7 +439,7 @@ TEST(FullDisk, ScaledVarWriteThrows)
         limitFileSize(1 << 20);
         ScaledNcFile file(path, netCDF::NcFile::replace);
         ScaledNcVar var = file.addVar("x", netCDF::ncDouble, file.addDim("n", 1 << 20));
-        const std::vector<double> values(1 << 20, 1.5);   // 8 MiB
+        const std::vector<double> values(1 << 20, 1.5); // 8 MiB
         printIfHdfError([&] { var.putVar(values.data()); });
     });
     expectHdfErrorAndFailedClose(r);
@@ -534,7 +550,7 @@ TEST(FuzzFinding, StringsBeyondTheirStoredExtentReadAsEmpty)
     NC_OK(nc_close(ncid));
 
     const kt::ChildResult r = kt::runInChild([&] {
-        mallopt(M_PERTURB, 0xa5);   // fresh heap blocks hold no accidental NULs
+        mallopt(M_PERTURB, 0xa5); // fresh heap blocks hold no accidental NULs
         int id = -1;
         if (nc_open(path.c_str(), NC_NOWRITE, &id) != NC_NOERR) std::_Exit(125);
         grp_nc_t root{};

@@ -96,8 +96,7 @@ std::string maskCdl(const MaskSpec &m)
     if (m.hasMask && m.maskDims == "lat, lon") {
         cdl << "  georegion =";
         for (size_t i = 0; i < m.lat.size(); ++i)
-            for (size_t j = 0; j < m.lon.size(); ++j)
-                cdl << ((i || j) ? ", " : " ") << m.value(int(i), int(j));
+            for (size_t j = 0; j < m.lon.size(); ++j) cdl << ((i || j) ? ", " : " ") << m.value(int(i), int(j));
         cdl << " ;\n";
     }
     cdl << "}\n";
@@ -110,8 +109,8 @@ std::string makeMask(const kt::TempDir &dir, const std::string &name, const Mask
     const std::string cdl = dir.file(name + ".cdl");
     const std::string nc = dir.file(name + ".nc");
     kt::writeFile(cdl, maskCdl(m));
-    const kt::ChildResult r = kt::runCommand(std::string(kt::ncgen) + " -k nc4 -o " +
-                                             kt::shellQuote(nc) + " " + kt::shellQuote(cdl));
+    const kt::ChildResult r =
+        kt::runCommand(std::string(kt::ncgen) + " -k nc4 -o " + kt::shellQuote(nc) + " " + kt::shellQuote(cdl));
     if (!r.exited || r.status != 0) throw std::runtime_error("ncgen failed: " + r.err);
     return nc;
 }
@@ -214,22 +213,22 @@ TEST(GeoRegion, NearestCellOnMaskM)
     m.cells = {{{10, 20}, -1}, {{11, 20}, -128}, {{12, 20}, 127}};
     const std::string path = makeMask(dir, "m", m);
     expectLookups(path, {
-        {0.2f, 0.2f, cellValue(90, 180)},
-        {89.5f, 179.5f, cellValue(179, 359)},
-        {0.0f, 0.0f, cellValue(90, 180)},        // halfway on both axes: larger index
-        {-1.0f, -1.0f, cellValue(89, 179)},      // halfway below the first index too
-        {-89.5f, -179.5f, cellValue(0, 0)},      // bounds are inclusive
-        {-0.5f, -0.5f, cellValue(89, 179)},
-        {-79.5f, -159.5f, -1},                   // stored signed values keep their sign
-        {-78.5f, -159.5f, -128},
-        {-77.5f, -159.5f, 127},
-        {-89.7f, 0.0f, 0},                       // outside each bound
-        {89.6f, 0.0f, 0},
-        {0.0f, -179.6f, 0},
-        {0.0f, 179.6f, 0},
-        {kNaN, 0.0f, 0},                         // not a number
-        {0.0f, kNaN, 0},
-    });
+                            {0.2f, 0.2f, cellValue(90, 180)},
+                            {89.5f, 179.5f, cellValue(179, 359)},
+                            {0.0f, 0.0f, cellValue(90, 180)},   // halfway on both axes: larger index
+                            {-1.0f, -1.0f, cellValue(89, 179)}, // halfway below the first index too
+                            {-89.5f, -179.5f, cellValue(0, 0)}, // bounds are inclusive
+                            {-0.5f, -0.5f, cellValue(89, 179)},
+                            {-79.5f, -159.5f, -1}, // stored signed values keep their sign
+                            {-78.5f, -159.5f, -128},
+                            {-77.5f, -159.5f, 127},
+                            {-89.7f, 0.0f, 0}, // outside each bound
+                            {89.6f, 0.0f, 0},
+                            {0.0f, -179.6f, 0},
+                            {0.0f, 179.6f, 0},
+                            {kNaN, 0.0f, 0}, // not a number
+                            {0.0f, kNaN, 0},
+                        });
 }
 
 TEST(GeoRegion, GeospatialAttributesReplaceBounds)
@@ -241,15 +240,15 @@ TEST(GeoRegion, GeospatialAttributesReplaceBounds)
                 "  :geospatial_lon_min = -10 ;\n  :geospatial_lon_max = 180. ;\n";
     const std::string path = makeMask(dir, "override", m);
     expectLookups(path, {
-        {-89.7f, 0.0f, cellValue(0, 180)},
-        {-90.0f, 0.0f, cellValue(0, 180)},       // rounds to row -1: the edge row
-        {45.0f, 0.0f, cellValue(135, 180)},
-        {45.1f, 0.0f, 0},
-        {0.0f, -10.0f, cellValue(90, 170)},
-        {0.0f, -10.2f, 0},
-        {0.0f, 179.9f, cellValue(90, 359)},
-        {0.0f, 180.0f, cellValue(90, 359)},      // rounds to column 360: the edge column
-    });
+                            {-89.7f, 0.0f, cellValue(0, 180)},
+                            {-90.0f, 0.0f, cellValue(0, 180)}, // rounds to row -1: the edge row
+                            {45.0f, 0.0f, cellValue(135, 180)},
+                            {45.1f, 0.0f, 0},
+                            {0.0f, -10.0f, cellValue(90, 170)},
+                            {0.0f, -10.2f, 0},
+                            {0.0f, 179.9f, cellValue(90, 359)},
+                            {0.0f, 180.0f, cellValue(90, 359)}, // rounds to column 360: the edge column
+                        });
 }
 
 TEST(GeoRegion, DescendingCoordinates)
@@ -285,18 +284,18 @@ TEST(GeoRegion, LongitudesWrapIntoTheMasksConvention)
     MaskSpec east;
     east.lon = evenlySpaced(0.5, 1.0, 360);
     expectLookups(makeMask(dir, "east", east), {
-        {0.2f, -0.7f, cellValue(90, 359)},
-        {0.2f, -179.7f, cellValue(90, 180)},
-        {0.2f, 10.2f, cellValue(90, 10)},       // inside as given: unchanged
-        {0.2f, 370.2f, cellValue(90, 10)},
-        {0.2f, 0.2f, 0},                         // between 359.5 and 0.5: off in every turn
-        {0.2f, -400.0f, 0},
-    });
+                                                   {0.2f, -0.7f, cellValue(90, 359)},
+                                                   {0.2f, -179.7f, cellValue(90, 180)},
+                                                   {0.2f, 10.2f, cellValue(90, 10)}, // inside as given: unchanged
+                                                   {0.2f, 370.2f, cellValue(90, 10)},
+                                                   {0.2f, 0.2f, 0}, // between 359.5 and 0.5: off in every turn
+                                                   {0.2f, -400.0f, 0},
+                                               });
     expectLookups(makeMask(dir, "m", MaskSpec{}), {
-        {0.2f, 200.2f, cellValue(90, 20)},
-        {0.2f, -200.2f, cellValue(90, 339)},
-        {0.2f, 179.6f, 0},
-    });
+                                                      {0.2f, 200.2f, cellValue(90, 20)},
+                                                      {0.2f, -200.2f, cellValue(90, 339)},
+                                                      {0.2f, 179.6f, 0},
+                                                  });
 }
 
 // Random positions over and around each mask, looked up by netCDF4-python as well.
@@ -306,7 +305,7 @@ TEST(GeoRegion, AgreesWithNetcdf4Python)
     MaskSpec ascending;
     MaskSpec descending;
     descending.lat = evenlySpaced(89.5, -1.0, 180);
-    MaskSpec coarse;   // 2.5-degree cells, bounds half a cell past the outermost centres
+    MaskSpec coarse; // 2.5-degree cells, bounds half a cell past the outermost centres
     coarse.lat = evenlySpaced(-88.75, 2.5, 72);
     coarse.lon = evenlySpaced(1.25, 2.5, 144);
     coarse.globals = "  :geospatial_lat_min = -90. ;\n  :geospatial_lat_max = 90. ;\n"
@@ -327,9 +326,9 @@ TEST(GeoRegion, AgreesWithNetcdf4Python)
     for (const auto &[name, layout] : masks) {
         SCOPED_TRACE(name);
         const std::string path = makeMask(dir, name, layout);
-        const kt::ChildResult py = kt::runCommand(
-            std::string(kt::python3) + " " + kt::shellQuote(KT_SOURCE_DIR "/python/geo_region_lookup.py") +
-            " " + kt::shellQuote(path) + " " + kt::shellQuote(listPath));
+        const kt::ChildResult py = kt::runCommand(std::string(kt::python3) + " " +
+                                                  kt::shellQuote(KT_SOURCE_DIR "/python/geo_region_lookup.py") +
+                                                  " " + kt::shellQuote(path) + " " + kt::shellQuote(listPath));
         ASSERT_EQ(py.status, 0) << py.err;
         const kt::ChildResult r = kt::runInChild([&] {
             set_georegion_filename(path);
@@ -420,7 +419,7 @@ TEST(GeoRegion, LookupAfterCloseReopensTheLoadedFile)
     const std::string second = makeMask(dir, "second", other);
     const kt::ChildResult r = kt::runInChild([&] {
         auto state = [&] { std::cout << (isOpenHere(first) ? "open" : "closed") << "\n"; };
-        close_georegion_file();                     // nothing open yet: no effect
+        close_georegion_file(); // nothing open yet: no effect
         set_georegion_filename(first);
         std::cout << get_georegion(0.2f, 0.2f) << "\n";
         state();
@@ -430,12 +429,12 @@ TEST(GeoRegion, LookupAfterCloseReopensTheLoadedFile)
         state();
         set_georegion_filename(second);
         close_georegion_file();
-        close_georegion_file();                     // already closed: no effect
+        close_georegion_file(); // already closed: no effect
         std::cout << get_georegion(0.2f, 0.2f) << "\n";
     });
     const std::string v = std::to_string(cellValue(90, 180)) + "\n";
-    expectCleanRun(r, loadingLine(first) + v + "open\nclosed\n" + std::to_string(cellValue(10, 20)) +
-                          "\nopen\n" + v);
+    expectCleanRun(r,
+                   loadingLine(first) + v + "open\nclosed\n" + std::to_string(cellValue(10, 20)) + "\nopen\n" + v);
 }
 
 // The mask stays open until the process ends; ending it normally must not print a failed
@@ -455,13 +454,12 @@ TEST(GeoRegion, MaskLeftOpenClosesCleanlyAtExit)
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
-    const kt::ChildResult r = kt::runCommand(
-        std::string(variable) + "=" + kt::shellQuote(path) + " " + kt::shellQuote(std::string(self, size_t(n))) +
-        " --gtest_filter=GeoRegion.MaskLeftOpenClosesCleanlyAtExit");
+    const kt::ChildResult r = kt::runCommand(std::string(variable) + "=" + kt::shellQuote(path) + " " +
+                                             kt::shellQuote(std::string(self, size_t(n))) +
+                                             " --gtest_filter=GeoRegion.MaskLeftOpenClosesCleanlyAtExit");
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find(loadingLine(path) + "value " + std::to_string(cellValue(90, 180)) + "\n"),
-              std::string::npos)
+    EXPECT_NE(r.out.find(loadingLine(path) + "value " + std::to_string(cellValue(90, 180)) + "\n"), std::string::npos)
         << r.out;
     EXPECT_EQ(r.err, "");
 }
@@ -564,10 +562,8 @@ std::vector<Malformed> malformedMasks()
          "--Error-- : The georegion variable should be a two dimensional variable."},
         {"georegion_3d", [](MaskSpec &m) { m.maskDims = "lat, lon, band"; },
          "--Error-- : The georegion variable should be a two dimensional variable."},
-        {"georegion_lon_lat", [](MaskSpec &m) { m.maskDims = "lon, lat"; },
-         dims + "\"lon\" and second \"lat\""},
-        {"georegion_lat_band", [](MaskSpec &m) { m.maskDims = "lat, band"; },
-         dims + "\"lat\" and second \"band\""},
+        {"georegion_lon_lat", [](MaskSpec &m) { m.maskDims = "lon, lat"; }, dims + "\"lon\" and second \"lat\""},
+        {"georegion_lat_band", [](MaskSpec &m) { m.maskDims = "lat, band"; }, dims + "\"lat\" and second \"band\""},
         {"lat_2d", [](MaskSpec &m) { m.latDims = "lat, lon"; },
          "--Error-- : The latitude variable should be a one dimensional variable."},
         {"lon_2d", [](MaskSpec &m) { m.lonDims = "lat, lon"; },
@@ -580,7 +576,11 @@ std::vector<Malformed> malformedMasks()
          "--Error-- : The datatype of the georegion should be signed byte"},
         {"georegion_ubyte", [](MaskSpec &m) { m.maskType = "ubyte"; },
          "--Error-- : The datatype of the georegion should be signed byte"},
-        {"georegion_short_lat_float", [](MaskSpec &m) { m.maskType = "short"; m.latType = "float"; },
+        {"georegion_short_lat_float",
+         [](MaskSpec &m) {
+             m.maskType = "short";
+             m.latType = "float";
+         },
          "--Error-- : The datatype of the georegion should be signed byte"},
         {"lat_float", [](MaskSpec &m) { m.latType = "float"; },
          "--Error-- : The datatype of the latitude should be double"},
@@ -590,9 +590,15 @@ std::vector<Malformed> malformedMasks()
          "--Error-- : The latitude variable should hold at least two values."},
         {"one_longitude", [](MaskSpec &m) { m.lon = {0.5}; },
          "--Error-- : The longitude variable should hold at least two values."},
-        {"equal_latitudes", [](MaskSpec &m) { m.lat = {10.0, 10.0, 11.0}; },
+        {"equal_latitudes",
+         [](MaskSpec &m) {
+             m.lat = {10.0, 10.0, 11.0};
+         },
          "--Error-- : The first two latitudes should be distinct numbers."},
-        {"equal_longitudes", [](MaskSpec &m) { m.lon = {-3.0, -3.0}; },
+        {"equal_longitudes",
+         [](MaskSpec &m) {
+             m.lon = {-3.0, -3.0};
+         },
          "--Error-- : The first two longitudes should be distinct numbers."},
         {"nan_latitude", [](MaskSpec &m) { m.lat[0] = std::nan(""); },
          "--Error-- : The first two latitudes should be distinct numbers."},

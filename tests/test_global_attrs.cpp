@@ -74,14 +74,20 @@ Attributes globalTextAttributes(const std::string &path)
     return atts;
 }
 
-std::string currentIsoDate() { return unix2isodate(now(), 'G'); }
+std::string currentIsoDate()
+{
+    return unix2isodate(now(), 'G');
+}
 
 enum class Overload { OpenFile, Path };
 const Overload kOverloads[] = {Overload::OpenFile, Overload::Path};
-const char *overloadName(Overload o) { return o == Overload::Path ? "path overload" : "NcFile overload"; }
+const char *overloadName(Overload o)
+{
+    return o == Overload::Path ? "path overload" : "NcFile overload";
+}
 
-void stamp(Overload overload, const std::string &path, const std::string &history,
-           const std::string &doi, const std::string &version)
+void stamp(Overload overload, const std::string &path, const std::string &history, const std::string &doi,
+           const std::string &version)
 {
     if (overload == Overload::Path) {
         set_global_attrs(path, history, doi, version);
@@ -138,8 +144,8 @@ protected:
 
     // The same on a file where date_created is new, so it must come last; it is left out of
     // the result.
-    Attributes stampAndRead(Overload overload, const std::string &history = "",
-                            const std::string &doi = "", const std::string &version = "")
+    Attributes stampAndRead(Overload overload, const std::string &history = "", const std::string &doi = "",
+                            const std::string &version = "")
     {
         Attributes atts = stampAndReadAll(overload, history, doi, version);
         if (atts.empty() || atts.back().first != "date_created") {
@@ -158,20 +164,32 @@ protected:
 struct ArgumentCase {
     const char *label;
     std::string history, doi, version;
-    Attributes expected;   // after the metadata members, before date_created
+    Attributes expected; // after the metadata members, before date_created
 };
-void PrintTo(const ArgumentCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const ArgumentCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
 const Attributes kMetadataMembers = {{"title", "A"}, {"institution", "B"}};
 
 const ArgumentCase kArgumentCases[] = {
     {"all_empty", "", "", "", {}},
     {"version_only", "", "", "2.1", {{"processing_version", "2.1"}}},
-    {"doi_only", "", "10.5067/X", "",
+    {"doi_only",
+     "",
+     "10.5067/X",
+     "",
      {{"identifier_product_doi_authority", kDoiAuthority}, {"identifier_product_doi", "10.5067/X"}}},
-    {"history_only", "made; 2026-12-20T19:02:53Z: mkprod a.nc", "", "",
+    {"history_only",
+     "made; 2026-12-20T19:02:53Z: mkprod a.nc",
+     "",
+     "",
      {{"history", "made; 2026-12-20T19:02:53Z: mkprod a.nc"}}},
-    {"all_given", "h", "10.5067/X", "2.1",
+    {"all_given",
+     "h",
+     "10.5067/X",
+     "2.1",
      {{"processing_version", "2.1"},
       {"identifier_product_doi_authority", kDoiAuthority},
       {"identifier_product_doi", "10.5067/X"},
@@ -202,21 +220,27 @@ struct MemberCase {
     std::string json;
     Attributes expected;
 };
-void PrintTo(const MemberCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const MemberCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
-const std::string kLongValue(150000, 'x');   // the file spans several read buffers
+const std::string kLongValue(150000, 'x'); // the file spans several read buffers
 
 const MemberCase kMemberCases[] = {
-    {"file_order_not_sorted", R"({"title": "A", "institution": "B", "acknowledgement": "C"})",
+    {"file_order_not_sorted",
+     R"({"title": "A", "institution": "B", "acknowledgement": "C"})",
      {{"title", "A"}, {"institution", "B"}, {"acknowledgement", "C"}}},
     {"empty_object", "{}", {}},
     {"empty_object_with_whitespace", " \n{\n}\n", {}},
     {"cut_at_first_nul", R"({"title": "A\u0000B", "na\u0000me": "C"})", {{"title", "A"}, {"na", "C"}}},
-    {"escapes_and_utf8", R"({"summary": "one\ntwo \"q\" Z\u00fcrich \u6771"})",
+    {"escapes_and_utf8",
+     R"({"summary": "one\ntwo \"q\" Z\u00fcrich \u6771"})",
      {{"summary", "one\ntwo \"q\" Z\xc3\xbcrich \xe6\x9d\xb1"}}},
     {"empty_value", R"({"comment": ""})", {{"comment", ""}}},
     {"repeated_name_last_wins", R"({"title": "A", "title": "B"})", {{"title", "B"}}},
-    {"longer_than_read_buffer", R"({"title": "A", "long": ")" + kLongValue + R"(", "last": "Z"})",
+    {"longer_than_read_buffer",
+     R"({"title": "A", "long": ")" + kLongValue + R"(", "last": "Z"})",
      {{"title", "A"}, {"long", kLongValue}, {"last", "Z"}}},
 };
 
@@ -238,11 +262,17 @@ TEST_F(GlobalAttrs, LaterAttributesReplaceMetadataMembersOfTheSameName)
     struct Case {
         const char *label;
         std::string history, doi, version;
-        std::map<std::string, std::string> expected;   // date_created checked by stampAndReadAll
+        std::map<std::string, std::string> expected; // date_created checked by stampAndReadAll
     } const cases[] = {
-        {"arguments_empty", "", "", "",
+        {"arguments_empty",
+         "",
+         "",
+         "",
          {{"history", "old"}, {"processing_version", "m"}, {"identifier_product_doi", "mdoi"}, {"title", "A"}}},
-        {"arguments_given", "new", "10.5067/X", "2.1",
+        {"arguments_given",
+         "new",
+         "10.5067/X",
+         "2.1",
          {{"history", "new"},
           {"processing_version", "2.1"},
           {"identifier_product_doi", "10.5067/X"},
@@ -300,10 +330,13 @@ TEST_F(GlobalAttrs, RootWithTrailingSlashStillFindsTheFile)
 struct FailureCase {
     const char *label;
     enum Setup { NoRoot, RootWithSlash, NoFile, Directory, Text } setup;
-    std::string metadata;   // file content for Text
-    std::string out, err;   // "@ROOT@" stands for the data root
+    std::string metadata; // file content for Text
+    std::string out, err; // "@ROOT@" stands for the data root
 };
-void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const FailureCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
 const FailureCase kFailureCases[] = {
     {"root_not_set", FailureCase::NoRoot, "", "-E- QRDATAROOT environment variable is not defined.\n", ""},
@@ -331,8 +364,9 @@ const FailureCase kFailureCases[] = {
      "-E- @ROOT@/common/global_metadata.json: the top level is not a JSON object\n"},
     {"deeply_nested", FailureCase::Text, std::string(1000000, '[') + std::string(1000000, ']'), "",
      "-E- @ROOT@/common/global_metadata.json: the top level is not a JSON object\n"},
-    {"deeply_nested_member", FailureCase::Text, "{\"a\": " + std::string(1000000, '[') + std::string(1000000, ']') + "}",
-     "", "-E- @ROOT@/common/global_metadata.json: the value of member \"a\" is not a string\n"},
+    {"deeply_nested_member", FailureCase::Text,
+     "{\"a\": " + std::string(1000000, '[') + std::string(1000000, ']') + "}", "",
+     "-E- @ROOT@/common/global_metadata.json: the value of member \"a\" is not a string\n"},
     {"number_value", FailureCase::Text, R"({"title": "A", "version": 3})", "",
      "-E- @ROOT@/common/global_metadata.json: the value of member \"version\" is not a string\n"},
     {"null_value", FailureCase::Text, R"({"title": null})", "",
@@ -473,7 +507,7 @@ TEST(CallSequence, StampColonAndTheBasenameOfEveryArgument)
     struct Case {
         const char *label;
         std::vector<std::string> args;
-        std::string expectedTail;   // what follows the stamp
+        std::string expectedTail; // what follows the stamp
     } const cases[] = {
         {"program_and_arguments", {"/opt/bin/mkprod", "in=/data/a.nc", "out.nc"}, ": mkprod a.nc out.nc"},
         {"no_arguments", {}, ":"},
@@ -499,7 +533,7 @@ TEST(CallSequence, StampColonAndTheBasenameOfEveryArgument)
         EXPECT_EQ(m[2].str(), c.expectedTail);
         std::tm broken{};
         ASSERT_NE(strptime(m[1].str().c_str(), "%Y-%m-%dT%H:%M:%S", &broken), nullptr);
-        const std::time_t stamped = timegm(&broken);   // the stamp is UTC
+        const std::time_t stamped = timegm(&broken); // the stamp is UTC
         EXPECT_LE(before, stamped);
         EXPECT_LE(stamped, after);
         for (std::size_t i = 0; i < c.args.size(); ++i)
@@ -524,16 +558,15 @@ TEST_F(GlobalAttrs, NcdumpShowsTheStampedHeader)
     ASSERT_EQ(r.status, 0) << r.err;
     const std::size_t begin = r.out.find("// global attributes:\n");
     ASSERT_NE(begin, std::string::npos) << r.out;
-    const std::regex expected(
-        "// global attributes:\n"
-        "\t\t:history = \"made; \\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z: mkprod a\\.nc\" ;\n"
-        "\t\t:title = \"A\" ;\n"
-        "\t\t:institution = \"B\" ;\n"
-        "\t\t:processing_version = \"2\\.1\" ;\n"
-        "\t\t:identifier_product_doi_authority = \"https://doi\\.org\" ;\n"
-        "\t\t:identifier_product_doi = \"10\\.5067/X\" ;\n"
-        "\t\t:date_created = \"\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}Z\" ;\n"
-        "\\}\n");
+    const std::regex expected("// global attributes:\n"
+                              "\t\t:history = \"made; \\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z: mkprod a\\.nc\" ;\n"
+                              "\t\t:title = \"A\" ;\n"
+                              "\t\t:institution = \"B\" ;\n"
+                              "\t\t:processing_version = \"2\\.1\" ;\n"
+                              "\t\t:identifier_product_doi_authority = \"https://doi\\.org\" ;\n"
+                              "\t\t:identifier_product_doi = \"10\\.5067/X\" ;\n"
+                              "\t\t:date_created = \"\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}Z\" ;\n"
+                              "\\}\n");
     EXPECT_TRUE(std::regex_match(r.out.substr(begin), expected)) << r.out;
 }
 

@@ -60,7 +60,7 @@ struct GridFile {
     std::vector<NumAtt> atts;
     TextAtts textAtts;
     std::vector<NumAtt> globals;
-    std::vector<size_t> chunks;   // empty: contiguous
+    std::vector<size_t> chunks; // empty: contiguous
     std::function<double(const std::vector<size_t> &)> value = [](const std::vector<size_t> &i) {
         double v = 0;
         for (size_t k : i) v = v * 1000 + static_cast<double>(k);
@@ -82,7 +82,8 @@ std::vector<double> linear(double first, double step, size_t n)
 
 void putText(int ncid, int varid, const TextAtts &atts)
 {
-    for (const auto &a : atts) ok(nc_put_att_text(ncid, varid, a.first.c_str(), a.second.size(), a.second.c_str()), a.first);
+    for (const auto &a : atts)
+        ok(nc_put_att_text(ncid, varid, a.first.c_str(), a.second.size(), a.second.c_str()), a.first);
 }
 
 void putNumbers(int ncid, int varid, const std::vector<NumAtt> &atts)
@@ -142,7 +143,8 @@ GridFile globalGrid(double step, double west, bool northFirst = false)
 {
     const size_t rows = static_cast<size_t>(180 / step), cols = static_cast<size_t>(360 / step);
     GridFile f;
-    f.dims = {{"lat", rows, northFirst ? linear(90 - step / 2, -step, rows) : linear(-90 + step / 2, step, rows), kNorth},
+    f.dims = {{"lat", rows, northFirst ? linear(90 - step / 2, -step, rows) : linear(-90 + step / 2, step, rows),
+               kNorth},
               {"lon", cols, linear(west + step / 2, step, cols), kEast}};
     return f;
 }
@@ -223,26 +225,54 @@ GridFile byGlobalAttributes()
 {
     GridFile f;
     f.dims = {{"rows", 18, {}}, {"cols", 36, {}}};
-    f.globals = {{"lower_lat", NC_DOUBLE, {-85}}, {"upper_lat", NC_DOUBLE, {85}},
-                 {"left_lon", NC_DOUBLE, {-175}}, {"right_lon", NC_DOUBLE, {175}}};
+    f.globals = {{"lower_lat", NC_DOUBLE, {-85}},
+                 {"upper_lat", NC_DOUBLE, {85}},
+                 {"left_lon", NC_DOUBLE, {-175}},
+                 {"right_lon", NC_DOUBLE, {175}}};
     return f;
 }
 
 const AxesCase kAxesCases[] = {
     {"global -180..180", [] { return globalGrid(10, -180); }, "v", {}, true, -85, 10, -175, 10, true, 12, 33, {10, 21}},
-    {"global 0..360, position west of 0", [] { return globalGrid(10, 0); }, "v", {}, true, -85, 10, 5, 10, true, 12, -33, {10, 32}},
+    {"global 0..360, position west of 0",
+     [] { return globalGrid(10, 0); },
+     "v",
+     {},
+     true,
+     -85,
+     10,
+     5,
+     10,
+     true,
+     12,
+     -33,
+     {10, 32}},
     {"north to south", [] { return globalGrid(10, -180, true); }, "v", {}, true, 85, -10, -175, 10, true, 12, 33, {7, 21}},
     {"across 180 degrees", acrossDateLine, "v", {}, true, 10.5, 1, 170.5, 1, false, 12.2, -175.3, {2, 14}},
     {"across 180, given east of 180", acrossDateLine, "v", {}, true, 10.5, 1, 170.5, 1, false, 12.2, 184.7, {2, 14}},
-    {"3-D in a group, time fixed", threeDimensional, "geophysical_data/sst", {{"time", 2}}, true, -85, 10, -175, 10, true,
-     -12, -33, {2, 7, 14}},
+    {"3-D in a group, time fixed",
+     threeDimensional,
+     "geophysical_data/sst",
+     {{"time", 2}},
+     true,
+     -85,
+     10,
+     -175,
+     10,
+     true,
+     -12,
+     -33,
+     {2, 7, 14}},
     {"standard_name, other names", byStandardName, "/v", {}, true, -85, 10, -175, 10, true, 0.5, 0.5, {9, 18}},
     {"axis X/Y, longitude first", byAxisLonFirst, "v", {}, false, -85, 10, 5, 10, true, 12, 33, {3, 10}},
     {"global attributes of the grid module", byGlobalAttributes, "v", {}, true, -85, 10, -175, 10, true, 12, 33, {10, 21}},
 };
 
 // Cases print as their labels (their bytes hold padding that was never set).
-void PrintTo(const AxesCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const AxesCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
 class Axes : public ::testing::TestWithParam<AxesCase> {};
 
@@ -268,7 +298,9 @@ TEST_P(Axes, FindsBothAxesAndTheCellOfAPosition)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Axes, ::testing::ValuesIn(kAxesCases),
-                         [](const ::testing::TestParamInfo<AxesCase> &i) { return "case" + std::to_string(i.index); });
+                         [](const ::testing::TestParamInfo<AxesCase> &i) {
+                             return "case" + std::to_string(i.index);
+                         });
 
 TEST(GridSampler, DescribesTheVariable)
 {
@@ -294,7 +326,7 @@ TEST(GridSampler, DescribesTheVariable)
     EXPECT_EQ(d.units, "1");
     EXPECT_EQ(d.flagValues, (std::vector<double>{0, 1, 2, 3}));
     EXPECT_EQ(d.flagMeanings, "clear thin thick storm");
-    EXPECT_EQ(sampler.cachedBytes(), 18u * 36u * sizeof(float));   // bytes are exactly floats
+    EXPECT_EQ(sampler.cachedBytes(), 18u * 36u * sizeof(float)); // bytes are exactly floats
 }
 
 struct RefusalCase {
@@ -302,7 +334,7 @@ struct RefusalCase {
     std::function<GridFile()> file;
     std::string var;
     std::map<std::string, size_t> indices;
-    std::string message;   // the error's whole text, after the file's path where it starts with it
+    std::string message; // the error's whole text, after the file's path where it starts with it
     GridSamplerError::Cause cause;
 };
 
@@ -318,7 +350,8 @@ GridFile irregular()
 GridFile noLatitude()
 {
     GridFile f;
-    f.dims = {{"time", 4, linear(0, 1, 4), {{"units", "days since 2000-01-01"}}}, {"lon", 36, linear(-175, 10, 36), kEast},
+    f.dims = {{"time", 4, linear(0, 1, 4), {{"units", "days since 2000-01-01"}}},
+              {"lon", 36, linear(-175, 10, 36), kEast},
               {"band", 2, {}}};
     return f;
 }
@@ -332,31 +365,69 @@ GridFile singleRow()
 
 const RefusalCase kRefusals[] = {
     {"missing variable", [] { return globalGrid(10, -180); }, "sst", {}, ": has no variable sst", Cause::Variable},
-    {"missing group", [] { return globalGrid(10, -180); }, "geo/sst", {}, ": has no group geo (for variable geo/sst)", Cause::Variable},
-    {"one dimension", [] { return globalGrid(10, -180); }, "lat", {},
-     "lat has 1 dimension: a grid needs a latitude and a longitude dimension", Cause::Grid},
-    {"no latitude axis", noLatitude, "v", {{"time", 0}, {"band", 0}},
+    {"missing group",
+     [] { return globalGrid(10, -180); },
+     "geo/sst",
+     {},
+     ": has no group geo (for variable geo/sst)",
+     Cause::Variable},
+    {"one dimension",
+     [] { return globalGrid(10, -180); },
+     "lat",
+     {},
+     "lat has 1 dimension: a grid needs a latitude and a longitude dimension",
+     Cause::Grid},
+    {"no latitude axis",
+     noLatitude,
+     "v",
+     {{"time", 0}, {"band", 0}},
      "v has no latitude axis (by units, standard_name, axis or name) among its dimensions: time (length 4, "
      "coordinate time, units \"days since 2000-01-01\"); lon (length 36, coordinate lon, units \"degrees_east\"); "
-     "band (length 2, no coordinate variable)", Cause::Grid},
-    {"irregular latitudes", irregular, "v", {},
+     "band (length 2, no coordinate variable)",
+     Cause::Grid},
+    {"irregular latitudes",
+     irregular,
+     "v",
+     {},
      "the latitude axis lat is not regularly spaced: step 10 from -85 puts index 5 at -35, but it holds -32",
      Cause::Grid},
-    {"single row", singleRow, "v", {}, "the latitude dimension lat has 1 cell: a grid needs two or more to have a spacing",
+    {"single row",
+     singleRow,
+     "v",
+     {},
+     "the latitude dimension lat has 1 cell: a grid needs two or more to have a spacing",
      Cause::Grid},
-    {"index missing", threeDimensional, "geophysical_data/sst", {},
+    {"index missing",
+     threeDimensional,
+     "geophysical_data/sst",
+     {},
      "geophysical_data/sst has dimension time of length 3 besides latitude and longitude: it needs a fixed index (time=N)",
      Cause::Index},
-    {"index out of range", threeDimensional, "geophysical_data/sst", {{"time", 3}},
-     "index 3 of dimension time is out of range: it has 3 elements", Cause::Index},
-    {"index of no dimension", threeDimensional, "geophysical_data/sst", {{"time", 0}, {"depth", 1}},
-     "geophysical_data/sst has no dimension depth to fix an index of", Cause::Index},
-    {"index of an axis", threeDimensional, "geophysical_data/sst", {{"time", 0}, {"lat", 1}},
-     "dimension lat is the latitude axis of geophysical_data/sst and takes no fixed index", Cause::Index},
+    {"index out of range",
+     threeDimensional,
+     "geophysical_data/sst",
+     {{"time", 3}},
+     "index 3 of dimension time is out of range: it has 3 elements",
+     Cause::Index},
+    {"index of no dimension",
+     threeDimensional,
+     "geophysical_data/sst",
+     {{"time", 0}, {"depth", 1}},
+     "geophysical_data/sst has no dimension depth to fix an index of",
+     Cause::Index},
+    {"index of an axis",
+     threeDimensional,
+     "geophysical_data/sst",
+     {{"time", 0}, {"lat", 1}},
+     "dimension lat is the latitude axis of geophysical_data/sst and takes no fixed index",
+     Cause::Index},
 };
 
 // Cases print as their labels (their bytes hold padding that was never set).
-void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const RefusalCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
 class Refusals : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -374,7 +445,9 @@ TEST_P(Refusals, SayWhy)
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, Refusals, ::testing::ValuesIn(kRefusals),
-                         [](const ::testing::TestParamInfo<RefusalCase> &i) { return "case" + std::to_string(i.index); });
+                         [](const ::testing::TestParamInfo<RefusalCase> &i) {
+                             return "case" + std::to_string(i.index);
+                         });
 
 TEST(GridSampler, RefusesAFileItCannotOpenAndTextVariables)
 {
@@ -394,8 +467,11 @@ GridFile packedShorts()
 {
     GridFile f = globalGrid(10, -180);
     f.type = NC_SHORT;
-    f.atts = {{"scale_factor", NC_DOUBLE, {0.5}}, {"add_offset", NC_DOUBLE, {10}}, {"_FillValue", NC_SHORT, {-1}},
-              {"missing_value", NC_SHORT, {-2, -3}}, {"valid_range", NC_SHORT, {0, 3000}}};
+    f.atts = {{"scale_factor", NC_DOUBLE, {0.5}},
+              {"add_offset", NC_DOUBLE, {10}},
+              {"_FillValue", NC_SHORT, {-1}},
+              {"missing_value", NC_SHORT, {-2, -3}},
+              {"valid_range", NC_SHORT, {0, 3000}}};
     f.value = [](const std::vector<size_t> &i) {
         if (i[0] == 0 && i[1] < 5) return std::vector<double>{-1, -2, -3, -4, 3002}[i[1]];
         return 2.0 * static_cast<double>(i[0] * 100 + i[1]);
@@ -409,15 +485,16 @@ TEST(GridSampler, UnpacksAndMasksInTheStoredDomain)
     const GridSampler sampler(s.write(packedShorts()), "v");
     double value = 0;
     EXPECT_EQ(sampler.sample(SampleMethod::Nearest, 12, 33, value), SampleStatus::Value);
-    EXPECT_DOUBLE_EQ(value, (2.0 * 1021) * 0.5 + 10);   // stored 2042 (row 10, column 21)
+    EXPECT_DOUBLE_EQ(value, (2.0 * 1021) * 0.5 + 10); // stored 2042 (row 10, column 21)
     for (int column = 0; column < 5; ++column) {
-        EXPECT_EQ(sampler.sample(SampleMethod::Nearest, -85, -175 + 10 * column, value), SampleStatus::NoValue) << column;
+        EXPECT_EQ(sampler.sample(SampleMethod::Nearest, -85, -175 + 10 * column, value), SampleStatus::NoValue)
+            << column;
         EXPECT_TRUE(std::isnan(value));
     }
     EXPECT_DOUBLE_EQ(sampler.sample(SampleMethod::Nearest, -85, -125), 2.0 * 5 * 0.5 + 10);
     EXPECT_EQ(sampler.description().scaleFactor, 0.5);
     EXPECT_EQ(sampler.description().addOffset, 10);
-    EXPECT_EQ(sampler.cachedBytes(), 18u * 36u * sizeof(double));   // scaled: held as doubles
+    EXPECT_EQ(sampler.cachedBytes(), 18u * 36u * sizeof(double)); // scaled: held as doubles
 }
 
 // Each case: one stored cell of value `stored` with `atts`, and what netCDF4-python makes of it.
@@ -427,7 +504,7 @@ struct MaskCase {
     std::vector<NumAtt> atts;
     TextAtts textAtts;
     double stored;
-    double expected;   // NaN: masked
+    double expected; // NaN: masked
 };
 
 const MaskCase kMaskCases[] = {
@@ -444,7 +521,10 @@ const MaskCase kMaskCases[] = {
 };
 
 // Cases print as their labels (their bytes hold padding that was never set).
-void PrintTo(const MaskCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const MaskCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
 class Masking : public ::testing::TestWithParam<MaskCase> {};
 
@@ -458,17 +538,24 @@ TEST_P(Masking, AsNetCDF4Python)
     f.textAtts = c.textAtts;
     f.value = [&](const std::vector<size_t> &) { return c.stored; };
     const double value = GridSampler(s.write(f), "v").sample(SampleMethod::Nearest, 10, 10);
-    if (std::isnan(c.expected)) EXPECT_TRUE(std::isnan(value)) << value;
-    else EXPECT_DOUBLE_EQ(value, c.expected);
+    if (std::isnan(c.expected))
+        EXPECT_TRUE(std::isnan(value)) << value;
+    else
+        EXPECT_DOUBLE_EQ(value, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, Masking, ::testing::ValuesIn(kMaskCases),
-                         [](const ::testing::TestParamInfo<MaskCase> &i) { return "case" + std::to_string(i.index); });
+                         [](const ::testing::TestParamInfo<MaskCase> &i) {
+                             return "case" + std::to_string(i.index);
+                         });
 
 // ---- methods -----------------------------------------------------------------------------------
 
 // value(row, column) = row * 1000 + column on a 10-degree global grid from (-90, -180).
-double cellValue(size_t row, size_t column) { return static_cast<double>(row) * 1000 + static_cast<double>(column); }
+double cellValue(size_t row, size_t column)
+{
+    return static_cast<double>(row) * 1000 + static_cast<double>(column);
+}
 
 TEST(GridSampler, NearestTakesTheCellEastAndNorthOfABoundary)
 {
@@ -488,18 +575,20 @@ TEST(GridSampler, PositionsOffTheGrid)
     Scratch s;
     const GridSampler global(s.write(globalGrid(10, -180)), "v");
     const GridSampler regional(s.write(acrossDateLine(), "regional.nc"), "v");
-    const std::pair<double, double> offGlobal[] = {{kNaN, 0}, {0, kNaN}, {90.5, 0}, {-91, 0},
-                                                   {0, std::numeric_limits<double>::infinity()}};
+    const std::pair<double, double> offGlobal[] = {
+        {kNaN, 0}, {0, kNaN}, {90.5, 0}, {-91, 0}, {0, std::numeric_limits<double>::infinity()}};
     const std::pair<double, double> offRegional[] = {{9.9, 175}, {20.1, 175}, {15, 169.9}, {15, -169.9}, {15, 0}};
     for (SampleMethod m : {SampleMethod::Nearest, SampleMethod::Bilinear, SampleMethod::Edge}) {
         double value = 0;
         for (const auto &p : offGlobal) {
-            if (m == SampleMethod::Edge && std::fabs(p.first) > 90) continue;   // reflected, below
-            EXPECT_EQ(global.sample(m, p.first, p.second, value), SampleStatus::OffGrid) << p.first << " " << p.second;
+            if (m == SampleMethod::Edge && std::fabs(p.first) > 90) continue; // reflected, below
+            EXPECT_EQ(global.sample(m, p.first, p.second, value), SampleStatus::OffGrid)
+                << p.first << " " << p.second;
             EXPECT_TRUE(std::isnan(value));
         }
         for (const auto &p : offRegional)
-            EXPECT_EQ(regional.sample(m, p.first, p.second, value), SampleStatus::OffGrid) << p.first << " " << p.second;
+            EXPECT_EQ(regional.sample(m, p.first, p.second, value), SampleStatus::OffGrid)
+                << p.first << " " << p.second;
         EXPECT_EQ(regional.sample(m, 15, 189.8, value), SampleStatus::Value);
         EXPECT_EQ(global.sample(m, 0, 1e6, value), SampleStatus::Value);
     }
@@ -512,21 +601,21 @@ TEST(GridSampler, BilinearBetweenCentres)
     Scratch s;
     GridFile f = globalGrid(10, -180);
     f.value = [](const std::vector<size_t> &i) {
-        if (i[0] == 5 && i[1] == 5) return kNaN;   // one cell without a value
+        if (i[0] == 5 && i[1] == 5) return kNaN; // one cell without a value
         return cellValue(i[0], i[1]);
     };
     const GridSampler sampler(s.write(f), "v");
     const auto at = [&](double lat, double lon) { return sampler.sample(SampleMethod::Bilinear, lat, lon); };
-    EXPECT_DOUBLE_EQ(at(-85, -175), cellValue(0, 0));                          // a centre
-    EXPECT_DOUBLE_EQ(at(-80, -170), (0 + 1 + 1000 + 1001) / 4.0);             // between four centres
-    EXPECT_DOUBLE_EQ(at(-82.5, -175), 0.25 * 1000);                            // a quarter on to the north
-    EXPECT_DOUBLE_EQ(at(-88, -172.5), 0.25);                                   // below the southernmost centres
-    EXPECT_DOUBLE_EQ(at(0, 180), cellValue(9, 35) * 0.25 + cellValue(9, 0) * 0.25 +
-                                       cellValue(8, 35) * 0.25 + cellValue(8, 0) * 0.25);   // across the seam
+    EXPECT_DOUBLE_EQ(at(-85, -175), cellValue(0, 0));             // a centre
+    EXPECT_DOUBLE_EQ(at(-80, -170), (0 + 1 + 1000 + 1001) / 4.0); // between four centres
+    EXPECT_DOUBLE_EQ(at(-82.5, -175), 0.25 * 1000);               // a quarter on to the north
+    EXPECT_DOUBLE_EQ(at(-88, -172.5), 0.25);                      // below the southernmost centres
+    EXPECT_DOUBLE_EQ(at(0, 180), cellValue(9, 35) * 0.25 + cellValue(9, 0) * 0.25 + cellValue(8, 35) * 0.25 +
+                                     cellValue(8, 0) * 0.25); // across the seam
     // Cell (5, 5) has no value: the three others share its weight.
     EXPECT_DOUBLE_EQ(at(-30, -120), (cellValue(5, 6) + cellValue(6, 5) + cellValue(6, 6)) / 3.0);
     EXPECT_TRUE(std::isnan(at(-35, -125)));
-    EXPECT_DOUBLE_EQ(at(-35, -124), cellValue(5, 6));   // only the cell without a value is left out
+    EXPECT_DOUBLE_EQ(at(-35, -124), cellValue(5, 6)); // only the cell without a value is left out
 }
 
 TEST(GridSampler, BilinearOnARegionalGridTakesTheOutermostCentreAtItsEdges)
@@ -535,12 +624,13 @@ TEST(GridSampler, BilinearOnARegionalGridTakesTheOutermostCentreAtItsEdges)
     const GridSampler sampler(s.write(acrossDateLine()), "v");
     EXPECT_DOUBLE_EQ(sampler.sample(SampleMethod::Bilinear, 10.2, 170.2), cellValue(0, 0));
     EXPECT_DOUBLE_EQ(sampler.sample(SampleMethod::Bilinear, 19.8, -170.2), cellValue(9, 19));
-    EXPECT_DOUBLE_EQ(sampler.sample(SampleMethod::Bilinear, 19.8, 175), cellValue(9, 4) * 0.5 + cellValue(9, 5) * 0.5);
+    EXPECT_DOUBLE_EQ(sampler.sample(SampleMethod::Bilinear, 19.8, 175),
+                     cellValue(9, 4) * 0.5 + cellValue(9, 5) * 0.5);
 }
 
 // Positions in both conventions, in the grid's own range of longitudes.
-std::vector<std::pair<double, double>> randomPositions(size_t n, double south, double north, double west, double east,
-                                                        unsigned seed)
+std::vector<std::pair<double, double>> randomPositions(size_t n, double south, double north, double west,
+                                                       double east, unsigned seed)
 {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> lat(south, north), lon(west, east);
@@ -558,7 +648,9 @@ TEST(GridSampler, EdgeEqualsInterpGridvar)
         double south, north, west, east;
     };
     GridFile southward = globalGrid(1, -180, true);
-    southward.value = [](const std::vector<size_t> &i) { return std::sin(0.1 * i[0]) * 100 + std::cos(0.07 * i[1]); };
+    southward.value = [](const std::vector<size_t> &i) {
+        return std::sin(0.1 * i[0]) * 100 + std::cos(0.07 * i[1]);
+    };
     GridFile regional = acrossDateLine();
     regional.value = southward.value;
     const Case cases[] = {{southward, -88.9, 89.9, -179.9, 178.9}, {regional, 10.1, 18.9, 170.1, 188.9}};
@@ -616,11 +708,13 @@ TEST(GridSampler, TilesUnderATinyBudgetAnswerAsTheWholeGrid)
     f.chunks = {8, 8};
     f.type = NC_SHORT;
     f.atts = {{"scale_factor", NC_DOUBLE, {0.25}}, {"_FillValue", NC_SHORT, {-1}}};
-    f.value = [](const std::vector<size_t> &i) { return (i[0] * 7 + i[1] * 3) % 11 == 0 ? -1.0 : double(i[0] * 72 + i[1]); };
+    f.value = [](const std::vector<size_t> &i) {
+        return (i[0] * 7 + i[1] * 3) % 11 == 0 ? -1.0 : double(i[0] * 72 + i[1]);
+    };
     const std::string path = s.write(f);
     const GridSampler whole(path, "v");
     const auto positions = randomPositions(400, -90, 90, -180, 180, 11);
-    for (const size_t chunksInBudget : {16, 2}) {   // of the 45
+    for (const size_t chunksInBudget : {16, 2}) { // of the 45
         GridSamplerOptions tiny;
         tiny.memoryBudget = chunksInBudget * 8 * 8 * sizeof(double);
         const GridSampler tiled(path, "v", tiny);
@@ -650,11 +744,13 @@ TEST(GridSampler, LookupsFromSeveralThreads)
     std::vector<double> lats, lons;
     for (const auto &p : positions) lats.push_back(p.first), lons.push_back(p.second);
     std::vector<double> expected(positions.size());
-    GridSampler(path, "v").sampleMany(SampleMethod::Bilinear, lats.data(), lons.data(), lats.size(), expected.data());
+    GridSampler(path, "v").sampleMany(SampleMethod::Bilinear, lats.data(), lons.data(), lats.size(),
+                                      expected.data());
     std::vector<std::vector<double>> got(4, std::vector<double>(positions.size()));
     std::vector<std::thread> threads;
     for (auto &g : got)
-        threads.emplace_back([&] { tiled.sampleMany(SampleMethod::Bilinear, lats.data(), lons.data(), lats.size(), g.data()); });
+        threads.emplace_back(
+            [&] { tiled.sampleMany(SampleMethod::Bilinear, lats.data(), lons.data(), lats.size(), g.data()); });
     for (auto &t : threads) t.join();
     for (const auto &g : got) EXPECT_EQ(g, expected);
 }
@@ -664,7 +760,7 @@ TEST(GridSampler, LookupsFromSeveralThreads)
 // Positions whose cell coordinates lie at least `margin` cells from any boundary (so that the
 // nearest cell is not a matter of rounding), between the outermost latitude centres.
 std::vector<std::pair<double, double>> awayFromBoundaries(const kelvane::GridDescription &d, size_t n, double west,
-                                                           double east, unsigned seed)
+                                                          double east, unsigned seed)
 {
     const double south = d.latitude.lowerEdge() + std::fabs(d.latitude.step) / 2;
     const double north = d.latitude.upperEdge() - std::fabs(d.latitude.step) / 2;
@@ -683,7 +779,8 @@ std::string positionLines(const std::vector<std::pair<double, double>> &position
 {
     std::ostringstream text;
     text.precision(17);
-    for (const auto &p : positions) text << (lonFirst ? p.second : p.first) << " " << (lonFirst ? p.first : p.second) << "\n";
+    for (const auto &p : positions)
+        text << (lonFirst ? p.second : p.first) << " " << (lonFirst ? p.first : p.second) << "\n";
     return text.str();
 }
 
@@ -701,14 +798,16 @@ struct CrossCase {
     std::function<GridFile()> file;
     std::string var;
     std::map<std::string, size_t> indices;
-    double west, east;   // where the positions are drawn
+    double west, east; // where the positions are drawn
 };
 
 GridFile packedWithFills()
 {
     GridFile f = packedShorts();
     f.value = [](const std::vector<size_t> &i) {
-        return (i[0] * 5 + i[1]) % 7 == 0 ? -1.0 : (i[0] * 3 + i[1]) % 13 == 0 ? -2.0 : std::fmod(i[0] * 37.0 + i[1] * 11.0, 3001);
+        return (i[0] * 5 + i[1]) % 7 == 0    ? -1.0
+               : (i[0] * 3 + i[1]) % 13 == 0 ? -2.0
+                                             : std::fmod(i[0] * 37.0 + i[1] * 11.0, 3001);
     };
     return f;
 }
@@ -730,7 +829,10 @@ const CrossCase kCrossCases[] = {
 };
 
 // Cases print as their labels (their bytes hold padding that was never set).
-void PrintTo(const CrossCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const CrossCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
 class CrossCheck : public ::testing::TestWithParam<CrossCase> {};
 
@@ -746,7 +848,8 @@ TEST_P(CrossCheck, AgreesWithScipy)
     const kelvane::GridDescription &d = sampler.description();
     const auto positions = awayFromBoundaries(d, 200, c.west, c.east, 17);
     std::string command = std::string(kt::python3) + " " + KT_SOURCE_DIR "/python/grid_sampler_reference.py " +
-                          kt::shellQuote(path) + " " + c.var + " " + d.latitude.coordinate + " " + d.longitude.coordinate;
+                          kt::shellQuote(path) + " " + c.var + " " + d.latitude.coordinate + " " +
+                          d.longitude.coordinate;
     for (const auto &i : c.indices) command += " " + i.first + "=" + std::to_string(i.second);
     const std::string input = s.dir.file("positions.txt");
     kt::writeFile(input, positionLines(positions));
@@ -759,17 +862,22 @@ TEST_P(CrossCheck, AgreesWithScipy)
         const double lat = positions[k].first, lon = positions[k].second;
         const double nearest = sampler.sample(SampleMethod::Nearest, lat, lon);
         const double bilinear = sampler.sample(SampleMethod::Bilinear, lat, lon);
-        if (std::isnan(reference[2 * k])) EXPECT_TRUE(std::isnan(nearest)) << lat << " " << lon;
-        else EXPECT_EQ(nearest, reference[2 * k]) << lat << " " << lon;
-        if (std::isnan(reference[2 * k + 1])) continue;   // a neighbour without a value: scipy gives none
-        EXPECT_NEAR(bilinear, reference[2 * k + 1], 1e-9 * std::fabs(reference[2 * k + 1]) + 1e-12) << lat << " " << lon;
+        if (std::isnan(reference[2 * k]))
+            EXPECT_TRUE(std::isnan(nearest)) << lat << " " << lon;
+        else
+            EXPECT_EQ(nearest, reference[2 * k]) << lat << " " << lon;
+        if (std::isnan(reference[2 * k + 1])) continue; // a neighbour without a value: scipy gives none
+        EXPECT_NEAR(bilinear, reference[2 * k + 1], 1e-9 * std::fabs(reference[2 * k + 1]) + 1e-12)
+            << lat << " " << lon;
         ++compared;
     }
     EXPECT_GT(compared, positions.size() / 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, CrossCheck, ::testing::ValuesIn(kCrossCases),
-                         [](const ::testing::TestParamInfo<CrossCase> &i) { return "case" + std::to_string(i.index); });
+                         [](const ::testing::TestParamInfo<CrossCase> &i) {
+                             return "case" + std::to_string(i.index);
+                         });
 
 // gdallocationinfo reads the nearest cell of an unpacked float grid in either row order.
 TEST(GridSampler, NearestAgreesWithGdallocationinfo)
@@ -784,15 +892,16 @@ TEST(GridSampler, NearestAgreesWithGdallocationinfo)
         const auto positions = awayFromBoundaries(sampler.description(), 100, -180, 180, 23);
         const std::string input = s.dir.file("lonlat.txt");
         kt::writeFile(input, positionLines(positions, true));
-        const kt::ChildResult r =
-            kt::runCommand(std::string(KT_GDALLOCATIONINFO) + " -valonly -geoloc " + kt::shellQuote("NETCDF:" + path + ":v") + " < " +
-                           kt::shellQuote(input));
+        const kt::ChildResult r = kt::runCommand(std::string(KT_GDALLOCATIONINFO) + " -valonly -geoloc " +
+                                                 kt::shellQuote("NETCDF:" + path + ":v") + " < " +
+                                                 kt::shellQuote(input));
         ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<double> gdal = numbersOf(r.out);
         ASSERT_EQ(gdal.size(), positions.size()) << r.out;
         for (size_t k = 0; k < positions.size(); ++k)
-            EXPECT_EQ(static_cast<float>(sampler.sample(SampleMethod::Nearest, positions[k].first, positions[k].second)),
-                      static_cast<float>(gdal[k]))
+            EXPECT_EQ(
+                static_cast<float>(sampler.sample(SampleMethod::Nearest, positions[k].first, positions[k].second)),
+                static_cast<float>(gdal[k]))
                 << positions[k].first << " " << positions[k].second;
     }
 }

@@ -86,8 +86,9 @@ TEST_F(Installed, SampleDataAnswersAsTheReadmeSays)
 
 TEST_F(Installed, CreateAndStampWithTheInstalledTemplateAndDataRoot)
 {
-    const kt::ChildResult created = kelvane("create -t " + shellQuote(examples("templates/sample_product.cdl")) +
-                                            " -d number_of_lines=2 -d pixels_per_line=3 -d number_of_bands=3 product.nc");
+    const kt::ChildResult created =
+        kelvane("create -t " + shellQuote(examples("templates/sample_product.cdl")) +
+                " -d number_of_lines=2 -d pixels_per_line=3 -d number_of_bands=3 product.nc");
     EXPECT_EQ(created.status, 0) << created.err;
     EXPECT_NE(created.out.find("Dimension Name: number_of_lines Dimension Size: 2\n"), std::string::npos);
     EXPECT_NE(created.out.find("\ncreated product.nc\n"), std::string::npos) << created.out;
@@ -105,7 +106,9 @@ TEST_F(Installed, LibraryMessagesNameRepositoryPaths)
     kt::writeFile(dir.file("nocoords.cdl"), "netcdf nocoords {\ndimensions:\n  r = 2 ;\n  c = 3 ;\n"
                                             "variables:\n  float v(r, c) ;\n}\n");
     ASSERT_EQ(kt::runCommand(std::string(kt::ncgen) + " -4 -o " + shellQuote(dir.file("nocoords.nc")) + " " +
-                             shellQuote(dir.file("nocoords.cdl"))).status, 0);
+                             shellQuote(dir.file("nocoords.cdl")))
+                  .status,
+              0);
     const kt::ChildResult r = kelvane("grid nocoords.nc --var v --info");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(std::regex_search(r.err, std::regex("^-E- libkelvane/nc_gridutils\\.cpp:[0-9]+: No latitude")))
@@ -116,8 +119,8 @@ TEST_F(Installed, LibraryMessagesNameRepositoryPaths)
     GTEST_SKIP() << "sanitized build: the sanitizers' source locations keep absolute paths";
 #endif
     for (const char *binary : {"bin/kelvane", "lib/libkelvane.so", "lib/libtarrow.so", "lib/libmeridel.so"}) {
-        const kt::ChildResult strings = kt::runCommand("grep -c " + shellQuote(KT_PROJECT_DIR "/") + " " +
-                                                       shellQuote(prefix(binary)));
+        const kt::ChildResult strings =
+            kt::runCommand("grep -c " + shellQuote(KT_PROJECT_DIR "/") + " " + shellQuote(prefix(binary)));
         EXPECT_EQ(strings.out, "0\n") << binary << " holds the source directory's path";
     }
 }
@@ -184,9 +187,9 @@ TEST_F(Installed, ReadmeExamplesHold)
     for (const ReadmeExample &example : shown) {
         kt::writeFile(dir.file("example.sh"), here(example.command) + "\n");
         const kt::ChildResult r = kt::runCommand(
-            "cd " + shellQuote(dir.path()) + " && PATH=" + shellQuote(prefix("bin")) + ":$PATH QRDATAROOT=" +
-            shellQuote(examples("dataroot")) + " sh example.sh < /dev/null 2>&1");
-        std::string out = r.out;   // the README's blocks end at their last text line
+            "cd " + shellQuote(dir.path()) + " && PATH=" + shellQuote(prefix("bin")) +
+            ":$PATH QRDATAROOT=" + shellQuote(examples("dataroot")) + " sh example.sh < /dev/null 2>&1");
+        std::string out = r.out; // the README's blocks end at their last text line
         out.erase(out.find_last_not_of('\n') + 1);
         EXPECT_EQ(withoutTimes(out + (out.empty() ? "" : "\n")), withoutTimes(here(example.output)))
             << example.command;
@@ -201,11 +204,29 @@ TEST_F(Installed, ManualPage)
     EXPECT_EQ(warnings.out + warnings.err, "");
     const kt::ChildResult text = kt::runCommand("LC_ALL=C.UTF-8 MANWIDTH=100 man -l " + page + " 2>&1");
     EXPECT_EQ(text.status, 0) << text.out;
-    for (const char *piece : {"\nSYNOPSIS\n", "\nEXIT STATUS\n", "\nEXAMPLES\n", "   create\n", "   dump\n",
-                              "   stamp\n", "   grid\n", "   region\n", "   quicklook\n", "--colormap", "--quiet",
-                              "--check", "--strict", "--physical", "--json", "--method", "--index", "--box", "--info",
+    for (const char *piece : {"\nSYNOPSIS\n",
+                              "\nEXIT STATUS\n",
+                              "\nEXAMPLES\n",
+                              "   create\n",
+                              "   dump\n",
+                              "   stamp\n",
+                              "   grid\n",
+                              "   region\n",
+                              "   quicklook\n",
+                              "--colormap",
+                              "--quiet",
+                              "--check",
+                              "--strict",
+                              "--physical",
+                              "--json",
+                              "--method",
+                              "--index",
+                              "--box",
+                              "--info",
                               "--append-history",
-                              "--processing-version", "share/kelvane/examples/", "kelvane region $E/sample_mask.nc"})
+                              "--processing-version",
+                              "share/kelvane/examples/",
+                              "kelvane region $E/sample_mask.nc"})
         EXPECT_NE(text.out.find(piece), std::string::npos) << piece;
 }
 
@@ -216,19 +237,32 @@ TEST_F(Installed, BashCompletion)
                                           "group: a {\n  variables:\n    float va(x) ;\n"
                                           "  group: b {\n    variables:\n      float vb(x) ;\n    }\n  }\n}\n");
     ASSERT_EQ(kt::runCommand(std::string(kt::ncgen) + " -4 -o " + shellQuote(dir.file("groups.nc")) + " " +
-                             shellQuote(dir.file("groups.cdl"))).status, 0);
+                             shellQuote(dir.file("groups.cdl")))
+                  .status,
+              0);
     const std::string groups = shellQuote(dir.file("groups.nc"));
     kt::writeFile(dir.file("complete.sh"),
                   "source /usr/share/bash-completion/bash_completion\n"
-                  "source " + shellQuote(prefix("share/bash-completion/completions/kelvane")) + "\n"
-                  "PATH=" + shellQuote(prefix("bin")) + ":$PATH\n"
-                  "try() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); COMP_LINE=\"$*\";\n"
-                  "  COMP_POINT=${#COMP_LINE}; COMPREPLY=(); _kelvane; echo \"${COMPREPLY[*]}\"; }\n"
-                  "try kelvane ''\ntry kelvane dump --j\n"
-                  "try kelvane dump " + shellQuote(examples("sample_grid.nc")) + " -v ''\n"
-                  "try kelvane grid " + shellQuote(examples("sample_grid.nc")) + " --var lat,s\n"
-                  "try kelvane grid " + groups + " --var ''\ntry kelvane quicklook " + groups + " -v a/\n"
-                  "try kelvane dump " + groups + " -v ''\n");
+                  "source " +
+                      shellQuote(prefix("share/bash-completion/completions/kelvane")) +
+                      "\n"
+                      "PATH=" +
+                      shellQuote(prefix("bin")) +
+                      ":$PATH\n"
+                      "try() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); COMP_LINE=\"$*\";\n"
+                      "  COMP_POINT=${#COMP_LINE}; COMPREPLY=(); _kelvane; echo \"${COMPREPLY[*]}\"; }\n"
+                      "try kelvane ''\ntry kelvane dump --j\n"
+                      "try kelvane dump " +
+                      shellQuote(examples("sample_grid.nc")) +
+                      " -v ''\n"
+                      "try kelvane grid " +
+                      shellQuote(examples("sample_grid.nc")) +
+                      " --var lat,s\n"
+                      "try kelvane grid " +
+                      groups + " --var ''\ntry kelvane quicklook " + groups +
+                      " -v a/\n"
+                      "try kelvane dump " +
+                      groups + " -v ''\n");
     const kt::ChildResult r = kt::runCommand("bash " + shellQuote(dir.file("complete.sh")) + " < /dev/null");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "create dump stamp grid region quicklook --help --version\n--json\nlat lon sst\nlat,sst\n"

@@ -22,17 +22,17 @@ namespace {
 
 struct TimeCase {
     double t;
-    const char *ordinal;    // ydhmsf(t, 'G')
-    const char *calendar;   // unix2isodate(t, 'G')
+    const char *ordinal;  // ydhmsf(t, 'G')
+    const char *calendar; // unix2isodate(t, 'G')
 };
 
 const TimeCase kUtcCases[] = {
     {0.0, "1970-001T00:00:00.000Z", "1970-01-01T00:00:00.000Z"},
     {1797793373.123, "2026-354T19:02:53.123Z", "2026-12-20T19:02:53.123Z"},
-    {1735646400.0, "2024-366T12:00:00.000Z", "2024-12-31T12:00:00.000Z"},     // leap year's last day
+    {1735646400.0, "2024-366T12:00:00.000Z", "2024-12-31T12:00:00.000Z"}, // leap year's last day
     {1709164800.0, "2024-060T00:00:00.000Z", "2024-02-29T00:00:00.000Z"},
-    {978220800.0, "2000-366T00:00:00.000Z", "2000-12-31T00:00:00.000Z"},       // 400-year rule
-    {-2177539200.0, "1900-365T00:00:00.000Z", "1900-12-31T00:00:00.000Z"},     // 100-year rule
+    {978220800.0, "2000-366T00:00:00.000Z", "2000-12-31T00:00:00.000Z"},   // 400-year rule
+    {-2177539200.0, "1900-365T00:00:00.000Z", "1900-12-31T00:00:00.000Z"}, // 100-year rule
     {-2208988800.0, "1900-001T00:00:00.000Z", "1900-01-01T00:00:00.000Z"},
     // milliseconds: truncated, after rounding to the microsecond
     {1.001, "1970-001T00:00:01.001Z", "1970-01-01T00:00:01.001Z"},
@@ -56,7 +56,7 @@ const TimeCase kUtcCases[] = {
     {1e300, "invalid time", "invalid time"},
     {DBL_MAX, "invalid time", "invalid time"},
     {-DBL_MAX, "invalid time", "invalid time"},
-    {9.3e18, "invalid time", "invalid time"},   // beyond a 64-bit second count
+    {9.3e18, "invalid time", "invalid time"}, // beyond a 64-bit second count
 };
 
 TEST(MeridelUtc, OrdinalAndCalendarTexts)
@@ -105,7 +105,7 @@ TEST(MeridelUtc, AgreesWithGnuDate)
 struct LocalCase {
     const char *tz;
     double t;
-    const char *expected;   // "ordinal calendar"
+    const char *expected; // "ordinal calendar"
 };
 
 const LocalCase kLocalCases[] = {
@@ -140,8 +140,8 @@ TEST(MeridelLocal, AgreesWithGnuDate)
 {
     const char *tz = "CET-1CEST,M3.5.0,M10.5.0/3";
     std::vector<long long> times;
-    for (long long t = 1774746000LL - 7200; t <= 1774746000LL + 7200; t += 1800) times.push_back(t);   // spring 2026
-    for (long long t = 1792890000LL - 7200; t <= 1792890000LL + 7200; t += 1800) times.push_back(t);   // autumn 2026
+    for (long long t = 1774746000LL - 7200; t <= 1774746000LL + 7200; t += 1800) times.push_back(t); // spring 2026
+    for (long long t = 1792890000LL - 7200; t <= 1792890000LL + 7200; t += 1800) times.push_back(t); // autumn 2026
     times.push_back(-1000000000LL);
     kt::TempDir dir;
     std::ostringstream input;
@@ -155,7 +155,8 @@ TEST(MeridelLocal, AgreesWithGnuDate)
             std::printf("%s %s\n", ordinal.c_str(), unix2isodate(static_cast<double>(t), 'L'));
         }
     });
-    kt::ChildResult theirs = kt::runCommand(std::string("TZ='") + tz + "' date -f " + kt::shellQuote(dir.file("times")) +
+    kt::ChildResult theirs = kt::runCommand(std::string("TZ='") + tz + "' date -f " +
+                                            kt::shellQuote(dir.file("times")) +
                                             " '+%Y-%jT%H:%M:%S.000%:z %Y-%m-%dT%H:%M:%S.000%:z'");
     ASSERT_EQ(theirs.status, 0) << theirs.err;
     EXPECT_EQ(ours.status, 0);

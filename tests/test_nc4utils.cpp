@@ -24,8 +24,8 @@ namespace {
 void makeWithNcgen(const std::string &path, const std::string &cdl)
 {
     kt::writeFile(path + ".cdl", cdl);
-    const kt::ChildResult r =
-        kt::runCommand(std::string(kt::ncgen) + " -k nc4 -o " + kt::shellQuote(path) + " " + kt::shellQuote(path + ".cdl"));
+    const kt::ChildResult r = kt::runCommand(std::string(kt::ncgen) + " -k nc4 -o " + kt::shellQuote(path) + " " +
+                                             kt::shellQuote(path + ".cdl"));
     ASSERT_TRUE(r.exited && r.status == 0) << r.err;
 }
 
@@ -452,8 +452,8 @@ TEST(nc4utils, LoadsAndReadsTheValuesPythonWrote)
     kt::TempDir dir;
     const std::string path = dir.file("typed.nc");
     const kt::ChildResult made = kt::runCommand(std::string(kt::python3) + " " +
-                                                kt::shellQuote(KT_SOURCE_DIR "/python/nc4utils_typed_file.py") + " " +
-                                                kt::shellQuote(path) + " " + kt::shellQuote(dir.path()));
+                                                kt::shellQuote(KT_SOURCE_DIR "/python/nc4utils_typed_file.py") +
+                                                " " + kt::shellQuote(path) + " " + kt::shellQuote(dir.path()));
     ASSERT_EQ(0, made.status) << made.err;
     grp_nc_t root;
     const int ncid = openAndLoad(path, &root);
@@ -598,12 +598,12 @@ TEST(nc4utils, FindVarBynameSearchesTheFirstMatchingChildOnly)
     } cases[] = {
         {"y", "a", &root.grps[0].vars[1]},
         {"x", "a", &root.grps[0].vars[0]},
-        {"X", "a", nullptr},          // names compare exactly
+        {"X", "a", nullptr}, // names compare exactly
         {"y", "A", nullptr},
-        {"deep", "a", nullptr},       // grandchild variables are not searched
+        {"deep", "a", nullptr}, // grandchild variables are not searched
         {"deep", "inner", nullptr},
-        {"top", "/", nullptr},        // nor the group's own
-        {"x", "empty", nullptr},      // a child without variables
+        {"top", "/", nullptr},   // nor the group's own
+        {"x", "empty", nullptr}, // a child without variables
         {"x", "nowhere", nullptr},
     };
     for (const auto &c : cases)
@@ -620,7 +620,8 @@ struct FormatCase {
     const char *text;
 };
 
-template <typename T> std::vector<unsigned char> bytesOf(std::initializer_list<T> values)
+template <typename T>
+std::vector<unsigned char> bytesOf(std::initializer_list<T> values)
 {
     std::vector<unsigned char> out(values.size() * sizeof(T) + 1); // room for a text's NUL
     if (values.size()) std::memcpy(out.data(), values.begin(), values.size() * sizeof(T));
@@ -668,7 +669,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(nc4utils, TypeNameTableHasOneNamePerAtomicType)
 {
-    const char *expected[] = {"notype", "byte",  "char",   "short", "int",    "float", "double",
+    const char *expected[] = {"notype", "byte",   "char", "short", "int",    "float", "double",
                               "ubyte",  "ushort", "uint", "int64", "uint64", "string"};
     ASSERT_EQ(sizeof expected / sizeof *expected, sizeof typename_nc / sizeof *typename_nc);
     for (int code = NC_NAT; code <= NC_STRING; ++code) EXPECT_STREQ(expected[code], typename_nc[code]);
@@ -878,98 +879,97 @@ TEST_P(NcdumpCrossCheck, DumpShowsWhatNcdumpShows)
     expectSameGroupByGroup(path, ours);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    nc4utils, NcdumpCrossCheck,
-    ::testing::Values(
-        Fixture{"nested", "netcdf nested {\n"
-                                 "dimensions:\n"
-                                 "  x = 3 ;\n"
-                                 "  t = UNLIMITED ;\n"
-                                 "variables:\n"
-                                 "  float v(t, x) ;\n"
-                                 "    v:units = \"K\" ;\n"
-                                 "  :title = \"three deep\" ;\n"
-                                 "data:\n"
-                                 "  v = 1, 2, 3, 4, 5, 6 ;\n"
-                                 "group: g1 {\n"
-                                 "  dimensions:\n"
-                                 "    y = 2 ;\n"
-                                 "  variables:\n"
-                                 "    int a(y, x) ;\n"
-                                 "      a:scale = 0.5f ;\n"
-                                 "  :level = 1 ;\n"
-                                 "  group: g2 {\n"
-                                 "    dimensions:\n"
-                                 "      z = 4 ;\n"
-                                 "    variables:\n"
-                                 "      double q(z, y, x) ;\n"
-                                 "    :level = 2 ;\n"
-                                 "    group: g3 {\n"
-                                 "      dimensions:\n"
-                                 "        w = 1 ;\n"
-                                 "      variables:\n"
-                                 "        short s(w, z, t) ;\n"
-                                 "      :level = 3 ;\n"
-                                 "    }\n"
-                                 "  }\n"
-                                 "  group: g2b {\n"
-                                 "    variables:\n"
-                                 "      ubyte m(y) ;\n"
-                                 "  }\n"
-                                 "}\n"
-                                 "group: h1 {\n"
-                                 "  dimensions:\n"
-                                 "    y = 7 ;\n"
-                                 "  variables:\n"
-                                 "    int b(y) ;\n"
-                                 "}\n"
-                                 "}\n"},
-        Fixture{"atomic_types", "netcdf atomic_types {\n"
-                                       "variables:\n"
-                                       "  int v ;\n"
-                                       "    v:b = -128b, 0b, 127b ;\n"
-                                       "    v:c = \"text, with comma\" ;\n"
-                                       "    v:s = -32768s, 32767s ;\n"
-                                       "    v:i = -2147483647, 2147483647 ;\n"
-                                       "    v:f = 0.1f, 1.e+20f, -3.25f ;\n"
-                                       "    v:d = 0.1, 1.e-300, 12345.678 ;\n"
-                                       "    v:ub = 0UB, 255UB ;\n"
-                                       "    v:us = 65535US ;\n"
-                                       "    v:ui = 4294967295U ;\n"
-                                       "    v:i64 = -9223372036854775807LL, 1LL ;\n"
-                                       "    v:u64 = 18446744073709551615ULL ;\n"
-                                       "    string v:str = \"a\", \"b, c\", \"d\" ;\n"
-                                       "  :gb = 1b ;\n"
-                                       "  :gc = \"global\" ;\n"
-                                       "  :gs = 2s ;\n"
-                                       "  :gi = 3 ;\n"
-                                       "  :gf = 4.5f ;\n"
-                                       "  :gd = 5.5 ;\n"
-                                       "  :gub = 6UB ;\n"
-                                       "  :gus = 7US ;\n"
-                                       "  :gui = 8U ;\n"
-                                       "  :gi64 = 9LL ;\n"
-                                       "  :gu64 = 10ULL ;\n"
-                                       "  string :gstr = \"eleven\" ;\n"
-                                       "}\n"},
-        Fixture{"scalars_unlimited", "netcdf scalars_unlimited {\n"
-                                            "types:\n"
-                                            "  int(*) ragged ;\n"
-                                            "dimensions:\n"
-                                            "  rec = UNLIMITED ;\n"
-                                            "  empty = UNLIMITED ;\n"
-                                            "  n = 2 ;\n"
-                                            "variables:\n"
-                                            "  byte sb ; char sc ; short ss ; int si ; float sf ; double sd ;\n"
-                                            "  ubyte sub ; ushort sus ; uint sui ; int64 si64 ; uint64 su64 ;\n"
-                                            "  string sstr ;\n"
-                                            "  ragged sr ;\n"
-                                            "  int series(rec, n) ;\n"
-                                            "    series:_FillValue = -1 ;\n"
-                                            "  double none(empty) ;\n"
-                                            "data:\n"
-                                            "  series = 1, 2, 3, 4, 5, 6 ;\n"
-                                            "}\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(nc4utils, NcdumpCrossCheck,
+                         ::testing::Values(Fixture{"nested", "netcdf nested {\n"
+                                                             "dimensions:\n"
+                                                             "  x = 3 ;\n"
+                                                             "  t = UNLIMITED ;\n"
+                                                             "variables:\n"
+                                                             "  float v(t, x) ;\n"
+                                                             "    v:units = \"K\" ;\n"
+                                                             "  :title = \"three deep\" ;\n"
+                                                             "data:\n"
+                                                             "  v = 1, 2, 3, 4, 5, 6 ;\n"
+                                                             "group: g1 {\n"
+                                                             "  dimensions:\n"
+                                                             "    y = 2 ;\n"
+                                                             "  variables:\n"
+                                                             "    int a(y, x) ;\n"
+                                                             "      a:scale = 0.5f ;\n"
+                                                             "  :level = 1 ;\n"
+                                                             "  group: g2 {\n"
+                                                             "    dimensions:\n"
+                                                             "      z = 4 ;\n"
+                                                             "    variables:\n"
+                                                             "      double q(z, y, x) ;\n"
+                                                             "    :level = 2 ;\n"
+                                                             "    group: g3 {\n"
+                                                             "      dimensions:\n"
+                                                             "        w = 1 ;\n"
+                                                             "      variables:\n"
+                                                             "        short s(w, z, t) ;\n"
+                                                             "      :level = 3 ;\n"
+                                                             "    }\n"
+                                                             "  }\n"
+                                                             "  group: g2b {\n"
+                                                             "    variables:\n"
+                                                             "      ubyte m(y) ;\n"
+                                                             "  }\n"
+                                                             "}\n"
+                                                             "group: h1 {\n"
+                                                             "  dimensions:\n"
+                                                             "    y = 7 ;\n"
+                                                             "  variables:\n"
+                                                             "    int b(y) ;\n"
+                                                             "}\n"
+                                                             "}\n"},
+                                           Fixture{"atomic_types", "netcdf atomic_types {\n"
+                                                                   "variables:\n"
+                                                                   "  int v ;\n"
+                                                                   "    v:b = -128b, 0b, 127b ;\n"
+                                                                   "    v:c = \"text, with comma\" ;\n"
+                                                                   "    v:s = -32768s, 32767s ;\n"
+                                                                   "    v:i = -2147483647, 2147483647 ;\n"
+                                                                   "    v:f = 0.1f, 1.e+20f, -3.25f ;\n"
+                                                                   "    v:d = 0.1, 1.e-300, 12345.678 ;\n"
+                                                                   "    v:ub = 0UB, 255UB ;\n"
+                                                                   "    v:us = 65535US ;\n"
+                                                                   "    v:ui = 4294967295U ;\n"
+                                                                   "    v:i64 = -9223372036854775807LL, 1LL ;\n"
+                                                                   "    v:u64 = 18446744073709551615ULL ;\n"
+                                                                   "    string v:str = \"a\", \"b, c\", \"d\" ;\n"
+                                                                   "  :gb = 1b ;\n"
+                                                                   "  :gc = \"global\" ;\n"
+                                                                   "  :gs = 2s ;\n"
+                                                                   "  :gi = 3 ;\n"
+                                                                   "  :gf = 4.5f ;\n"
+                                                                   "  :gd = 5.5 ;\n"
+                                                                   "  :gub = 6UB ;\n"
+                                                                   "  :gus = 7US ;\n"
+                                                                   "  :gui = 8U ;\n"
+                                                                   "  :gi64 = 9LL ;\n"
+                                                                   "  :gu64 = 10ULL ;\n"
+                                                                   "  string :gstr = \"eleven\" ;\n"
+                                                                   "}\n"},
+                                           Fixture{"scalars_unlimited",
+                                                   "netcdf scalars_unlimited {\n"
+                                                   "types:\n"
+                                                   "  int(*) ragged ;\n"
+                                                   "dimensions:\n"
+                                                   "  rec = UNLIMITED ;\n"
+                                                   "  empty = UNLIMITED ;\n"
+                                                   "  n = 2 ;\n"
+                                                   "variables:\n"
+                                                   "  byte sb ; char sc ; short ss ; int si ; float sf ; double sd ;\n"
+                                                   "  ubyte sub ; ushort sus ; uint sui ; int64 si64 ; uint64 su64 ;\n"
+                                                   "  string sstr ;\n"
+                                                   "  ragged sr ;\n"
+                                                   "  int series(rec, n) ;\n"
+                                                   "    series:_FillValue = -1 ;\n"
+                                                   "  double none(empty) ;\n"
+                                                   "data:\n"
+                                                   "  series = 1, 2, 3, 4, 5, 6 ;\n"
+                                                   "}\n"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -26,7 +26,10 @@
 // The area test below asks for more memory than exists; the sanitizer's allocator must then
 // return NULL as the system's does, instead of ending the process itself.
 #if defined(__SANITIZE_ADDRESS__)
-extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
 #endif
 
 namespace {
@@ -48,15 +51,15 @@ struct GridSpec {
     size_t rows = 180;
     size_t cols = 360;
     std::string varName = "sst";
-    int format = NC_NETCDF4;                                // creation mode's format flag
+    int format = NC_NETCDF4; // creation mode's format flag
     nc_type type = NC_DOUBLE;
     bool hasFill = true;
     double fill = -999.0;
-    std::vector<std::pair<std::string, double>> globals;   // double global attributes
+    std::vector<std::pair<std::string, double>> globals; // double global attributes
     bool hasNodeOffset = false;
     int nodeOffset = 0;
     std::vector<Coord> coords;
-    size_t extraDim = 0;                                    // > 0: a third dimension first
+    size_t extraDim = 0; // > 0: a third dimension first
     bool writeData = true;
     std::function<double(size_t, size_t)> value = [](size_t r, size_t c) {
         return static_cast<double>(r) * 1000.0 + static_cast<double>(c);
@@ -113,8 +116,7 @@ void writeGrid(const std::string &path, const GridSpec &g)
         dims.insert(dims.begin(), extra);
     }
     int varid = -1;
-    check(nc_def_var(ncid, g.varName.c_str(), g.type, static_cast<int>(dims.size()), dims.data(), &varid),
-          "var");
+    check(nc_def_var(ncid, g.varName.c_str(), g.type, static_cast<int>(dims.size()), dims.data(), &varid), "var");
     if (g.rows * g.cols > 100000000) {
         const size_t chunks[2] = {1024, 1024};
         check(nc_def_var_chunking(ncid, varid, NC_CHUNKED, chunks), "chunking");
@@ -122,7 +124,8 @@ void writeGrid(const std::string &path, const GridSpec &g)
     if (g.hasFill) check(nc_put_att_double(ncid, varid, "_FillValue", g.type, 1, &g.fill), "fill");
     for (const auto &att : g.globals)
         check(nc_put_att_double(ncid, NC_GLOBAL, att.first.c_str(), NC_DOUBLE, 1, &att.second), "att");
-    if (g.hasNodeOffset) check(nc_put_att_int(ncid, NC_GLOBAL, "node_offset", NC_INT, 1, &g.nodeOffset), "node_offset");
+    if (g.hasNodeOffset)
+        check(nc_put_att_int(ncid, NC_GLOBAL, "node_offset", NC_INT, 1, &g.nodeOffset), "node_offset");
     std::vector<int> coordIds;
     for (const Coord &c : g.coords) {
         int dim = c.dim == "lat" ? latDim : c.dim == "lon" ? lonDim : -1;
@@ -206,7 +209,10 @@ bool isLocated(const std::string &text, const std::string &tail)
            text.substr(static_cast<size_t>(m.length(0))) == tail;
 }
 
-std::string repeat(char c, size_t n) { return std::string(n, c); }
+std::string repeat(char c, size_t n)
+{
+    return std::string(n, c);
+}
 
 // ---- grid description -----------------------------------------------------------------------
 
@@ -234,10 +240,10 @@ GridSpec withAttributes(size_t rows, size_t cols, int nodeOffset, bool hasNodeOf
 }
 
 const GeometryCase kGeometryCases[] = {
-    {"attributes, no node_offset", [] { return withAttributes(181, 361, 0, false); }, 0, 181, 361,
-     -90.5, 1, -90.5, 90.5, 1, -180.5, 1, -180.5, 180.5, 1, -999},
-    {"attributes, node_offset 1", [] { return withAttributes(180, 360, 1, true); }, 1, 180, 360,
-     -90.5, 1, -90.5, 90.5, 1, -180.5, 1, -180.5, 180.5, 1, -999},
+    {"attributes, no node_offset", [] { return withAttributes(181, 361, 0, false); }, 0, 181, 361, -90.5, 1, -90.5,
+     90.5, 1, -180.5, 1, -180.5, 180.5, 1, -999},
+    {"attributes, node_offset 1", [] { return withAttributes(180, 360, 1, true); }, 1, 180, 360, -90.5, 1, -90.5,
+     90.5, 1, -180.5, 1, -180.5, 180.5, 1, -999},
     {"coordinates north to south, 0 to 360",
      [] {
          GridSpec g;
@@ -280,8 +286,8 @@ const GeometryCase kGeometryCases[] = {
          g.rows = 4;
          g.cols = 5;
          g.hasFill = false;
-         g.coords = {{"lat", "lat", linear(-80, 1, 4)}, {"y", "lat", linear(1, 2, 4)},
-                     {"lon", "lon", linear(-2, 1, 5)}};
+         g.coords = {
+             {"lat", "lat", linear(-80, 1, 4)}, {"y", "lat", linear(1, 2, 4)}, {"lon", "lon", linear(-2, 1, 5)}};
          return g;
      },
      0, 4, 5, 0, 2, 0, 8, 0, -2.5, 1, -2.5, 2.5, 0, -32767},
@@ -352,7 +358,7 @@ struct FailureCase {
     const char *label;
     std::function<GridSpec()> layout;
     int result;
-    std::string tail;   // the message after "-E- SOURCE:LINE: "; empty: no message
+    std::string tail; // the message after "-E- SOURCE:LINE: "; empty: no message
 };
 
 GridSpec withCoords(size_t rows, size_t cols, std::vector<Coord> coords)
@@ -372,19 +378,31 @@ const FailureCase kFailureCases[] = {
          return g;
      },
      1, ""},
-    {"no latitude", [] { return withCoords(3, 4, {{"lon", "lon", linear(0, 1, 4)}}); }, 1,
-     "No latitude attributes or variables found in @."},
+    {"no latitude",
+     [] {
+         return withCoords(3, 4, {{"lon", "lon", linear(0, 1, 4)}});
+     },
+     1, "No latitude attributes or variables found in @."},
     {"latitude of the wrong length",
-     [] { return withCoords(3, 4, {{"latitude", "n5", linear(0, 1, 5)}, {"lon", "lon", linear(0, 1, 4)}}); },
+     [] {
+         return withCoords(3, 4, {{"latitude", "n5", linear(0, 1, 5)}, {"lon", "lon", linear(0, 1, 4)}});
+     },
      1, "Latitude array latitude has wrong dimensions."},
-    {"no longitude", [] { return withCoords(3, 4, {{"lat", "lat", linear(0, 1, 3)}}); }, 1,
-     "No longitude attributes or variables found in @."},
+    {"no longitude",
+     [] {
+         return withCoords(3, 4, {{"lat", "lat", linear(0, 1, 3)}});
+     },
+     1, "No longitude attributes or variables found in @."},
     {"longitude of the wrong length",
-     [] { return withCoords(3, 4, {{"lat", "lat", linear(0, 1, 3)}, {"x", "lat", linear(0, 1, 3)}}); }, 1,
-     "Longitude array x has wrong dimensions."},
+     [] {
+         return withCoords(3, 4, {{"lat", "lat", linear(0, 1, 3)}, {"x", "lat", linear(0, 1, 3)}});
+     },
+     1, "Longitude array x has wrong dimensions."},
     {"single row from a coordinate variable",
-     [] { return withCoords(1, 4, {{"lat", "lat", {10}}, {"lon", "lon", linear(0, 1, 4)}}); }, 1,
-     "Latitude axis of @ has no finite non-zero spacing.\n"},
+     [] {
+         return withCoords(1, 4, {{"lat", "lat", {10}}, {"lon", "lon", linear(0, 1, 4)}});
+     },
+     1, "Latitude axis of @ has no finite non-zero spacing.\n"},
     {"single column from attributes with node_offset 0",
      [] {
          GridSpec g = withAttributes(3, 1, 0, true);
@@ -418,8 +436,10 @@ TEST(InitGridinfo, FailuresReturnOneWithTheirMessages)
         std::string tail = c.tail;
         const size_t at = tail.find('@');
         if (at != std::string::npos) tail.replace(at, 1, path);
-        if (tail.empty()) EXPECT_EQ("", o.err);
-        else EXPECT_TRUE(isLocated(o.err, tail)) << o.err;
+        if (tail.empty())
+            EXPECT_EQ("", o.err);
+        else
+            EXPECT_TRUE(isLocated(o.err, tail)) << o.err;
     }
 }
 
@@ -443,7 +463,7 @@ TEST(InitGridinfo, AttributesWithSeveralValuesCountAsAbsent)
     const char *names[] = {"sst", nullptr};
     ASSERT_EQ(0, init_gridinfo(path.c_str(), names, grid));
     EXPECT_EQ(0, grid->nodeOffset);
-    EXPECT_EQ(-90, grid->startLat);   // from the coordinate variable
+    EXPECT_EQ(-90, grid->startLat); // from the coordinate variable
     EXPECT_EQ(1, grid->deltaLat);
     EXPECT_EQ(-180.5, grid->startLon);
     nc_close(grid->ncid);
@@ -652,11 +672,21 @@ TEST(FixLatlon, ReflectsLatitudesAndWrapsLongitudes)
     const struct {
         float lat, lon, wantLat, wantLon;
     } cases[] = {
-        {-100, 0, -80, 0},     {100, 0, 80, 0},        {-300, 0, 60, 0},       {300, 0, -120, 0},
-        {0, 190, 0, -170},     {0, -190, 0, 170},      {0, 540, 0, 180},       {-90, -180, -90, -180},
-        {90, 180, 90, 180},    {95, 10, 85, 10},       {0, -540, 0, -180},     {0, 1000.5f, 0, -79.5f},
+        {-100, 0, -80, 0},
+        {100, 0, 80, 0},
+        {-300, 0, 60, 0},
+        {300, 0, -120, 0},
+        {0, 190, 0, -170},
+        {0, -190, 0, 170},
+        {0, 540, 0, 180},
+        {-90, -180, -90, -180},
+        {90, 180, 90, 180},
+        {95, 10, 85, 10},
+        {0, -540, 0, -180},
+        {0, 1000.5f, 0, -79.5f},
         // Huge longitudes are reduced by a remainder: 2^30 = 2982616 turns + 64 degrees.
-        {0, 1073741824.0f, 0, 64}, {0, -2147483648.0f, 0, -128},
+        {0, 1073741824.0f, 0, 64},
+        {0, -2147483648.0f, 0, -128},
     };
     for (const auto &c : cases) {
         float lat = c.lat, lon = c.lon;
@@ -696,13 +726,10 @@ TEST(LatlonIndex, PositionsOnGridG)
         double fy, fx;
         size_t row, col;
     } cases[] = {
-        {0, 0, 90, 180, 90, 180},
-        {90, 0, 180, 180, 179, 180},           // the upper edge falls into the last row
-        {90.25f, 0, 179.75, 180, 179, 180},    // reflected to 89.75
-        {0, 180.5f, 90, 0.5, 90, 0},           // wrapped to -179.5
-        {0, 180, 90, 360, 90, 359},
-        {-90, -180, 0, 0, 0, 0},
-        {-45.5f, 10.25f, 44.5, 190.25, 44, 190},
+        {0, 0, 90, 180, 90, 180},           {90, 0, 180, 180, 179, 180}, // the upper edge falls into the last row
+        {90.25f, 0, 179.75, 180, 179, 180},                              // reflected to 89.75
+        {0, 180.5f, 90, 0.5, 90, 0},                                     // wrapped to -179.5
+        {0, 180, 90, 360, 90, 359},         {-90, -180, 0, 0, 0, 0},     {-45.5f, 10.25f, 44.5, 190.25, 44, 190},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.lat) + "," + std::to_string(c.lon));
@@ -749,12 +776,10 @@ TEST(LatlonIndex, OffTheGridGivesOneAndTheMarker)
         gridinfo *grid;
         float lat, lon;
     } cases[] = {
-        {&regional, 10, 0},
-        {&regional, 50.001f, 0},
-        {&across, 0, 0},         // off the grid as given, one turn east and one turn west
-        {&across, 0, -169.9f},   // 190.1 one turn east
-        {&across, 0, 169.9f},
-        {&regional, std::numeric_limits<float>::quiet_NaN(), 0},
+        {&regional, 10, 0},    {&regional, 50.001f, 0},
+        {&across, 0, 0},       // off the grid as given, one turn east and one turn west
+        {&across, 0, -169.9f}, // 190.1 one turn east
+        {&across, 0, 169.9f},  {&regional, std::numeric_limits<float>::quiet_NaN(), 0},
     };
     for (const auto &c : cases) {
         double f[2] = {1, 2};
@@ -840,9 +865,12 @@ TEST(GetBylatlon, ReadsTheCellHoldingThePosition)
         int result;
         double value;
     } cases[] = {
-        {0, 0, 0, 90180},     {90, 180, 0, 179359}, {-90, -180, 0, 0},   {89.99f, 180.5f, 0, 179000},
+        {0, 0, 0, 90180},
+        {90, 180, 0, 179359},
+        {-90, -180, 0, 0},
+        {89.99f, 180.5f, 0, 179000},
         {10.5f, 20.5f, 1, -999}, // the stored fill value
-        {-91, 0, 0, 1180},    // reflected to -89
+        {-91, 0, 0, 1180},       // reflected to -89
         {0, std::numeric_limits<float>::quiet_NaN(), 1, -999},
     };
     for (const auto &c : cases) {
@@ -894,7 +922,8 @@ TEST(InterpGridvar, WeightsFromTheCellEdgesAndNeighbourFallback)
         float lat, lon;
         double value;
     } cases[] = {
-        {"centre of a cell: a quarter of each", 0.5f, 0.5f, (at(90, 180) + at(90, 181) + at(91, 180) + at(91, 181)) / 4},
+        {"centre of a cell: a quarter of each", 0.5f, 0.5f,
+         (at(90, 180) + at(90, 181) + at(91, 180) + at(91, 181)) / 4},
         {"south-west corner: the cell alone", 10, 20, at(100, 200)},
         {"a quarter in", 10.25f, 20.75f, at(100, 200) + 0.25 * 1000 + 0.75},
         {"east end wraps to the first column", 0.5f, 179.5f,
@@ -930,8 +959,7 @@ TEST(InterpGridvar, FillValuesAreLeftOutAndTheOtherWeightsScaled)
         int status;
         double value;
     } cases[] = {
-        {"centre of a cell, one neighbour land: the other three", 15, 105, 0,
-         (5005.0 + 6005.0 + 6006.0) / 3},
+        {"centre of a cell, one neighbour land: the other three", 15, 105, 0, (5005.0 + 6005.0 + 6006.0) / 3},
         {"unequal weights, one neighbour land", 14.75f, 105.25f, 0,
          (5005 * 0.1875 + 6005 * 0.0625 + 6006 * 0.1875) / 0.4375},
         {"only the cell itself holds data", 25, 115, 0, 15015},
@@ -1079,10 +1107,10 @@ TEST(GetGridArea, BoxesReachingEdgesNearZeroStayOnTheGrid)
         size_t firstRow, rows;
         std::vector<size_t> cols;
     } cases[] = {
-        {2.5f, 0.2f, 2.5f, 0.2f, 0, 3, {0, 1, 2}},    // south edge in the first row
-        {2.5f, -1.0f, 2.5f, 1.2f, 0, 3, {1, 2}},      // south edge below the grid
-        {3.8f, 1.2f, 1.5f, 0.0f, 1, 3, {0, 1}},       // west edge on the grid's edge
-        {5.0f, 2.2f, 4.0f, 2.2f, 2, 2, {2, 3}},       // north beyond, east on the edge
+        {2.5f, 0.2f, 2.5f, 0.2f, 0, 3, {0, 1, 2}}, // south edge in the first row
+        {2.5f, -1.0f, 2.5f, 1.2f, 0, 3, {1, 2}},   // south edge below the grid
+        {3.8f, 1.2f, 1.5f, 0.0f, 1, 3, {0, 1}},    // west edge on the grid's edge
+        {5.0f, 2.2f, 4.0f, 2.2f, 2, 2, {2, 3}},    // north beyond, east on the edge
     };
     for (const auto &c : cases) {
         gridarea a{};
@@ -1126,7 +1154,7 @@ TEST(GetGridArea, RowsOfANorthToSouthGrid)
         size_t firstRow, rows;
         double lat0, lat1;
     } cases[] = {
-        {10, -10, 80, 21, 10, -11},   // rows 80 (10..9) to 100 (-10..-11): truncation takes the row south of -10
+        {10, -10, 80, 21, 10, -11}, // rows 80 (10..9) to 100 (-10..-11): truncation takes the row south of -10
         {95, -95, 0, 180, 90, -90},
         {-89.5f, -95, 179, 1, -89, -90},
     };
@@ -1147,8 +1175,8 @@ TEST(GetGridArea, AnAreaTooLargeForMemoryEndsTheProcess)
     const struct {
         size_t rows, cols;
     } sizes[] = {
-        {size_t(1) << 32, size_t(1) << 30},   // the byte count does not fit a size_t
-        {size_t(1) << 31, size_t(1) << 29},   // 2^63 bytes: more than any allocator gives
+        {size_t(1) << 32, size_t(1) << 30}, // the byte count does not fit a size_t
+        {size_t(1) << 31, size_t(1) << 29}, // 2^63 bytes: more than any allocator gives
     };
     for (const auto &s : sizes) {
         GridSpec layout = gridG();
@@ -1257,9 +1285,9 @@ TEST(CrossCheck, LookupsInterpolationAndAreasAgreeWithNumpy)
         OpenGrid g(c.layout());
         ASSERT_EQ(0, g.status());
         const std::string expected = g.path() + ".expected";
-        const kt::ChildResult r =
-            kt::runCommand(std::string(kt::python3) + " " + kt::shellQuote(script) + " " + kt::shellQuote(g.path()) +
-                           " sst " + std::to_string(seed++) + " 1500 400 > " + kt::shellQuote(expected));
+        const kt::ChildResult r = kt::runCommand(std::string(kt::python3) + " " + kt::shellQuote(script) + " " +
+                                                 kt::shellQuote(g.path()) + " sst " + std::to_string(seed++) +
+                                                 " 1500 400 > " + kt::shellQuote(expected));
         ASSERT_TRUE(r.exited && r.status == 0) << r.err;
 
         std::ifstream in(expected);
@@ -1273,8 +1301,8 @@ TEST(CrossCheck, LookupsInterpolationAndAreasAgreeWithNumpy)
                 double nearest = 0, interp = 0;
                 const int ns = get_bylatlon(g.get(), &nearest, lat, lon);
                 const int is = interp_gridvar(g.get(), &interp, lat, lon);
-                const bool ok = ns == std::stoi(w[3]) && agrees(std::stod(w[4]), nearest) && is == std::stoi(w[5]) &&
-                                agrees(std::stod(w[6]), interp);
+                const bool ok = ns == std::stoi(w[3]) && agrees(std::stod(w[4]), nearest) &&
+                                is == std::stoi(w[5]) && agrees(std::stod(w[6]), interp);
                 if (!ok) {
                     ++mismatches;
                     ADD_FAILURE() << line << "\n  library: " << ns << " " << nearest << " " << is << " " << interp;
@@ -1314,7 +1342,7 @@ TEST(CrossCheck, LookupsInterpolationAndAreasAgreeWithNumpy)
         EXPECT_EQ(0u, mismatches);
         EXPECT_EQ(1500u, points);
         EXPECT_EQ(400u, boxes);
-        EXPECT_GT(onGrid, 300u);   // the sample is not all off the grid
+        EXPECT_GT(onGrid, 300u); // the sample is not all off the grid
     }
 }
 

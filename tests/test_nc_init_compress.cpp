@@ -17,8 +17,7 @@ namespace {
 // A netCDF-4 file in define mode with one float variable over the given dimensions
 // (length 0: unlimited, not yet written).
 struct TestFile {
-    TestFile(const std::string &path, const std::vector<size_t> &lengths, int format = NC_NETCDF4)
-        : path(path)
+    TestFile(const std::string &path, const std::vector<size_t> &lengths, int format = NC_NETCDF4) : path(path)
     {
         EXPECT_EQ(nc_create(path.c_str(), format | NC_CLOBBER, &ncid), NC_NOERR);
         for (size_t i = 0; i < lengths.size(); ++i) {
@@ -99,7 +98,7 @@ TEST(NcInitChunkCache, SetsProcessWideCache)
 struct ChunkCase {
     const char *what;
     std::vector<size_t> lengths;
-    std::vector<size_t> requested;   // empty: a null array
+    std::vector<size_t> requested; // empty: a null array
     int level;
     std::vector<size_t> expected;
 };
@@ -125,7 +124,8 @@ TEST(NcInitCompress, ChoosesClampsAndStoresChunksWithDeflateAndShuffle)
         kt::TempDir dir;
         TestFile f(dir.file("chunks.nc"), c.lengths);
         std::vector<size_t> sizes = c.requested;
-        nc_init_compress(f.ncid, f.varid, f.dimids.data(), f.rank(), sizes.empty() ? nullptr : sizes.data(), c.level);
+        nc_init_compress(f.ncid, f.varid, f.dimids.data(), f.rank(), sizes.empty() ? nullptr : sizes.data(),
+                         c.level);
         if (!c.requested.empty()) {
             EXPECT_EQ(sizes, c.expected);
         }
@@ -170,8 +170,8 @@ TEST(NcInitCompress, RefusesMoreThanThreeDimensions)
         kt::TempDir dir;
         TestFile f(dir.file("rank.nc"), std::vector<size_t>(rank, 4));
         std::vector<size_t> sizes(rank, 0);
-        kt::ChildResult r = kt::runInChild(
-            [&] { nc_init_compress(f.ncid, f.varid, f.dimids.data(), rank, sizes.data(), 5); });
+        kt::ChildResult r =
+            kt::runInChild([&] { nc_init_compress(f.ncid, f.varid, f.dimids.data(), rank, sizes.data(), 5); });
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "Whoops!  Refusing to chunk/compress more than 3 dimensions");
         EXPECT_EQ(r.err, "");
@@ -201,7 +201,7 @@ TEST(NcInitCompress, NetcdfRefusalEndsTheProcessWithItsMessage)
         const char *what;
         int format;
         int level;
-        int rankGiven;        // -1: the variable's own
+        int rankGiven; // -1: the variable's own
         bool dataWritten;
         bool badVarid;
         const char *netcdfMessage;
@@ -265,14 +265,14 @@ struct LimitCase {
 };
 
 const LimitCase kLimitCases[] = {
-    {8, {1024, 1024, 512}, NC_EBADCHUNK},   // 4,294,967,296: one above the limit
+    {8, {1024, 1024, 512}, NC_EBADCHUNK}, // 4,294,967,296: one above the limit
     {8, {1024, 1024, 511}, NC_NOERR},
     {1, {4294967295u}, NC_NOERR},
-    {1, {65537, 65535}, NC_NOERR},           // exactly 4,294,967,295
+    {1, {65537, 65535}, NC_NOERR}, // exactly 4,294,967,295
     {1, {65536, 65536}, NC_EBADCHUNK},
     {8, {0, 1024}, NC_EINVAL},
     {8, {1024, 0}, NC_EINVAL},
-    {8, {1u << 20, 1u << 20, 0}, NC_EINVAL},  // zero after the product is over the limit
+    {8, {1u << 20, 1u << 20, 0}, NC_EINVAL}, // zero after the product is over the limit
     {SIZE_MAX, {SIZE_MAX, SIZE_MAX}, NC_EBADCHUNK},
     {0, {5, 5}, NC_NOERR},
     {4294967295u, {}, NC_NOERR},
@@ -299,9 +299,11 @@ TEST(CheckChunksizes, AgreesWithNetcdf)
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(nc_def_dim(ncid, ("d" + std::to_string(i)).c_str(), lengths[i], &dimids[i]), NC_NOERR);
     ASSERT_EQ(nc_def_var(ncid, "v", NC_DOUBLE, 3, dimids, &varid), NC_NOERR);
-    for (const std::vector<size_t> &sizes : {std::vector<size_t>{1024, 1024, 512}, std::vector<size_t>{1024, 1024, 511}}) {
+    for (const std::vector<size_t> &sizes :
+         {std::vector<size_t>{1024, 1024, 512}, std::vector<size_t>{1024, 1024, 511}}) {
         SCOPED_TRACE(joined(sizes));
-        EXPECT_EQ(check_chunksizes(sizeof(double), 3, sizes.data()), nc_def_var_chunking(ncid, varid, NC_CHUNKED, sizes.data()));
+        EXPECT_EQ(check_chunksizes(sizeof(double), 3, sizes.data()),
+                  nc_def_var_chunking(ncid, varid, NC_CHUNKED, sizes.data()));
     }
     EXPECT_EQ(nc_close(ncid), NC_NOERR);
 }

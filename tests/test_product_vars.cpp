@@ -82,11 +82,9 @@ TEST(ProductType, KeywordsAreExactAndCaseSensitive)
     const struct {
         const char *keyword;
         int type;
-    } known[] = {{"byte", NC_BYTE},     {"ubyte", NC_UBYTE}, {"short", NC_SHORT},
-                 {"ushort", NC_USHORT}, {"int", NC_INT},     {"uint", NC_UINT},
-                 {"float", NC_FLOAT},   {"double", NC_DOUBLE}};
-    for (const auto &k : known)
-        EXPECT_EQ(productInfoType2ncType(k.keyword), k.type) << k.keyword;
+    } known[] = {{"byte", NC_BYTE}, {"ubyte", NC_UBYTE}, {"short", NC_SHORT}, {"ushort", NC_USHORT},
+                 {"int", NC_INT},   {"uint", NC_UINT},   {"float", NC_FLOAT}, {"double", NC_DOUBLE}};
+    for (const auto &k : known) EXPECT_EQ(productInfoType2ncType(k.keyword), k.type) << k.keyword;
     for (const char *unknown : {"Float", "int64", "char", "", "short "})
         EXPECT_EQ(messageOf<std::runtime_error>([&] { productInfoType2ncType(unknown); }),
                   std::string("productInfoType2ncType could not lookup typeStr = ") + unknown);
@@ -176,8 +174,7 @@ TEST_F(ProductVarTest, IdentityPackingWritesNoScaleButStillPacks)
     short stored[6];
     static_cast<const netCDF::NcVar &>(var).getVar(stored);
     const short expected[] = {3, -3, -999, -999, -999, 7};
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(stored[i], expected[i]) << i;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(stored[i], expected[i]) << i;
 }
 
 TEST_F(ProductVarTest, OnlyTheValidBoundThatIsSetIsWritten)
@@ -217,8 +214,7 @@ TEST_F(ProductVarTest, FloatVariableGetsScaleAttributesThatReadsIgnore)
     EXPECT_EQ(stored[5], -1.0f);
     double back[6];
     var.getVar(back);
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(back[i], physical[i]) << i;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(back[i], physical[i]) << i;
     EXPECT_EQ(back[5], -2.0);
 }
 
@@ -237,8 +233,7 @@ TEST_F(ProductVarTest, FailuresBeforeDefiningTheVariableLeaveNothingBehind)
               "productInfoType2ncType could not lookup typeStr = Float");
     EXPECT_EQ(messageOf<std::runtime_error>([&] { newScaledNcVar(*file, "no_type", dims, 0); }),
               "newScaledNcVar found no storage type for product = no_type");
-    for (const char *name : {"absent", "bad_type", "no_type"})
-        EXPECT_FALSE(isDefined(name)) << name;
+    for (const char *name : {"absent", "bad_type", "no_type"}) EXPECT_FALSE(isDefined(name)) << name;
 }
 
 TEST_F(ProductVarTest, DefiningAnExistingNameFailsInTheLibrary)
@@ -277,7 +272,7 @@ TEST_F(ProductVarTest, SecondPopulateReusesTheAttachedRecord)
 {
     ScaledNcVar var = newScaledNcVar(*file, "sst", dims, 0);
     ProductInfoRecord *record = var.productInfo.get();
-    var.rename("renamed");   // no catalogue entry has this name
+    var.rename("renamed"); // no catalogue entry has this name
     var.putAtt("units", std::string("changed"));
     ASSERT_TRUE(var.populateScaleFactors(0));
     EXPECT_EQ(var.productInfo.get(), record);
@@ -298,7 +293,7 @@ TEST_F(ProductVarTest, CopiesOfDescribedVariablesShareTheirRecord)
     vars.erase(vars.begin(), vars.begin() + 3);
     EXPECT_STREQ(vars.front().productInfo->name, "sst");
     ScaledNcVar assigned = newScaledNcVar(*file, "chl", dims, 0);
-    assigned = vars.front();   // releases chl's record, shares sst's
+    assigned = vars.front(); // releases chl's record, shares sst's
     EXPECT_STREQ(assigned.productInfo->name, "sst");
 }
 

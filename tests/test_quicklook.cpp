@@ -41,8 +41,7 @@ kt::Rgba onScale(ql::Colormap map, double value, double min, double max)
 bool cellCentre(double position, double edge, double step, double margin, double &centre)
 {
     const double at = (position - edge) / step;
-    if (std::fabs(at - std::round(at)) * step < margin)
-        return false;
+    if (std::fabs(at - std::round(at)) * step < margin) return false;
     centre = edge + (std::floor(at) + 0.5) * step;
     return true;
 }
@@ -71,8 +70,7 @@ protected:
         const kt::ChildResult run = quicklook(args + " -o " + shellQuote(dir.file(png)));
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
-        if (out)
-            *out = run.out;
+        if (out) *out = run.out;
         return kt::readPng(dir.file(png));
     }
 
@@ -95,8 +93,7 @@ void expectMap(const kt::PngImage &png, const ql::MapFrame &f,
     for (int row = 0; row < f.height; ++row) {
         for (int column = 0; column < f.width; ++column) {
             kt::Rgba want;
-            if (!expected(row, column, want))
-                continue;
+            if (!expected(row, column, want)) continue;
             ++checked;
             const kt::Rgba got = png.at(f.x + column, f.y + row);
             if (got != want && ++wrong <= 5)
@@ -116,7 +113,8 @@ TEST_F(Quicklook, SampleGridShowsKnownCellsAndTransparentLand)
     std::string out;
     const kt::PngImage png = draw(shellQuote(grid) + " --var sst --range 0 30 --width 400", "sst.png", &out);
     EXPECT_EQ(png.width, 400);
-    EXPECT_EQ(out, dir.file("sst.png") + ": 400 x " + std::to_string(png.height) + " pixels, linear scale 0 to 30\n");
+    EXPECT_EQ(out,
+              dir.file("sst.png") + ": 400 x " + std::to_string(png.height) + " pixels, linear scale 0 to 30\n");
     const ql::GeoExtent world;
     const ql::MapFrame f = ql::mapFrame(400, 0.5, true);
     int land = 0;
@@ -152,7 +150,8 @@ data:
   marker = 0, 1, 2, 3, 4, 5, 6, 7,  10, 11, 12, 13, 14, 15, 16, 17,
            20, 21, 22, -1, 24, 25, 26, 27,  30, 31, 32, 33, 34, 35, 36, 37 ;
 })");
-    const kt::PngImage png = draw(shellQuote(file) + " --var marker --range 0 40 --colormap cividis --width 300", "ns.png");
+    const kt::PngImage png =
+        draw(shellQuote(file) + " --var marker --range 0 40 --colormap cividis --width 300", "ns.png");
     const ql::GeoExtent extent{90, -90, 0, 360};
     const ql::MapFrame f = ql::mapFrame(300, 0.5, true);
     expectMap(png, f, [&](int row, int column, kt::Rgba &pixel) {
@@ -160,7 +159,8 @@ data:
         if (!cellCentre(ql::pixelLatitude(extent, f.height, row), -90, 45, 0.5, lat) ||
             !cellCentre(ql::pixelLongitude(extent, f.width, column), 0, 45, 0.5, lon))
             return false;
-        const int stored = static_cast<int>(std::lround((67.5 - lat) / 45)) * 10 + static_cast<int>((lon - 22.5) / 45);
+        const int stored = static_cast<int>(std::lround((67.5 - lat) / 45)) * 10 +
+                           static_cast<int>((lon - 22.5) / 45);
         pixel = stored == 23 ? kt::Rgba{0, 0, 0, 0} : onScale(ql::Colormap::Cividis, stored, 0, 40);
         return true;
     });
@@ -170,7 +170,8 @@ data:
 // A box from 170 east to 170 west is one continuous picture across the 180-degree meridian.
 TEST_F(Quicklook, BoxAcross180IsContinuous)
 {
-    const kt::PngImage png = draw(shellQuote(grid) + " --var sst --box 10 -10 -170 170 --range 0 30 --width 300", "box.png");
+    const kt::PngImage png =
+        draw(shellQuote(grid) + " --var sst --box 10 -10 -170 170 --range 0 30 --width 300", "box.png");
     const ql::GeoExtent box = ql::boxExtent(10, -10, -170, 170);
     EXPECT_EQ(box.west, 170);
     EXPECT_EQ(box.east, 190);
@@ -213,8 +214,7 @@ TEST_F(Quicklook, MaskIsDrawnInClassColoursWithALegend)
     for (std::size_t code = 0; code < 5; ++code) {
         bool found = false;
         for (int y = f.y + f.height + 2; y < png.height && !found; ++y)
-            for (int x = 0; x < png.width && !found; ++x)
-                found = png.at(x, y) == opaque(ql::classColour(code));
+            for (int x = 0; x < png.width && !found; ++x) found = png.at(x, y) == opaque(ql::classColour(code));
         EXPECT_TRUE(found) << "legend swatch of code " << code;
     }
 }
@@ -235,8 +235,8 @@ data:
   chl = 0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,
         0, 1, 2, 3,  4, 5, 6, 7,  8, -1, 10, 11,  12, 13, 14, 15,  16, 17, 18, 19,  20, 21, 22, 23 ;
 })");
-    const kt::PngImage png = draw(shellQuote(file) + " --var chl -i bands=1 --colormap gray --range 1 13 --width 300",
-                                  "swath.png");
+    const kt::PngImage png =
+        draw(shellQuote(file) + " --var chl -i bands=1 --colormap gray --range 1 13 --width 300", "swath.png");
     ql::MapAxes axes;
     axes.geographic = false;
     axes.array = {"number_of_lines", "pixels_per_line", 6, 4};
@@ -254,7 +254,8 @@ variables: float v(line, pixel) ;
 })");
     std::string out;
     const kt::PngImage none = draw(shellQuote(empty) + " --var v --width 300", "empty.png", &out);
-    EXPECT_EQ(out, dir.file("empty.png") + ": 300 x " + std::to_string(none.height) + " pixels, linear scale 0 to 1\n");
+    EXPECT_EQ(out,
+              dir.file("empty.png") + ": 300 x " + std::to_string(none.height) + " pixels, linear scale 0 to 1\n");
     const ql::MapFrame g = ql::mapFrame(300, 0.0, false);
     expectMap(none, g, [](int, int, kt::Rgba &pixel) {
         pixel = kt::Rgba{0, 0, 0, 0};
@@ -271,8 +272,8 @@ TEST_F(Quicklook, TiledReadingDrawsTheSameMap)
     request.variable = "sst";
     request.width = 500;
     const ql::Picture whole = ql::makePicture(request);
-    request.memoryBudget = 2 * 1024;   // the 90 x 180 grid takes 126 KiB as doubles: strips of
-                                       // about 240 of the map's 360 degrees
+    request.memoryBudget = 2 * 1024; // the 90 x 180 grid takes 126 KiB as doubles: strips of
+                                     // about 240 of the map's 360 degrees
     const ql::Picture tiled = ql::makePicture(request);
     ASSERT_EQ(whole.values.size(), tiled.values.size());
     for (std::size_t i = 0; i < whole.values.size(); ++i) {
@@ -300,8 +301,7 @@ TEST_F(Quicklook, ReadmePictureMatchesWhatTheCommandDraws)
     ASSERT_EQ(now.width, committed.width) << regenerate;
     ASSERT_EQ(now.height, committed.height) << regenerate;
     std::size_t differing = 0;
-    for (std::size_t i = 0; i < now.pixels.size(); ++i)
-        differing += now.pixels[i] != committed.pixels[i];
+    for (std::size_t i = 0; i < now.pixels.size(); ++i) differing += now.pixels[i] != committed.pixels[i];
     EXPECT_EQ(differing, 0u) << regenerate;
 }
 
@@ -344,18 +344,21 @@ data:
          "kelvane quicklook: --width: Value 100 not in range 240 to 16384" + usage},
         {g + " --var nope" + png, 1, "kelvane: " + grid + ": no variable nope\n"},
         {s + " --var w" + png, 1,
-         "kelvane: " + swath + ": w is neither a latitude/longitude grid (w has dimension t of length 2 besides "
-         "latitude and longitude: it needs a fixed index (t=N)) nor a two-dimensional array (dimensions "
-         "without an index: t, y, x)\n"},
+         "kelvane: " + swath +
+             ": w is neither a latitude/longitude grid (w has dimension t of length 2 besides "
+             "latitude and longitude: it needs a fixed index (t=N)) nor a two-dimensional array (dimensions "
+             "without an index: t, y, x)\n"},
         {s + " --var w --index t=2" + png, 1,
          "kelvane: " + swath + ": --index t=2: out of range (the dimension has length 2)\n"},
         {s + " --var v --index t=0" + png, 1, "kelvane: " + swath + ": --index t: v has no dimension t\n"},
         {s + " --var v --box 10 0 10 0" + png, 1,
-         "kelvane: " + swath + ": --box needs a latitude/longitude grid, and v is not one (the latitude "
-         "dimension y has no coordinate variable, and the file no lower_lat/upper_lat attributes)\n"},
+         "kelvane: " + swath +
+             ": --box needs a latitude/longitude grid, and v is not one (the latitude "
+             "dimension y has no coordinate variable, and the file no lower_lat/upper_lat attributes)\n"},
         {s + " --var n --log" + png, 1, "kelvane: " + swath + ": no value above 0 to draw on a logarithmic scale\n"},
         {g + " --var sst -o " + shellQuote(dir.file("none/x.png")), 1,
-         "kelvane: cannot create " + dir.file("none/x.png") + ": " + dir.file("none") + ": No such file or directory\n"},
+         "kelvane: cannot create " + dir.file("none/x.png") + ": " + dir.file("none") +
+             ": No such file or directory\n"},
         {shellQuote(dir.file("missing.nc")) + " --var sst" + png, 1,
          "kelvane: cannot open " + dir.file("missing.nc") + ": No such file or directory\n"},
     };

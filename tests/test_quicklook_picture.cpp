@@ -29,7 +29,7 @@ TEST(QuicklookColormap, EndsAndMiddlesOfEachMap)
         const char *name;
         ql::Rgb low, high;
     } cases[] = {
-        {"viridis", {0x44, 0x01, 0x54}, {0xfd, 0xe7, 0x25}},   // the published ends
+        {"viridis", {0x44, 0x01, 0x54}, {0xfd, 0xe7, 0x25}}, // the published ends
         {"cividis", {0x00, 0x20, 0x51}, {0xfd, 0xea, 0x45}},
         {"gray", {0, 0, 0}, {255, 255, 255}},
         {"balance", {24, 28, 67}, {60, 9, 18}},
@@ -64,7 +64,7 @@ TEST(QuicklookScale, PercentilesMatchNumpy)
         v = draw(random) - 1.0f;
         text << v << "\n";
     }
-    values[10] = NAN;   // not a value: left out by both
+    values[10] = NAN; // not a value: left out by both
     kt::writeFile(dir.file("values.txt"), text.str());
     const kt::ChildResult numpy = kt::runCommand(
         std::string(kt::python3) + " -c \"import numpy as np; v = np.loadtxt('" + dir.file("values.txt") +
@@ -125,9 +125,9 @@ TEST(QuicklookTicks, PositionsAndLabels)
     const struct {
         double value;
         const char *lat, *lon;
-    } labels[] = {{0, "0\u00b0", "0\u00b0"},          {30, "30\u00b0N", "30\u00b0E"},
-                  {-45, "45\u00b0S", "45\u00b0W"},    {180, "180\u00b0N", "180\u00b0"},
-                  {-180, "180\u00b0S", "180\u00b0"},  {190, "190\u00b0N", "170\u00b0W"},
+    } labels[] = {{0, "0\u00b0", "0\u00b0"},           {30, "30\u00b0N", "30\u00b0E"},
+                  {-45, "45\u00b0S", "45\u00b0W"},     {180, "180\u00b0N", "180\u00b0"},
+                  {-180, "180\u00b0S", "180\u00b0"},   {190, "190\u00b0N", "170\u00b0W"},
                   {12.5, "12.5\u00b0N", "12.5\u00b0E"}};
     for (const auto &l : labels) {
         EXPECT_EQ(ql::latitudeLabel(l.value), l.lat);
@@ -145,10 +145,14 @@ TEST(QuicklookTicks, ScaleLabelsTellANarrowRangeApart)
         double value, min, max;
         const char *label;
     } cases[] = {
-        {27.77, 1.23, 27.77, "27.77"},       {1.23, 1.23, 27.77, "1.23"},
-        {20.0001, 20, 20.0001, "20.0001"},   {20.00002, 20, 20.0001, "20.00002"},
-        {1013.25, 1013.2, 1013.3, "1013.25"}, {-0.0, -1, 1, "0"},
-        {5, 5, 5, "5"},                      {2.5e-7, 1e-7, 3e-7, "2.5e-07"},
+        {27.77, 1.23, 27.77, "27.77"},
+        {1.23, 1.23, 27.77, "1.23"},
+        {20.0001, 20, 20.0001, "20.0001"},
+        {20.00002, 20, 20.0001, "20.00002"},
+        {1013.25, 1013.2, 1013.3, "1013.25"},
+        {-0.0, -1, 1, "0"},
+        {5, 5, 5, "5"},
+        {2.5e-7, 1e-7, 3e-7, "2.5e-07"},
         {1.0000000000000002, 1, 1.0000000000000004, "1"},
     };
     for (const auto &c : cases)
@@ -163,11 +167,11 @@ ql::Picture globalPicture(int width)
     p.title = "field.nc: /v";
     p.caption = "A field (K)";
     p.frame = ql::mapFrame(width, ql::mapAspect(p.axes), true);
-    p.values = ql::sampleGeoMap(p.axes.geo, p.frame, [](const double *lats, const double *lons, std::size_t n,
-                                                        double *out) {
-        for (std::size_t i = 0; i < n; ++i)
-            out[i] = lats[i] > 0 && lons[i] > 0 && lons[i] < 90 ? NAN : lats[i] + 90;   // 0 to 180
-    });
+    p.values = ql::sampleGeoMap(
+        p.axes.geo, p.frame, [](const double *lats, const double *lons, std::size_t n, double *out) {
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = lats[i] > 0 && lons[i] > 0 && lons[i] < 90 ? NAN : lats[i] + 90; // 0 to 180
+        });
     p.scale = {0, 180, false};
     return p;
 }
@@ -244,8 +248,7 @@ TEST(QuicklookPicture, MaskClassesHaveDistinctColoursAndALegend)
     for (const kt::Rgba &swatch : swatches) {
         bool found = false;
         for (int y = f.y + f.height + 1; y < png.height && !found; ++y)
-            for (int x = 0; x < png.width && !found; ++x)
-                found = png.at(x, y) == swatch;
+            for (int x = 0; x < png.width && !found; ++x) found = png.at(x, y) == swatch;
         EXPECT_TRUE(found) << swatch;
     }
 }
@@ -272,7 +275,8 @@ TEST(QuicklookPicture, WritingFailuresNameThePath)
         ql::writePicture(p, "/nonexistent-directory/x.png");
         FAIL() << "no exception";
     } catch (const std::runtime_error &e) {
-        EXPECT_EQ(std::string(e.what()), "cannot write /nonexistent-directory/x.png: error while writing to output stream");
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot write /nonexistent-directory/x.png: error while writing to output stream");
     }
     ql::Picture broken = p;
     broken.values.pop_back();

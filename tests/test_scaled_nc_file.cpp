@@ -95,8 +95,7 @@ TEST_F(ScaledFileTest, VariableMultimapKeepsNamesAndOrderOfTheBase)
             EXPECT_EQ(entry.second.productInfo, nullptr);
         }
     }
-    const std::multimap<std::string, ScaledNcVar> children =
-        file.getVars(netCDF::NcGroup::Children);
+    const std::multimap<std::string, ScaledNcVar> children = file.getVars(netCDF::NcGroup::Children);
     EXPECT_EQ(children.count("t"), 3u);
     const ScaledNcGroup sea = file.getGroup("sea");
     const netCDF::NcGroup &seaBase = sea;
@@ -140,8 +139,7 @@ TEST_F(ScaledFileTest, GroupCollectionsWrapTheBaseCollections)
 
     const ScaledNcGroup sea = file.getGroup("sea");
     const netCDF::NcGroup &seaBase = sea;
-    expectSameMultimap(sea.getGroups(netCDF::NcGroup::ParentsGrps),
-                       seaBase.getGroups(netCDF::NcGroup::ParentsGrps));
+    expectSameMultimap(sea.getGroups(netCDF::NcGroup::ParentsGrps), seaBase.getGroups(netCDF::NcGroup::ParentsGrps));
 }
 
 TEST_F(ScaledFileTest, AddAccessorsDefineScaledVariablesAndGroups)
@@ -170,8 +168,7 @@ TEST_F(ScaledFileTest, AddAccessorsDefineScaledVariablesAndGroups)
             SCOPED_TRACE(m.var.getName());
             EXPECT_EQ(m.var.getDimCount(), m.rank);
             EXPECT_FALSE(m.var.scaleFactorsSet);
-            EXPECT_TRUE(static_cast<const netCDF::NcVar &>(m.var) ==
-                        owner.netCDF::NcGroup::getVar(m.var.getName()));
+            EXPECT_TRUE(static_cast<const netCDF::NcVar &>(m.var) == owner.netCDF::NcGroup::getVar(m.var.getName()));
         }
         EXPECT_EQ(made[1].var.varType, NC_UBYTE);
         EXPECT_EQ(made[3].var.varType, NC_FLOAT);
@@ -187,7 +184,7 @@ TEST_F(ScaledFileTest, NewIntegerVariableIsWrittenDirectlyUntilParametersAreSet)
     ScaledNcFile file(dir.file("direct.nc"), netCDF::NcFile::newFile);
     ScaledNcVar var = file.addVar("v", netCDF::NcType(NC_SHORT), file.addDim("n", 3));
     ScaledNcVar packed = file.addVar("p", netCDF::NcType(NC_SHORT), file.getDim("n"));
-    var.putAtt("scale_factor", netCDF::NcType(NC_DOUBLE), 10.0);   // not loaded by writes
+    var.putAtt("scale_factor", netCDF::NcType(NC_DOUBLE), 10.0); // not loaded by writes
     packed.setScaleFactors(10.0, 0.0, -32767);
     const double physical[] = {5.0, 250.0, -32767.0};
     var.putVar(physical);
@@ -204,29 +201,24 @@ TEST_F(ScaledFileTest, NewIntegerVariableIsWrittenDirectlyUntilParametersAreSet)
 
 TEST_F(ScaledFileTest, OpeningAMissingFileThrows)
 {
-    EXPECT_THROW(ScaledNcFile(dir.file("absent.nc"), netCDF::NcFile::read),
-                 netCDF::exceptions::NcException);
+    EXPECT_THROW(ScaledNcFile(dir.file("absent.nc"), netCDF::NcFile::read), netCDF::exceptions::NcException);
 }
 
 // ---- cross-check with netCDF4-python --------------------------------------------------------
 
 // netCDF4-python's physical values of a variable; NaN where it masks.
-std::vector<double> pythonValues(const std::string &path, const std::string &group,
-                                 const std::string &var)
+std::vector<double> pythonValues(const std::string &path, const std::string &group, const std::string &var)
 {
-    const kt::ChildResult r =
-        kt::runCommand(kt::shellQuote(kt::python3) + " " + kt::shellQuote(kCrossCheck) +
-                       " read " + kt::shellQuote(path) + " " + group + " " + var);
+    const kt::ChildResult r = kt::runCommand(kt::shellQuote(kt::python3) + " " + kt::shellQuote(kCrossCheck) +
+                                             " read " + kt::shellQuote(path) + " " + group + " " + var);
     EXPECT_TRUE(r.exited && r.status == 0) << r.err;
     std::vector<double> values;
     std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);)
-        values.push_back(line == "--" ? kNaN : std::stod(line));
+    for (std::string line; std::getline(lines, line);) values.push_back(line == "--" ? kNaN : std::stod(line));
     return values;
 }
 
-void expectSameWithMask(const std::vector<double> &python, const std::vector<double> &ours,
-                        double bad)
+void expectSameWithMask(const std::vector<double> &python, const std::vector<double> &ours, double bad)
 {
     ASSERT_EQ(python.size(), ours.size());
     for (size_t i = 0; i < ours.size(); ++i) {
@@ -256,8 +248,7 @@ TEST(ScaledCrossCheck, PackedShortWrittenHereReadsTheSameInPython)
     ASSERT_EQ(python.size(), 7u);
     EXPECT_TRUE(std::isnan(python[2]));
     EXPECT_TRUE(std::isnan(python[4]));
-    for (size_t i : {0u, 1u, 3u, 5u, 6u})
-        EXPECT_EQ(python[i], physical[i]) << i;   // these pack exactly
+    for (size_t i : {0u, 1u, 3u, 5u, 6u}) EXPECT_EQ(python[i], physical[i]) << i; // these pack exactly
 }
 
 // Random physical values of every integer storage type, each with a random scale and
@@ -275,8 +266,10 @@ TEST(ScaledCrossCheck, StoredIntegersEqualPythonsForRandomValues)
         double lower, upper, fill;
     };
     const Packed types[] = {
-        {"byte", NC_BYTE, -128, 127, -127},       {"ubyte", NC_UBYTE, 0, 255, 254},
-        {"short", NC_SHORT, -32768, 32767, -32767}, {"ushort", NC_USHORT, 0, 65535, 65534},
+        {"byte", NC_BYTE, -128, 127, -127},
+        {"ubyte", NC_UBYTE, 0, 255, 254},
+        {"short", NC_SHORT, -32768, 32767, -32767},
+        {"ushort", NC_USHORT, 0, 65535, 65534},
         {"int", NC_INT, -2147483648.0, 2147483647.0, -2147483647.0},
         {"uint", NC_UINT, 0, 4294967295.0, 4294967294.0},
     };
@@ -284,12 +277,12 @@ TEST(ScaledCrossCheck, StoredIntegersEqualPythonsForRandomValues)
     std::vector<std::string> names;
     {
         netCDF::NcFile file(ours, netCDF::NcFile::replace);
-        auto add = [&](const std::string &name, nc_type type, double scale, double offset,
-                       double fill, const std::vector<double> &physical) {
+        auto add = [&](const std::string &name, nc_type type, double scale, double offset, double fill,
+                       const std::vector<double> &physical) {
             const netCDF::NcDim dim = file.addDim(name + "_n", physical.size());
             ScaledNcVar var(file.addVar(name, netCDF::NcType(type), dim));
             var.setScaleFactors(scale, offset, fill);
-            var.assignBadValue(kNaN);   // no physical value is the bad value
+            var.assignBadValue(kNaN); // no physical value is the bad value
             var.putVar(physical.data());
             file.addVar(name + "_physical", netCDF::NcType(NC_DOUBLE), dim).putVar(physical.data());
             names.push_back(name);
@@ -299,31 +292,24 @@ TEST(ScaledCrossCheck, StoredIntegersEqualPythonsForRandomValues)
             const double offset = std::uniform_real_distribution<double>(-1000.0, 1000.0)(random);
             std::uniform_real_distribution<double> p(t.lower + 1, t.upper - 1);
             std::vector<double> physical(n);
-            for (double &x : physical)
-                x = p(random) * scale + offset;
+            for (double &x : physical) x = p(random) * scale + offset;
             add(t.name, t.type, scale, offset, t.fill, physical);
         }
         std::vector<double> halves(n);
-        for (size_t i = 0; i < n; ++i)
-            halves[i] = (static_cast<double>(i) - 500.0 + 0.5) * 0.25 + 10.0;
+        for (size_t i = 0; i < n; ++i) halves[i] = (static_cast<double>(i) - 500.0 + 0.5) * 0.25 + 10.0;
         add("halves", NC_SHORT, 0.25, 10.0, -32767, halves);
     }
-    const kt::ChildResult r =
-        kt::runCommand(kt::shellQuote(kt::python3) + " " + kt::shellQuote(kCrossCheck) +
-                       " pack " + kt::shellQuote(ours) + " " + kt::shellQuote(theirs));
+    const kt::ChildResult r = kt::runCommand(kt::shellQuote(kt::python3) + " " + kt::shellQuote(kCrossCheck) +
+                                             " pack " + kt::shellQuote(ours) + " " + kt::shellQuote(theirs));
     ASSERT_TRUE(r.exited && r.status == 0) << r.err;
 
     const netCDF::NcFile here(ours, netCDF::NcFile::read), there(theirs, netCDF::NcFile::read);
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
         std::vector<long long> ourStored(n), theirStored(n);
-        ASSERT_EQ(nc_get_var_longlong(here.getId(), here.getVar(name).getId(), ourStored.data()),
-                  NC_NOERR);
-        ASSERT_EQ(nc_get_var_longlong(there.getId(), there.getVar(name).getId(),
-                                      theirStored.data()),
-                  NC_NOERR);
-        for (size_t i = 0; i < n; ++i)
-            ASSERT_EQ(ourStored[i], theirStored[i]) << i;
+        ASSERT_EQ(nc_get_var_longlong(here.getId(), here.getVar(name).getId(), ourStored.data()), NC_NOERR);
+        ASSERT_EQ(nc_get_var_longlong(there.getId(), there.getVar(name).getId(), theirStored.data()), NC_NOERR);
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(ourStored[i], theirStored[i]) << i;
     }
 }
 
@@ -331,9 +317,8 @@ TEST(ScaledCrossCheck, PackedFileWrittenByPythonReadsTheSame)
 {
     kt::TempDir dir;
     const std::string path = dir.file("python.nc");
-    const kt::ChildResult r = kt::runCommand(kt::shellQuote(kt::python3) + " " +
-                                             kt::shellQuote(kCrossCheck) + " write " +
-                                             kt::shellQuote(path));
+    const kt::ChildResult r = kt::runCommand(kt::shellQuote(kt::python3) + " " + kt::shellQuote(kCrossCheck) +
+                                             " write " + kt::shellQuote(path));
     ASSERT_TRUE(r.exited && r.status == 0) << r.err;
 
     ScaledNcFile file(path, netCDF::NcFile::read);
@@ -351,8 +336,7 @@ TEST(ScaledCrossCheck, PackedFileWrittenByPythonReadsTheSame)
     std::vector<float> flagValues(5);
     flags.getVar(flagValues.data());
     const std::vector<double> flagsPython = pythonValues(path, "/", "flags");
-    expectSameWithMask(flagsPython, std::vector<double>(flagValues.begin(), flagValues.end()),
-                       -1.0);
+    expectSameWithMask(flagsPython, std::vector<double>(flagValues.begin(), flagValues.end()), -1.0);
     EXPECT_TRUE(std::isnan(flagsPython[3]));
 }
 

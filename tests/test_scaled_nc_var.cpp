@@ -97,8 +97,8 @@ TEST_F(ScaledVarTest, WrappingReadsOnlyTheType)
 
 template <typename T>
 class StorageTypes : public ScaledVarTest {};
-using StorageTypeList = ::testing::Types<signed char, unsigned char, short, unsigned short, int, unsigned int, float,
-                                         double>;
+using StorageTypeList =
+    ::testing::Types<signed char, unsigned char, short, unsigned short, int, unsigned int, float, double>;
 TYPED_TEST_SUITE(StorageTypes, StorageTypeList, kt::NcCodeName);
 
 // The range of a storage type is its whole C type's (finite values for the floating ones).
@@ -121,9 +121,9 @@ struct TypeRow {
 TEST_F(ScaledVarTest, DefaultFillPerTypeAndNoRangeOutsideTheStorageTypes)
 {
     const TypeRow rows[] = {
-        {NC_BYTE, -1},     {NC_SHORT, -32767},      {NC_INT, -32767},  {NC_FLOAT, -32767},
-        {NC_DOUBLE, -32767}, {NC_UBYTE, 255},        {NC_USHORT, 65535}, {NC_UINT, 4294967295.0},
-        {NC_CHAR, -32767}, {NC_INT64, -32767},      {NC_UINT64, -32767}, {NC_STRING, -32767},
+        {NC_BYTE, -1},       {NC_SHORT, -32767}, {NC_INT, -32767},    {NC_FLOAT, -32767},
+        {NC_DOUBLE, -32767}, {NC_UBYTE, 255},    {NC_USHORT, 65535},  {NC_UINT, 4294967295.0},
+        {NC_CHAR, -32767},   {NC_INT64, -32767}, {NC_UINT64, -32767}, {NC_STRING, -32767},
     };
     for (const TypeRow &row : rows) {
         SCOPED_TRACE(row.type);
@@ -161,20 +161,41 @@ struct FillRow {
 TEST_F(ScaledVarTest, AssignFillValueAcceptsOnlyInsideTheStorageRange)
 {
     const FillRow rows[] = {
-        {NC_BYTE, -127, true}, {NC_BYTE, 126, true}, {NC_BYTE, -128, false},
-        {NC_BYTE, 127, false}, {NC_BYTE, -1, true}, {NC_SHORT, -32767, true},
-        {NC_SHORT, 32767, false}, {NC_INT, 2147483646, true}, {NC_INT, -2147483648.0, false},
-        {NC_UBYTE, 0, false}, {NC_UBYTE, 255, false}, {NC_UBYTE, 1, true},
-        {NC_UBYTE, 254, true}, {NC_USHORT, 65535, false}, {NC_USHORT, 65534, true},
-        {NC_UINT, 4294967295.0, false}, {NC_UINT, 4294967294.0, true},
-        {NC_FLOAT, 3.4028234663852886e38, false}, {NC_FLOAT, -3.4028234663852886e38, false},
-        {NC_FLOAT, kInf, false}, {NC_FLOAT, kNaN, true}, {NC_FLOAT, -999.5, true},
-        {NC_DOUBLE, 1e300, true}, {NC_DOUBLE, -kInf, true}, {NC_DOUBLE, kNaN, true},
+        {NC_BYTE, -127, true},
+        {NC_BYTE, 126, true},
+        {NC_BYTE, -128, false},
+        {NC_BYTE, 127, false},
+        {NC_BYTE, -1, true},
+        {NC_SHORT, -32767, true},
+        {NC_SHORT, 32767, false},
+        {NC_INT, 2147483646, true},
+        {NC_INT, -2147483648.0, false},
+        {NC_UBYTE, 0, false},
+        {NC_UBYTE, 255, false},
+        {NC_UBYTE, 1, true},
+        {NC_UBYTE, 254, true},
+        {NC_USHORT, 65535, false},
+        {NC_USHORT, 65534, true},
+        {NC_UINT, 4294967295.0, false},
+        {NC_UINT, 4294967294.0, true},
+        {NC_FLOAT, 3.4028234663852886e38, false},
+        {NC_FLOAT, -3.4028234663852886e38, false},
+        {NC_FLOAT, kInf, false},
+        {NC_FLOAT, kNaN, true},
+        {NC_FLOAT, -999.5, true},
+        {NC_DOUBLE, 1e300, true},
+        {NC_DOUBLE, -kInf, true},
+        {NC_DOUBLE, kNaN, true},
         // NaN has no integer value: refused for every integer type.
-        {NC_BYTE, kNaN, false}, {NC_SHORT, kNaN, false}, {NC_INT, kNaN, false},
-        {NC_UBYTE, kNaN, false}, {NC_USHORT, kNaN, false}, {NC_UINT, kNaN, false},
+        {NC_BYTE, kNaN, false},
+        {NC_SHORT, kNaN, false},
+        {NC_INT, kNaN, false},
+        {NC_UBYTE, kNaN, false},
+        {NC_USHORT, kNaN, false},
+        {NC_UINT, kNaN, false},
         // Types outside the eight numeric ones have an empty range.
-        {NC_INT64, -1, false}, {NC_CHAR, 0, false},
+        {NC_INT64, -1, false},
+        {NC_CHAR, 0, false},
     };
     int index = 0;
     for (const FillRow &row : rows) {
@@ -193,8 +214,7 @@ TEST_F(ScaledVarTest, AssignFillValueAcceptsOnlyInsideTheStorageRange)
             }
         } else {
             var.fillValue = 7.0;
-            EXPECT_EQ(messageOf<std::out_of_range>([&] { var.assignFillValue(row.value); }),
-                      kFillMessage);
+            EXPECT_EQ(messageOf<std::out_of_range>([&] { var.assignFillValue(row.value); }), kFillMessage);
             EXPECT_EQ(var.fillValue, 7.0);
             EXPECT_FALSE(hasAtt(var, "_FillValue"));
         }
@@ -233,7 +253,7 @@ TEST_F(ScaledVarTest, GetFillValueAsFloatOverflowsToInfinity)
     var.fillValue = -1e300;
     var.getFillValue(&out);
     EXPECT_EQ(out, -std::numeric_limits<float>::infinity());
-    var.fillValue = 3.4028235e38;   // rounds to FLT_MAX, not beyond
+    var.fillValue = 3.4028235e38; // rounds to FLT_MAX, not beyond
     var.getFillValue(&out);
     EXPECT_EQ(out, FLT_MAX);
 }
@@ -258,7 +278,7 @@ TEST_F(ScaledVarTest, SetScaleFactorsWritesDoubleAttributes)
 TEST_F(ScaledVarTest, SetScaleFactorsIdentityDefinesOnlyTheFill)
 {
     ScaledNcVar var = addVar("v", NC_FLOAT);
-    var.scaleFactor = 3.0;   // kept: the identity writes and stores nothing
+    var.scaleFactor = 3.0; // kept: the identity writes and stores nothing
     var.setScaleFactors(1.0, 0.0, -999.0);
     EXPECT_TRUE(var.scaleFactorsSet);
     EXPECT_EQ(var.scaleFactor, 3.0);
@@ -287,8 +307,7 @@ TEST_F(ScaledVarTest, SetScaleFactorsRefusesPackingFloatsAfterDefiningTheFill)
 TEST_F(ScaledVarTest, SetScaleFactorsWithRefusedFillSetsOnlyTheFlag)
 {
     ScaledNcVar var = addVar("v", NC_UBYTE);
-    EXPECT_EQ(messageOf<std::out_of_range>([&] { var.setScaleFactors(2.0, 1.0, 255.0); }),
-              kFillMessage);
+    EXPECT_EQ(messageOf<std::out_of_range>([&] { var.setScaleFactors(2.0, 1.0, 255.0); }), kFillMessage);
     EXPECT_TRUE(var.scaleFactorsSet);
     EXPECT_EQ(var.scaleFactor, 1.0);
     EXPECT_EQ(var.addOffset, 0.0);
@@ -345,27 +364,24 @@ TEST_F(ScaledVarTest, PackingWorkedExample)
     var.assignBadValue(-999.0);
     const double physical[] = {101.0, 103.0, 97.0, 65634.0, 65635.0, -999.0, kNaN};
     var.putVar(physical);
-    EXPECT_EQ(storedValues(var, 7),
-              (std::vector<long long>{0, 2, -2, 32767, -32767, -32767, -32767}));
-    EXPECT_EQ(physical[0], 101.0);   // the caller's array is untouched
+    EXPECT_EQ(storedValues(var, 7), (std::vector<long long>{0, 2, -2, 32767, -32767, -32767, -32767}));
+    EXPECT_EQ(physical[0], 101.0); // the caller's array is untouched
     EXPECT_TRUE(std::isnan(physical[6]));
 
     double back[7];
     var.getVar(back);
     const double expected[] = {100.0, 104.0, 96.0, 65634.0, -999.0, -999.0, -999.0};
-    for (int i = 0; i < 7; ++i)
-        EXPECT_EQ(back[i], expected[i]) << i;
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(back[i], expected[i]) << i;
 
     float backFloat[7];
     var.getVar(backFloat);
-    for (int i = 0; i < 7; ++i)
-        EXPECT_EQ(backFloat[i], static_cast<float>(expected[i])) << i;
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(backFloat[i], static_cast<float>(expected[i])) << i;
 }
 
 struct PackRow {
     nc_type type;
     double physical;
-    long long stored;   // kFill: the fill value
+    long long stored; // kFill: the fill value
 };
 const long long kFill = -999999;
 
@@ -376,46 +392,70 @@ const long long kFill = -999999;
 TEST_F(ScaledVarTest, PackingKeepsBothBoundsAndRoundsHalvesToEven)
 {
     const PackRow rows[] = {
-        {NC_SHORT, 32767.0, 32767},   {NC_SHORT, 32767.5, kFill},  {NC_SHORT, 32768.0, kFill},
-        {NC_SHORT, -32768.0, -32768}, {NC_SHORT, -32768.5, kFill}, {NC_SHORT, -2.9, -3},
-        {NC_SHORT, 0.5, 0},           {NC_SHORT, 1.5, 2},          {NC_SHORT, 2.5, 2},
-        {NC_SHORT, -0.5, 0},          {NC_SHORT, -2.5, -2},        {NC_SHORT, -32767.5, -32768},
-        {NC_SHORT, 32766.5, 32766},   {NC_SHORT, 1.4999999, 1},
-        {NC_UBYTE, 0.5, 0},           {NC_UBYTE, 254.9, 255},      {NC_UBYTE, 255.0, 255},
-        {NC_UBYTE, -0.5, kFill},      {NC_UBYTE, 255.5, kFill},    {NC_UBYTE, 254.5, 254},
+        {NC_SHORT, 32767.0, 32767},
+        {NC_SHORT, 32767.5, kFill},
+        {NC_SHORT, 32768.0, kFill},
+        {NC_SHORT, -32768.0, -32768},
+        {NC_SHORT, -32768.5, kFill},
+        {NC_SHORT, -2.9, -3},
+        {NC_SHORT, 0.5, 0},
+        {NC_SHORT, 1.5, 2},
+        {NC_SHORT, 2.5, 2},
+        {NC_SHORT, -0.5, 0},
+        {NC_SHORT, -2.5, -2},
+        {NC_SHORT, -32767.5, -32768},
+        {NC_SHORT, 32766.5, 32766},
+        {NC_SHORT, 1.4999999, 1},
+        {NC_UBYTE, 0.5, 0},
+        {NC_UBYTE, 254.9, 255},
+        {NC_UBYTE, 255.0, 255},
+        {NC_UBYTE, -0.5, kFill},
+        {NC_UBYTE, 255.5, kFill},
+        {NC_UBYTE, 254.5, 254},
         {NC_UBYTE, 1.5, 2},
-        {NC_BYTE, -128.0, -128},      {NC_BYTE, 126.9, 127},       {NC_BYTE, 127.9, kFill},
-        {NC_BYTE, -127.5, -128},      {NC_BYTE, 126.5, 126},       {NC_BYTE, -128.5, kFill},
+        {NC_BYTE, -128.0, -128},
+        {NC_BYTE, 126.9, 127},
+        {NC_BYTE, 127.9, kFill},
+        {NC_BYTE, -127.5, -128},
+        {NC_BYTE, 126.5, 126},
+        {NC_BYTE, -128.5, kFill},
         {NC_INT, 2147483647.0, 2147483647},
-        {NC_INT, -2147483648.0, -2147483648LL}, {NC_INT, 2147483648.0, kFill},
-        {NC_INT, 2147483646.5, 2147483646},     {NC_INT, 2147483646.6, 2147483647},
-        {NC_INT, -2147483647.5, -2147483648LL}, {NC_INT, -3.5, -4},
-        {NC_USHORT, 65535.0, 65535},  {NC_USHORT, kInf, kFill},    {NC_USHORT, 65534.5, 65534},
-        {NC_USHORT, 0.4, 0},          {NC_USHORT, 65535.4, kFill},
+        {NC_INT, -2147483648.0, -2147483648LL},
+        {NC_INT, 2147483648.0, kFill},
+        {NC_INT, 2147483646.5, 2147483646},
+        {NC_INT, 2147483646.6, 2147483647},
+        {NC_INT, -2147483647.5, -2147483648LL},
+        {NC_INT, -3.5, -4},
+        {NC_USHORT, 65535.0, 65535},
+        {NC_USHORT, kInf, kFill},
+        {NC_USHORT, 65534.5, 65534},
+        {NC_USHORT, 0.4, 0},
+        {NC_USHORT, 65535.4, kFill},
         // Unsigned int through a temporary that holds its whole range.
-        {NC_UINT, 4294967295.0, 4294967295LL}, {NC_UINT, 3000000000.5, 3000000000LL},
-        {NC_UINT, 3000000001.5, 3000000002LL}, {NC_UINT, 4294967294.5, 4294967294LL},
-        {NC_UINT, 0.0, 0},            {NC_UINT, 4294967296.0, kFill}, {NC_UINT, -1.0, kFill},
+        {NC_UINT, 4294967295.0, 4294967295LL},
+        {NC_UINT, 3000000000.5, 3000000000LL},
+        {NC_UINT, 3000000001.5, 3000000002LL},
+        {NC_UINT, 4294967294.5, 4294967294LL},
+        {NC_UINT, 0.0, 0},
+        {NC_UINT, 4294967296.0, kFill},
+        {NC_UINT, -1.0, kFill},
     };
     int index = 0;
     for (const PackRow &row : rows) {
         const bool isFloat = static_cast<double>(static_cast<float>(row.physical)) == row.physical;
         for (bool fromFloat : {false, true}) {
-            if (fromFloat && !isFloat)
-                continue;
+            if (fromFloat && !isFloat) continue;
             SCOPED_TRACE(testing::Message() << "type " << row.type << " value " << row.physical
                                             << (fromFloat ? " from float" : " from double"));
             ScaledNcVar var = addVar("v" + std::to_string(index++), row.type, {1});
-            const double fill =
-                row.type == NC_UINT ? 4294967290.0 : row.type == NC_UBYTE ? 200.0 : 7.0;
+            const double fill = row.type == NC_UINT ? 4294967290.0 : row.type == NC_UBYTE ? 200.0 : 7.0;
             var.setScaleFactors(1.0, 0.0, fill);
             const float asFloat = static_cast<float>(row.physical);
             if (fromFloat)
                 var.putVar(&asFloat);
             else
                 var.putVar(&row.physical);
-            EXPECT_EQ(storedValues(var, 1)[0],
-                      row.stored == kFill ? static_cast<long long>(fill) : row.stored);
+            EXPECT_EQ(storedValues(var, 1)[0], row.stored == kFill ? static_cast<long long>(fill) : row.stored);
         }
     }
 }
@@ -429,12 +469,10 @@ TEST_F(ScaledVarTest, ExactMultiplesOfTheScalePackToThemselves)
     const long long lowest = -32766, highest = 32766;
     const size_t n = static_cast<size_t>(highest - lowest + 1);
     std::vector<double> physical(n);
-    for (size_t i = 0; i < n; ++i)
-        physical[i] = static_cast<double>(lowest + static_cast<long long>(i)) / 200.0;
+    for (size_t i = 0; i < n; ++i) physical[i] = static_cast<double>(lowest + static_cast<long long>(i)) / 200.0;
     std::vector<float> physicalFloat(physical.begin(), physical.end());
     std::vector<long long> expected(n);
-    for (size_t i = 0; i < n; ++i)
-        expected[i] = lowest + static_cast<long long>(i);
+    for (size_t i = 0; i < n; ++i) expected[i] = lowest + static_cast<long long>(i);
 
     ScaledNcVar fromDouble = addVar("d", NC_SHORT, {n});
     fromDouble.setScaleFactors(0.005, 0.0, -32767);
@@ -457,8 +495,7 @@ TEST_F(ScaledVarTest, UnsignedIntFillAboveSignedRangeIsStoredExactly)
     var.assignBadValue(-1.0);
     const double physical[] = {-1.0, 8589934590.0, 6000000000.0};
     var.putVar(physical);
-    EXPECT_EQ(storedValues(var, 3),
-              (std::vector<long long>{4294967290LL, 4294967295LL, 3000000000LL}));
+    EXPECT_EQ(storedValues(var, 3), (std::vector<long long>{4294967290LL, 4294967295LL, 3000000000LL}));
     double back[3];
     var.getVar(back);
     EXPECT_EQ(back[0], -1.0);
@@ -470,7 +507,7 @@ TEST_F(ScaledVarTest, ZeroScaleStoresTheFillForEveryElement)
 {
     ScaledNcVar var = addVar("v", NC_SHORT, {4});
     var.setScaleFactors(0.0, 5.0, -32767);
-    const double physical[] = {5.0, 6.0, 4.0, 0.0};   // 5 gives 0/0, the others +-inf
+    const double physical[] = {5.0, 6.0, 4.0, 0.0}; // 5 gives 0/0, the others +-inf
     var.putVar(physical);
     EXPECT_EQ(storedValues(var, 4), (std::vector<long long>{-32767, -32767, -32767, -32767}));
 }
@@ -491,7 +528,7 @@ TEST_F(ScaledVarTest, SixtyFourBitIntegersInPackingModeAreAllFill)
 {
     ScaledNcVar var = addVar("v", NC_INT64, {3});
     double loaded[3];
-    var.getVar(loaded);   // loads the parameters: fill -32767 without a _FillValue
+    var.getVar(loaded); // loads the parameters: fill -32767 without a _FillValue
     ASSERT_TRUE(var.scaleFactorsSet);
     const double physical[] = {1.0, 0.0, -5.0};
     var.putVar(physical);
@@ -544,13 +581,11 @@ void expectUnpackedReads(ScaledNcVar &var, const std::vector<long long> &stored,
     };
     std::vector<T> whole(stored.size());
     var.getVar(whole.data());
-    for (size_t i = 0; i < stored.size(); ++i)
-        ASSERT_EQ(whole[i], expected(i)) << i;
+    for (size_t i = 0; i < stored.size(); ++i) ASSERT_EQ(whole[i], expected(i)) << i;
     const size_t start = 4000, count = 4200;
     std::vector<T> part(count);
     var.getVar({start}, {count}, part.data());
-    for (size_t i = 0; i < count; ++i)
-        ASSERT_EQ(part[i], expected(start + i)) << start + i;
+    for (size_t i = 0; i < count; ++i) ASSERT_EQ(part[i], expected(start + i)) << start + i;
 }
 
 template <typename T>
@@ -566,7 +601,8 @@ TYPED_TEST(PackedIntegerReads, IntoFloatAndDouble)
     const double fill = static_cast<double>(lowest + 1);
     std::vector<long long> stored(n);
     for (size_t i = 0; i < n; ++i)
-        stored[i] = lowest + static_cast<long long>((i * 2654435761u) % static_cast<unsigned long long>(highest - lowest + 1));
+        stored[i] = lowest + static_cast<long long>((i * 2654435761u) %
+                                                    static_cast<unsigned long long>(highest - lowest + 1));
     for (size_t i : {size_t(0), size_t(4095), size_t(4096), size_t(8191), n - 1})
         stored[i] = static_cast<long long>(fill);
     const std::string name = "v" + std::to_string(type);
@@ -588,8 +624,7 @@ TEST_F(ScaledVarTest, UnpackingRoundsProductAndSumSeparately)
     ScaledNcVar var = addVar("v", NC_INT, {n});
     var.setScaleFactors(0.1, 0.3, -2147483647.0);
     std::vector<int> stored(n);
-    for (size_t i = 0; i < n; ++i)
-        stored[i] = static_cast<int>(i * 7919 % 200003) - 100000;
+    for (size_t i = 0; i < n; ++i) stored[i] = static_cast<int>(i * 7919 % 200003) - 100000;
     static_cast<netCDF::NcVar &>(var).putVar(stored.data());
     std::vector<double> back(n);
     var.getVar(back.data());
@@ -620,7 +655,7 @@ TEST_F(ScaledVarTest, FloatVariableWithEqualFillAndBadKeepsNaNBothWays)
 {
     ScaledNcVar var = addVar("v", NC_FLOAT, {3});
     const double physical[] = {kNaN, -32767.0, 2.5};
-    var.putVar(physical);   // direct mode, passed through unchanged
+    var.putVar(physical); // direct mode, passed through unchanged
     float stored[3];
     static_cast<netCDF::NcVar &>(var).getVar(stored);
     EXPECT_TRUE(std::isnan(stored[0]));
@@ -638,7 +673,7 @@ TEST_F(ScaledVarTest, DirectModeSubstitutesBadAndNaNOnlyWhenFillDiffers)
     var.fillValue = -100;
     var.assignBadValue(-1.0);
     const float physical[] = {2.75f, -1.0f, static_cast<float>(kNaN), 300.0f};
-    var.putVar(physical);   // never loaded or set: direct mode, no packing
+    var.putVar(physical); // never loaded or set: direct mode, no packing
     EXPECT_EQ(storedValues(var, 4), (std::vector<long long>{2, -100, -100, 300}));
     EXPECT_TRUE(std::isnan(physical[2]));
 
@@ -653,11 +688,11 @@ TEST_F(ScaledVarTest, HyperslabWritesAndReadsTheSelectionOnly)
     ScaledNcVar var = addVar("v", NC_SHORT, {3, 4});
     var.setScaleFactors(0.5, 10.0, -32767);
     var.assignBadValue(-1.0);
-    const std::vector<double> block = {10.5, 11.0, -1.0, 12.0};   // rows 1-2, columns 1-2
+    const std::vector<double> block = {10.5, 11.0, -1.0, 12.0}; // rows 1-2, columns 1-2
     var.putVar({1, 1}, {2, 2}, block.data());
     std::vector<long long> stored = storedValues(var, 12);
-    EXPECT_EQ(stored, (std::vector<long long>{-32767, -32767, -32767, -32767,   //
-                                              -32767, 1, 2, -32767,             //
+    EXPECT_EQ(stored, (std::vector<long long>{-32767, -32767, -32767, -32767, //
+                                              -32767, 1, 2, -32767,           //
                                               -32767, -32767, 4, -32767}));
     std::vector<float> back(4, 0.0f);
     var.getVar({1, 1}, {2, 2}, back.data());
@@ -715,8 +750,8 @@ private:
 
 struct BlockLayout {
     const char *name;
-    std::vector<size_t> shape;   // 0: unlimited
-    std::vector<size_t> chunks;  // empty: contiguous
+    std::vector<size_t> shape;  // 0: unlimited
+    std::vector<size_t> chunks; // empty: contiguous
     bool deflate;
     std::vector<size_t> start, count; // empty: the whole variable
 };

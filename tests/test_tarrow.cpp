@@ -134,16 +134,18 @@ TEST_F(TarrowTest, PrefersMatchingKeyThenEntryWithoutKey)
         int found;
         const char *description;
     } cases[] = {
-        {"chl", 2, 1, "two"},      {"chl", 3, 1, "three"},  {"chl", 7, 1, "plain"},
-        {"chl", 0, 1, "plain"},    {"kd", 1, 1, "kd one"},  {"kd", 2, 0, nullptr},
-        {"CHL", 2, 0, nullptr},    {"ch", 2, 0, nullptr},   {"chl ", 2, 0, nullptr},
+        {"chl", 2, 1, "two"},   {"chl", 3, 1, "three"}, {"chl", 7, 1, "plain"},
+        {"chl", 0, 1, "plain"}, {"kd", 1, 1, "kd one"}, {"kd", 2, 0, nullptr},
+        {"CHL", 2, 0, nullptr}, {"ch", 2, 0, nullptr},  {"chl ", 2, 0, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " key " + std::to_string(c.key));
         Record r;
         ASSERT_EQ(findProductInfo(c.name, c.key, r.p), c.found);
-        if (c.found) EXPECT_STREQ(r->description, c.description);
-        else expectNoTexts(*r.p);
+        if (c.found)
+            EXPECT_STREQ(r->description, c.description);
+        else
+            expectNoTexts(*r.p);
     }
 }
 
@@ -153,7 +155,7 @@ TEST_F(TarrowTest, RefillReplacesEverythingAndNoMatchLeavesRecordAlone)
                            {"name": "b", "description": "bee"}]})");
     Record r;
     ASSERT_EQ(findProductInfo("a", 0, r.p), 1);
-    ASSERT_EQ(findProductInfo("b", 0, r.p), 1);   // the texts of "a" are released (sanitizer build)
+    ASSERT_EQ(findProductInfo("b", 0, r.p), 1); // the texts of "a" are released (sanitizer build)
     EXPECT_STREQ(r->name, "b");
     EXPECT_STREQ(r->description, "bee");
     EXPECT_EQ(r->units, nullptr);
@@ -176,7 +178,7 @@ TEST_F(TarrowTest, ReadsEachPathOnce)
     write(R"({"products": [{"name": "a", "description": "old"}]})");
     Record r;
     ASSERT_EQ(findProductInfo("a", 0, r.p), 1);
-    write("this is not JSON");   // a second read would end the process
+    write("this is not JSON"); // a second read would end the process
     ASSERT_EQ(findProductInfo("a", 0, r.p), 1);
     EXPECT_STREQ(r->description, "old");
 
@@ -194,8 +196,10 @@ TEST_F(TarrowTest, FallsBackToQrDataRoot)
                   R"({"products": [{"name": "a", "description": "from root"}]})");
     setenv("QRDATAROOT", dir_.path().c_str(), 1);
     for (bool emptyVariable : {false, true}) {
-        if (emptyVariable) setenv("TARROW_CATALOGUE", "", 1);
-        else unsetenv("TARROW_CATALOGUE");
+        if (emptyVariable)
+            setenv("TARROW_CATALOGUE", "", 1);
+        else
+            unsetenv("TARROW_CATALOGUE");
         Record r;
         ASSERT_EQ(findProductInfo("a", 0, r.p), 1);
         EXPECT_STREQ(r->description, "from root");
@@ -217,7 +221,7 @@ TEST(TarrowLocation, NeitherVariableSetEndsTheProcess)
 
 // A broken catalogue: one "-E- " line naming the file and the fault, exit status 1.
 struct BrokenCase {
-    const char *json;    // nullptr: no file at all
+    const char *json; // nullptr: no file at all
     const char *fault;
 };
 

@@ -21,34 +21,34 @@ const std::vector<kelvane::DimensionSize> kSampleDims = {
     {"number_of_lines", 2}, {"pixels_per_line", 3}, {"number_of_bands", 3}};
 
 // Every rule of the reader that drops or changes what a line says, one per line or two.
-const char *const kRules = "netcdf rules {\n"                       // 1
-                           "dimensions:\n"                          // 2
-                           "\tx = 3 ;\n"                            // 3
-                           "\ty = 4 ;\n"                            // 4
-                           "\tz = 2 ;\n"                            // 5
-                           "variables:\n"                           // 6
-                           "\t\t:title = \"rules\" ;\n"             // 7
-                           "group: g {\n"                           // 8
-                           "  dimensions:\n"                        // 9
-                           "\tn = 2 ;\n"                            // 10
-                           "  variables:\n"                         // 11
-                           "\tshort a(x, y) ;\n"                    // 12
-                           "\t\ta:long_name = \"A\" ;\n"            // 13
-                           "\t\ta:units = \"K\" ;\n"                // 14
-                           "\t\ta:standard_name = \"sst\" ;\n"      // 15
-                           "\t\ta:_FillValue = -1s ;\n"             // 16
-                           "\tshort b(x, y) ;\n"                    // 17
-                           "\t\tb:valid_min = 5s ;\n"               // 18
-                           "\t\tb:valid_max = 1s ;\n"               // 19
-                           "\tstring c(x) ;\n"                      // 20
-                           "\t\tc:long_name= \"C\" ;\n"             // 21
-                           "\tfloat d(x, q) ;\n"                    // 22
-                           "\tfloat e(q) ;\n"                       // 23
-                           "\t\tb:units = \"m\" ;\n"                // 24
-                           "\tfloat f(x) ;\n"                       // 25
-                           "\t\tf:flag_values = 1, 2 ;\n"           // 26
-                           "} // group g\n"                         // 27
-                           "\textra root line\n"                    // 28
+const char *const kRules = "netcdf rules {\n"                  // 1
+                           "dimensions:\n"                     // 2
+                           "\tx = 3 ;\n"                       // 3
+                           "\ty = 4 ;\n"                       // 4
+                           "\tz = 2 ;\n"                       // 5
+                           "variables:\n"                      // 6
+                           "\t\t:title = \"rules\" ;\n"        // 7
+                           "group: g {\n"                      // 8
+                           "  dimensions:\n"                   // 9
+                           "\tn = 2 ;\n"                       // 10
+                           "  variables:\n"                    // 11
+                           "\tshort a(x, y) ;\n"               // 12
+                           "\t\ta:long_name = \"A\" ;\n"       // 13
+                           "\t\ta:units = \"K\" ;\n"           // 14
+                           "\t\ta:standard_name = \"sst\" ;\n" // 15
+                           "\t\ta:_FillValue = -1s ;\n"        // 16
+                           "\tshort b(x, y) ;\n"               // 17
+                           "\t\tb:valid_min = 5s ;\n"          // 18
+                           "\t\tb:valid_max = 1s ;\n"          // 19
+                           "\tstring c(x) ;\n"                 // 20
+                           "\t\tc:long_name= \"C\" ;\n"        // 21
+                           "\tfloat d(x, q) ;\n"               // 22
+                           "\tfloat e(q) ;\n"                  // 23
+                           "\t\tb:units = \"m\" ;\n"           // 24
+                           "\tfloat f(x) ;\n"                  // 25
+                           "\t\tf:flag_values = 1, 2 ;\n"      // 26
+                           "} // group g\n"                    // 27
+                           "\textra root line\n"               // 28
                            "}\n";
 
 const char *const kNotTaken = " is not written (the reader takes long_name, units, flag_values, flag_meanings, "
@@ -87,8 +87,7 @@ std::vector<kelvane::TemplateFinding> groupFindings()
 std::string listed(const std::vector<kelvane::TemplateFinding> &findings)
 {
     std::string text;
-    for (const kelvane::TemplateFinding &f : findings)
-        text += std::to_string(f.line) + ": " + f.text + "\n";
+    for (const kelvane::TemplateFinding &f : findings) text += std::to_string(f.line) + ": " + f.text + "\n";
     return text;
 }
 
@@ -115,8 +114,7 @@ TEST_F(TemplateCheck, EverySilentRuleIsReported)
         {6, "line that ends the dimensions is skipped: variables:"},
         {7, "global attribute title is not written (only the builder with given dimensions writes global "
             "attributes, and only those before the first group)"}};
-    for (const kelvane::TemplateFinding &f : groupFindings())
-        built.push_back(f);
+    for (const kelvane::TemplateFinding &f : groupFindings()) built.push_back(f);
     const kt::ChildResult plain = check(dir.file("rules.cdl"), nullptr);
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(plain.err, listed(built));
@@ -124,8 +122,7 @@ TEST_F(TemplateCheck, EverySilentRuleIsReported)
     const std::vector<kelvane::DimensionSize> dims = {{"x", 3}, {"y", 4}, {"w", 5}};
     std::vector<kelvane::TemplateFinding> given = {{5, "template dimension z is not among the given dimensions"},
                                                    {6, "line that ends the dimensions is skipped: variables:"}};
-    for (const kelvane::TemplateFinding &f : groupFindings())
-        given.push_back(f);
+    for (const kelvane::TemplateFinding &f : groupFindings()) given.push_back(f);
     given.push_back({0, "given dimension w is not used by any declaration"});
     const kt::ChildResult withDims = check(dir.file("rules.cdl"), &dims);
     EXPECT_EQ(withDims.status, 0) << withDims.err;
@@ -143,12 +140,13 @@ TEST_F(TemplateCheck, RootVariablesOfAListing)
                                         "group: g {\n  variables:\n\tint v(lat) ;\n} // group g\n}\n");
     const kt::ChildResult plain = check(dir.file("flat.cdl"), nullptr);
     EXPECT_EQ(plain.status, 0) << plain.err;
-    EXPECT_EQ(plain.err, "4: line that ends the dimensions is skipped: variables:\n"
-                         "5: root variable declaration is skipped (only variables in groups are read): "
-                         "\tdouble lat(lat) ;\n"
-                         "6: attribute lat:units of a root variable is not written (only variables in groups are read)\n"
-                         "9: global attribute title is not written (only the builder with given dimensions writes "
-                         "global attributes, and only those before the first group)\n");
+    EXPECT_EQ(plain.err,
+              "4: line that ends the dimensions is skipped: variables:\n"
+              "5: root variable declaration is skipped (only variables in groups are read): "
+              "\tdouble lat(lat) ;\n"
+              "6: attribute lat:units of a root variable is not written (only variables in groups are read)\n"
+              "9: global attribute title is not written (only the builder with given dimensions writes "
+              "global attributes, and only those before the first group)\n");
     const std::vector<kelvane::DimensionSize> dims = {{"lat", 2}};
     const kt::ChildResult given = check(dir.file("flat.cdl"), &dims);
     EXPECT_EQ(given.status, 0) << given.err;
@@ -194,7 +192,7 @@ TEST_F(TemplateCheck, ObservingChangesNothingTheBuilderDoes)
         dumps[observed] = kt::runCommand(std::string(kt::ncdump) + " " + shellQuote(out)).out;
     }
     EXPECT_EQ(outputs[1], outputs[0]);
-    const std::string first = dumps[0].substr(dumps[0].find('\n'));   // past "netcdf NAME {"
+    const std::string first = dumps[0].substr(dumps[0].find('\n')); // past "netcdf NAME {"
     std::string second = dumps[1].substr(dumps[1].find('\n'));
     EXPECT_EQ(std::regex_replace(second, std::regex("out1"), "out0"), first);
 }

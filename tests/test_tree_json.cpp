@@ -29,8 +29,8 @@ protected:
     std::string ncgen(const std::string &name, const std::string &cdlPath)
     {
         const std::string nc = dir.file(name + ".nc");
-        const kt::ChildResult made = kt::runCommand(std::string(kt::ncgen) + " -4 -o " + shellQuote(nc) +
-                                                    " " + shellQuote(cdlPath));
+        const kt::ChildResult made =
+            kt::runCommand(std::string(kt::ncgen) + " -4 -o " + shellQuote(nc) + " " + shellQuote(cdlPath));
         EXPECT_EQ(made.status, 0) << made.err;
         return nc;
     }
@@ -45,9 +45,9 @@ protected:
     {
         const std::string document = dir.file("document.json");
         kt::writeFile(document, kelvane::treeJson(path, options));
-        const kt::ChildResult r = kt::runCommand(
-            shellQuote(kt::python3) + " " + shellQuote(kCheck) + " check " + shellQuote(kSchema) + " " +
-            shellQuote(path) + " " + shellQuote(document) + (options.physical ? " --physical" : ""));
+        const kt::ChildResult r = kt::runCommand(shellQuote(kt::python3) + " " + shellQuote(kCheck) + " check " +
+                                                 shellQuote(kSchema) + " " + shellQuote(path) + " " +
+                                                 shellQuote(document) + (options.physical ? " --physical" : ""));
         EXPECT_EQ(r.status, 0) << path << "\n" << r.out << r.err;
         EXPECT_EQ(r.out, "") << path;
     }
@@ -98,10 +98,10 @@ TEST_F(TreeJson, FixtureWithEveryKindOfValue)
 TEST_F(TreeJson, TemplatesAndSampleData)
 {
     kelvane::TreeJsonOptions options;
-    const std::vector<std::string> files = {ncgen("cross_ocean", std::string(KT_SOURCE_DIR) + "/cdl/cross_ocean.cdl"),
-                                            ncgen("cross_types", std::string(KT_SOURCE_DIR) + "/cdl/cross_types.cdl")};
-    for (const std::string &file : files)
-        expectValidAndFaithful(file, options);
+    const std::vector<std::string> files = {
+        ncgen("cross_ocean", std::string(KT_SOURCE_DIR) + "/cdl/cross_ocean.cdl"),
+        ncgen("cross_types", std::string(KT_SOURCE_DIR) + "/cdl/cross_types.cdl")};
+    for (const std::string &file : files) expectValidAndFaithful(file, options);
 
     const kt::ChildResult samples = kt::runCommand(shellQuote(KT_MAKE_SAMPLES) + " " + shellQuote(dir.path()));
     ASSERT_EQ(samples.status, 0) << samples.err;

@@ -11,9 +11,9 @@
 namespace kelvane::cli {
 
 struct Command {
-    CLI::App *app = nullptr;                     // the subcommand, owned by the application
-    std::function<int(int, char **)> run;        // runs it with main's argc, argv: exit status
-    std::function<std::string()> subject;        // the file an error of the library is about
+    CLI::App *app = nullptr;              // the subcommand, owned by the application
+    std::function<int(int, char **)> run; // runs it with main's argc, argv: exit status
+    std::function<std::string()> subject; // the file an error of the library is about
     // The files the command reads, checked before it runs: one that is missing or cannot be
     // read ends the command with the failure status. None when empty.
     std::function<std::vector<std::string>()> inputs;

@@ -39,8 +39,7 @@ void readDimensions(const std::vector<std::string> &texts, std::vector<Dimension
     dims.assign(texts.size(), DimensionSize());
     std::string why;
     for (size_t i = 0; i < texts.size(); ++i)
-        if (!parseDimension(texts[i], dims[i], why))
-            throw CLI::ValidationError("--dim", why);
+        if (!parseDimension(texts[i], dims[i], why)) throw CLI::ValidationError("--dim", why);
 }
 
 // Each --dim names a different dimension.
@@ -55,8 +54,7 @@ void requireDistinctDimensions(const std::vector<DimensionSize> &dims)
 // from the environment (and reports itself when NAME is not set).
 std::vector<std::string> templateInputs(const CreateOptions &opts)
 {
-    if (opts.templatePath.compare(0, 1, "$") == 0)
-        return {};
+    if (opts.templatePath.compare(0, 1, "$") == 0) return {};
     return {opts.templatePath};
 }
 
@@ -65,8 +63,8 @@ void requireTemplateOtherThanOutput(const CreateOptions &opts)
 {
     std::string target, why;
     struct stat templateFile, output;
-    if (!replaceableTarget(opts.output, false, target, why) || stat(opts.templatePath.c_str(), &templateFile) != 0 ||
-        stat(target.c_str(), &output) != 0)
+    if (!replaceableTarget(opts.output, false, target, why) ||
+        stat(opts.templatePath.c_str(), &templateFile) != 0 || stat(target.c_str(), &output) != 0)
         return;
     if (templateFile.st_dev == output.st_dev && templateFile.st_ino == output.st_ino)
         throw CLI::ValidationError("--template", opts.templatePath + " is the output file " + opts.output);
@@ -86,8 +84,7 @@ void requireOutputUnlessChecking(const CreateOptions &opts)
 {
     if (opts.check && !opts.output.empty())
         throw CLI::ValidationError("OUT", "--check creates no file; got \"" + opts.output + "\"");
-    if (!opts.check && opts.output.empty())
-        throw CLI::RequiredError("OUT");
+    if (!opts.check && opts.output.empty()) throw CLI::RequiredError("OUT");
 }
 
 // The template reader's findings for this command line, from a dry run whose running
@@ -125,14 +122,11 @@ int runCheck(const CreateOptions &opts)
 // dry run first.
 int runCreate(const CreateOptions &opts)
 {
-    if (opts.check)
-        return runCheck(opts);
+    if (opts.check) return runCheck(opts);
     std::string target, why;
-    if (!isCreatable(opts.output))
-        return kExitFailure;
+    if (!isCreatable(opts.output)) return kExitFailure;
     if (!replaceableTarget(opts.output, false, target, why)) throw std::runtime_error(why);
-    if (target != opts.output && !isCreatable(target))
-        return kExitFailure;
+    if (target != opts.output && !isCreatable(target)) return kExitFailure;
     if (opts.strict) {
         const std::vector<TemplateFinding> findings = findingsOf(opts);
         if (!findings.empty()) {
@@ -142,7 +136,7 @@ int runCreate(const CreateOptions &opts)
             return kExitFailure;
         }
     }
-    ResultOutput account(LibraryText::toStandardOutput);   // the running account, unless --quiet
+    ResultOutput account(LibraryText::toStandardOutput); // the running account, unless --quiet
     Replacement replacement(target);
     const char *building = replacement.path().c_str();
     ncdfFile file;
@@ -180,8 +174,7 @@ Command addCreateCommand(CLI::App &app)
     CLI::App *sub = app.add_subcommand(
         "create", "Create a netCDF-4 file from a CDL template (with --dim: dimension sizes given "
                   "here, and the template's global attributes written)");
-    sub->add_option("--template,-t", opts->templatePath, "CDL template")
-        ->required();
+    sub->add_option("--template,-t", opts->templatePath, "CDL template")->required();
     sub->add_option_function<std::vector<std::string>>(
            "--dim,-d", [opts](const std::vector<std::string> &texts) { readDimensions(texts, opts->dims); },
            "root dimension NAME=LEN (0: unlimited); repeat for each dimension, in order; replaces "
@@ -192,19 +185,18 @@ Command addCreateCommand(CLI::App &app)
                     "netCDF file to create; an existing one is replaced only once the new one is "
                     "complete. A symbolic link is followed and the file it leads to replaced; "
                     "anything but a regular file is refused. Not taken with --check");
-    CLI::Option *check = sub->add_flag(
-        "--check", opts->check,
-        "create nothing: list, with template line numbers, what the template reader drops or reads "
-        "otherwise than written (skipped lines, attributes not written, inherited long_name and "
-        "units, changed types and dimension lists, --dim names not used or left out); exit 1 "
-        "when there is any");
+    CLI::Option *check =
+        sub->add_flag("--check", opts->check,
+                      "create nothing: list, with template line numbers, what the template reader drops or reads "
+                      "otherwise than written (skipped lines, attributes not written, inherited long_name and "
+                      "units, changed types and dimension lists, --dim names not used or left out); exit 1 "
+                      "when there is any");
     sub->add_flag("--strict", opts->strict, "make the --check first and create nothing when it finds anything")
         ->excludes(check);
     sub->callback([opts] {
         requireDistinctDimensions(opts->dims);
         requireOutputUnlessChecking(*opts);
-        if (!opts->check)
-            requireTemplateOtherThanOutput(*opts);
+        if (!opts->check) requireTemplateOtherThanOutput(*opts);
     });
     return {sub, [opts](int, char **) { return runCreate(*opts); }, [opts] { return opts->output; },
             [opts] { return templateInputs(*opts); }};

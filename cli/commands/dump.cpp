@@ -48,16 +48,14 @@ int dumpOpenFile(const DumpOptions &opts, int ncid)
         return kExitSuccess;
     }
     printGroupTree(ncid);
-    if (!chosen.empty())
-        printData(stdout, chosen, opts.physical);
+    if (!chosen.empty()) printData(stdout, chosen, opts.physical);
     return kExitSuccess;
 }
 
 int runDump(const DumpOptions &opts)
 {
     int ncid = -1;
-    if (openReadOnly(opts.path, ncid) != NC_NOERR)
-        return kExitFailure;
+    if (openReadOnly(opts.path, ncid) != NC_NOERR) return kExitFailure;
     try {
         const int status = dumpOpenFile(opts, ncid);
         nc_close(ncid);
@@ -77,16 +75,14 @@ Command addDumpCommand(CLI::App &app)
                                                "variables and attributes, as text or JSON, "
                                                "optionally with the values of variables");
     sub->add_option("FILE", opts->path, "netCDF file")->required();
-    CLI::Option *variables =
-        sub->add_option("--variables,-v", opts->variables,
-                        "print the values of these variables after the listing, as ncdump -v "
-                        "does (fill values as _); a name with / is a full path, a bare name "
-                        "chooses that variable in every group")
-            ->type_name("VAR[,VAR...]")
-            ->delimiter(',')
-            ->allow_extra_args(false);
-    sub->add_flag("--physical", opts->physical, "values unpacked with scale_factor and add_offset")
-        ->needs(variables);
+    CLI::Option *variables = sub->add_option("--variables,-v", opts->variables,
+                                             "print the values of these variables after the listing, as ncdump -v "
+                                             "does (fill values as _); a name with / is a full path, a bare name "
+                                             "chooses that variable in every group")
+                                 ->type_name("VAR[,VAR...]")
+                                 ->delimiter(',')
+                                 ->allow_extra_args(false);
+    sub->add_flag("--physical", opts->physical, "values unpacked with scale_factor and add_offset")->needs(variables);
     sub->add_flag("--json", opts->json,
                   "write the group tree (and the values of -v) as one JSON document; its schema "
                   "is share/kelvane/tree_json.schema.json");

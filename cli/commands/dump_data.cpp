@@ -38,10 +38,8 @@ std::string quoted(const std::string &text)
 // A floating-point value as ncdump writes it; `suffix` marks single precision ("f").
 std::string floating(double value, int digits, const char *suffix)
 {
-    if (std::isnan(value))
-        return std::string("NaN") + suffix;
-    if (std::isinf(value))
-        return std::string(value > 0 ? "Infinity" : "-Infinity") + suffix;
+    if (std::isnan(value)) return std::string("NaN") + suffix;
+    if (std::isinf(value)) return std::string(value > 0 ? "Infinity" : "-Infinity") + suffix;
     char text[40];
     std::snprintf(text, sizeof text, "%.*g", digits, value);
     return text;
@@ -49,19 +47,19 @@ std::string floating(double value, int digits, const char *suffix)
 
 std::string valueText(const VariableValues &values, size_t i, bool physical)
 {
-    if (values.isFill(i))
-        return "_";
+    if (values.isFill(i)) return "_";
     switch (values.type()) {
     case NC_STRING: return quoted(values.text(i));
     case NC_FLOAT: return physical ? floating(values.physical(i), 7, "") : floating(values.number(i), 7, "f");
     case NC_DOUBLE: return floating(physical ? values.physical(i) : values.number(i), 15, "");
-    case NC_UBYTE: case NC_USHORT: case NC_UINT: case NC_UINT64:
-        if (physical)
-            return floating(values.physical(i), 15, "");
+    case NC_UBYTE:
+    case NC_USHORT:
+    case NC_UINT:
+    case NC_UINT64:
+        if (physical) return floating(values.physical(i), 15, "");
         return std::to_string(values.unsignedValue(i));
     default:
-        if (physical)
-            return floating(values.physical(i), 15, "");
+        if (physical) return floating(values.physical(i), 15, "");
         return std::to_string(values.signedValue(i));
     }
 }
@@ -70,7 +68,7 @@ std::string valueText(const VariableValues &values, size_t i, bool physical)
 // dimension; for text, one string per row of the last dimension, each on a line of its own.
 struct Items {
     std::vector<std::string> texts;
-    size_t perRow = 0;   // 0: all on the declaration's line
+    size_t perRow = 0; // 0: all on the declaration's line
 };
 
 Items itemsOf(const VariableValues &values, bool physical)
@@ -81,16 +79,14 @@ Items itemsOf(const VariableValues &values, bool physical)
         const size_t length = shape.empty() ? 1 : shape.back();
         for (size_t start = 0; start < values.count(); start += length) {
             std::string row;
-            for (size_t k = 0; k < length; ++k)
-                row += values.character(start + k);
+            for (size_t k = 0; k < length; ++k) row += values.character(start + k);
             row.erase(row.find_last_not_of('\0') + 1);
             items.texts.push_back(quoted(row));
         }
         items.perRow = shape.size() >= 2 ? 1 : 0;
         return items;
     }
-    for (size_t i = 0; i < values.count(); ++i)
-        items.texts.push_back(valueText(values, i, physical));
+    for (size_t i = 0; i < values.count(); ++i) items.texts.push_back(valueText(values, i, physical));
     items.perRow = shape.size() >= 2 ? shape.back() : 0;
     return items;
 }
@@ -137,8 +133,7 @@ void printVariable(FILE *out, const VariableRef &ref, bool physical)
     std::fputc('\n', out);
     if (items.perRow == 0) {
         WrappedLine line(out, " " + name + " = ");
-        for (size_t k = 0; k < items.texts.size(); ++k)
-            line.add(items.texts[k], k + 1 == items.texts.size());
+        for (size_t k = 0; k < items.texts.size(); ++k) line.add(items.texts[k], k + 1 == items.texts.size());
         std::fputs(items.texts.empty() ? ";\n" : " ;\n", out);
         return;
     }
@@ -149,8 +144,7 @@ void printVariable(FILE *out, const VariableRef &ref, bool physical)
             line.add(items.texts[k], k + 1 == start + items.perRow);
         std::fputs(start + items.perRow < items.texts.size() ? ",\n" : " ;\n", out);
     }
-    if (items.texts.empty())
-        std::fputs("  ;\n", out);
+    if (items.texts.empty()) std::fputs("  ;\n", out);
 }
 
 } // namespace
@@ -158,8 +152,7 @@ void printVariable(FILE *out, const VariableRef &ref, bool physical)
 void printData(FILE *out, const std::vector<VariableRef> &variables, bool physical)
 {
     std::fputs("data:\n", out);
-    for (const VariableRef &ref : variables)
-        printVariable(out, ref, physical);
+    for (const VariableRef &ref : variables) printVariable(out, ref, physical);
 }
 
 } // namespace kelvane::cli

@@ -33,11 +33,11 @@ namespace {
 struct GridOptions {
     std::string path;
     std::vector<std::string> varNames;
-    std::vector<std::string> indices;   // DIM=N
+    std::vector<std::string> indices; // DIM=N
     std::string method = "nearest";
     std::string format = "text";
     bool info = false;
-    std::vector<float> box;   // north, south, east, west
+    std::vector<float> box; // north, south, east, west
     std::string lat, lon;
 };
 
@@ -47,8 +47,7 @@ constexpr size_t kBatchLines = 8192;
 std::string joined(const std::vector<std::string> &names, const char *separator = ",")
 {
     std::string text;
-    for (const std::string &name : names)
-        text += (text.empty() ? "" : separator) + name;
+    for (const std::string &name : names) text += (text.empty() ? "" : separator) + name;
     return text;
 }
 
@@ -63,15 +62,16 @@ void requireVariableNames(const std::vector<std::string> &names)
 // infinity for the grid's edge.
 void requireFiniteBox(const std::vector<float> &box, const std::vector<std::string> &given)
 {
-    if (std::all_of(box.begin(), box.end(), [](float edge) { return std::isfinite(edge); }))
-        return;
-    throw CLI::ValidationError("--box", "expected four finite numbers NORTH SOUTH EAST WEST, got " +
-                                            joined(given, " "));
+    if (std::all_of(box.begin(), box.end(), [](float edge) { return std::isfinite(edge); })) return;
+    throw CLI::ValidationError("--box",
+                               "expected four finite numbers NORTH SOUTH EAST WEST, got " + joined(given, " "));
 }
 
 SampleMethod methodOf(const std::string &name)
 {
-    return name == "bilinear" ? SampleMethod::Bilinear : name == "edge" ? SampleMethod::Edge : SampleMethod::Nearest;
+    return name == "bilinear" ? SampleMethod::Bilinear
+           : name == "edge"   ? SampleMethod::Edge
+                              : SampleMethod::Nearest;
 }
 
 // ---- lookups --------------------------------------------------------------------------
@@ -80,7 +80,7 @@ SampleMethod methodOf(const std::string &name)
 std::unique_ptr<GridSampler> openSampler(const GridOptions &opts)
 {
     GridSamplerOptions options;
-    options.fixedIndices = parseIndices(opts.indices);   // checked at parsing
+    options.fixedIndices = parseIndices(opts.indices); // checked at parsing
     for (const std::string &name : opts.varNames) {
         try {
             return std::make_unique<GridSampler>(opts.path, name, options);
@@ -110,7 +110,7 @@ void answerLines(const GridSampler &sampler, SampleMethod method, const Position
 int answerStandardInput(const GridSampler &sampler, SampleMethod method, SampleWriter &writer)
 {
     int status = kExitSuccess;
-    std::vector<PositionLine> batch(kBatchLines);   // reused, with the storage of its fields
+    std::vector<PositionLine> batch(kBatchLines); // reused, with the storage of its fields
     size_t used = 0;
     LineReader input(stdin);
     std::string text;
@@ -150,7 +150,7 @@ int runLookups(const GridOptions &opts)
         return kExitFailure;
     }
     SampleFormat format = SampleFormat::Text;
-    parseSampleFormat(opts.format, format);   // checked at parsing
+    parseSampleFormat(opts.format, format); // checked at parsing
     SampleWriter writer(stdout, format);
     const SampleMethod method = methodOf(opts.method);
     int status = kExitSuccess;
@@ -180,11 +180,12 @@ void reportGridFailure(const GridOptions &opts, int status)
 {
     const char *path = opts.path.c_str();
     if (status == 1)
-        std::fprintf(stderr, "kelvane: %s: variable %s is not a usable latitude/longitude grid\n",
-                     path, joined(opts.varNames).c_str());
+        std::fprintf(stderr, "kelvane: %s: variable %s is not a usable latitude/longitude grid\n", path,
+                     joined(opts.varNames).c_str());
     else if (status == NC_ENOTVAR)
-        std::fprintf(stderr, "kelvane: %s: no variable named %s in the root group (--box and --info take "
-                             "a two-dimensional variable of the root group by its name)\n",
+        std::fprintf(stderr,
+                     "kelvane: %s: no variable named %s in the root group (--box and --info take "
+                     "a two-dimensional variable of the root group by its name)\n",
                      path, joined(opts.varNames).c_str());
     else
         std::fprintf(stderr, "kelvane: cannot open %s: %s\n", path, nc_strerror(status));
@@ -198,8 +199,7 @@ void printBox(FILE *out, const gridarea &area, double fillValue)
                  static_cast<size_t>(area.numLon));
     for (size_t i = 0; i < area.numLat; ++i) {
         for (size_t j = 0; j < area.numLon; ++j) {
-            if (j > 0)
-                std::fputc(' ', out);
+            if (j > 0) std::fputc(' ', out);
             printGridValue(out, area.data[i * area.numLon + j], fillValue);
         }
         std::fputc('\n', out);
@@ -215,8 +215,9 @@ int queryGrid(const GridOptions &opts, gridinfo *grid)
     gridarea area;
     std::memset(&area, 0, sizeof area);
     if (get_grid_area(grid, &area, opts.box[0], opts.box[1], opts.box[2], opts.box[3]) != 0) {
-        std::fprintf(stderr, "kelvane: %s: the box %g %g %g %g (north south east west) "
-                             "is not within the grid\n",
+        std::fprintf(stderr,
+                     "kelvane: %s: the box %g %g %g %g (north south east west) "
+                     "is not within the grid\n",
                      opts.path.c_str(), opts.box[0], opts.box[1], opts.box[2], opts.box[3]);
         return kExitFailure;
     }
@@ -228,21 +229,18 @@ int queryGrid(const GridOptions &opts, gridinfo *grid)
 int runBoxOrInfo(const GridOptions &opts)
 {
     std::vector<const char *> names;
-    for (const std::string &name : opts.varNames)
-        names.push_back(name.c_str());
+    for (const std::string &name : opts.varNames) names.push_back(name.c_str());
     names.push_back(nullptr);
 
     gridinfo *grid = allocate_gridinfo();
-    const int status = withCompleteErrorLines(
-        [&] { return init_gridinfo(opts.path.c_str(), names.data(), grid); });
+    const int status = withCompleteErrorLines([&] { return init_gridinfo(opts.path.c_str(), names.data(), grid); });
     int result = kExitFailure;
     if (status != 0) {
         reportGridFailure(opts, status);
     } else {
         result = queryGrid(opts, grid);
     }
-    if (grid->ncid != -1)
-        nc_close(grid->ncid);
+    if (grid->ncid != -1) nc_close(grid->ncid);
     std::free(grid);
     return result;
 }

@@ -23,20 +23,20 @@ namespace ql = kelvane::quicklook;
 struct QuicklookOptions {
     std::string path;
     std::string variable;
-    std::vector<std::string> indices;   // DIM=N
-    std::vector<std::string> box;       // north, south, east, west
-    std::vector<std::string> range;     // min, max
+    std::vector<std::string> indices; // DIM=N
+    std::vector<std::string> box;     // north, south, east, west
+    std::vector<std::string> range;   // min, max
     bool log = false;
     std::string colormap = "viridis";
     int width = 800;
     std::string output;
-    ql::QuicklookRequest request;       // the options above, checked
+    ql::QuicklookRequest request; // the options above, checked
 };
 
 double numberOf(const std::string &text)
 {
     double value = 0;
-    parseNumber(text, value);   // checked by the option's validator
+    parseNumber(text, value); // checked by the option's validator
     return value;
 }
 
@@ -60,8 +60,8 @@ void checkOptions(QuicklookOptions &opts)
             throw CLI::ValidationError("--range", "expected MIN below MAX, both finite, got " + opts.range[0] +
                                                       " " + opts.range[1]);
         if (opts.log && scale.min <= 0)
-            throw CLI::ValidationError("--range", "a logarithmic scale (--log) needs MIN above 0, got " +
-                                                      opts.range[0]);
+            throw CLI::ValidationError("--range",
+                                       "a logarithmic scale (--log) needs MIN above 0, got " + opts.range[0]);
         request.range = scale;
     }
     if (!opts.box.empty()) {
@@ -76,8 +76,7 @@ void checkOptions(QuicklookOptions &opts)
 
 int runQuicklook(const QuicklookOptions &opts)
 {
-    if (!isCreatable(opts.output))
-        return kExitFailure;
+    if (!isCreatable(opts.output)) return kExitFailure;
     const ql::Picture picture = ql::makePicture(opts.request);
     const int height = ql::writePicture(picture, opts.output);
     std::printf("%s: %d x %d pixels, ", opts.output.c_str(), picture.width, height);
@@ -95,9 +94,9 @@ int runQuicklook(const QuicklookOptions &opts)
 Command addQuicklookCommand(CLI::App &app)
 {
     auto opts = std::make_shared<QuicklookOptions>();
-    CLI::App *sub = app.add_subcommand(
-        "quicklook", "Draw one variable as a PNG picture: a latitude/longitude grid on its grid "
-                     "(north up), any other two-dimensional variable as its array");
+    CLI::App *sub = app.add_subcommand("quicklook",
+                                       "Draw one variable as a PNG picture: a latitude/longitude grid on its grid "
+                                       "(north up), any other two-dimensional variable as its array");
     sub->add_option("FILE", opts->path, "netCDF file")->required();
     sub->add_option("--var,-v", opts->variable, "the variable's full path (geophysical_data/sst)")->required();
     sub->add_option("--output,-o", opts->output, "PNG file to write (replaced if it exists)")->required();
@@ -120,8 +119,9 @@ Command addQuicklookCommand(CLI::App &app)
     sub->add_option("--colormap", opts->colormap,
                     "viridis (default), cividis, gray, or balance (diverging, for anomalies)")
         ->type_name(ql::colormapNames());
-    sub->add_option("--width", opts->width, "the picture's width in pixels (default 800); the height follows "
-                                            "the map's aspect ratio")
+    sub->add_option("--width", opts->width,
+                    "the picture's width in pixels (default 800); the height follows "
+                    "the map's aspect ratio")
         ->check(CLI::Range(ql::kMinPictureWidth, ql::kMaxPictureWidth));
     sub->callback([opts] { checkOptions(*opts); });
     sub->footer("Cells without a value (fill, missing, out of the valid range, off the grid) are\n"

@@ -18,7 +18,7 @@ struct RegionOptions {
 
 int runRegion(const RegionOptions &opts)
 {
-    ResultOutput results;   // the library's "Loading the georegion file" line goes to stderr
+    ResultOutput results; // the library's "Loading the georegion file" line goes to stderr
     FILE *out = results.stream();
     set_georegion_filename(opts.path.c_str());
     const int status = answerPositions(opts.lat, opts.lon, out, [&](float lat, float lon) {
@@ -35,8 +35,7 @@ Command addRegionCommand(CLI::App &app)
     auto opts = std::make_shared<RegionOptions>();
     CLI::App *sub = app.add_subcommand("region", "Look the region code of a position up "
                                                  "in a region mask (0: outside the mask)");
-    sub->add_option("MASK", opts->path, "netCDF region mask file")
-        ->required();
+    sub->add_option("MASK", opts->path, "netCDF region mask file")->required();
     addPositionArguments(sub, opts->lat, opts->lon);
     sub->callback([opts] { requirePosition(opts->lat, opts->lon, true); });
     sub->footer(kBulkFooter);

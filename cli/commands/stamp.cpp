@@ -83,17 +83,15 @@ int runStamp(const StampOptions &opts, int argc, char **argv)
     Replacement replacement(target);
     std::filesystem::copy_file(target, replacement.path(), std::filesystem::copy_options::overwrite_existing);
     {
-        ResultOutput results;   // the metadata messages of the library go to standard error
+        ResultOutput results; // the metadata messages of the library go to standard error
         netCDF::NcFile file(replacement.path(), netCDF::NcFile::write);
         std::string history = opts.history;
-        if (opts.appendHistory)
-            history = get_history(&file) + call_sequence(argc, argv);
+        if (opts.appendHistory) history = get_history(&file) + call_sequence(argc, argv);
         set_global_attrs(&file, history, opts.doi, opts.processingVersion);
         file.close();
     }
     int ncid = -1;
-    if (openReadOnly(replacement.path(), ncid) != NC_NOERR)
-        return kExitFailure;
+    if (openReadOnly(replacement.path(), ncid) != NC_NOERR) return kExitFailure;
     const GlobalAttributes stamped(ncid);
     nc_close(ncid);
     replacement.commit();
@@ -108,9 +106,9 @@ int runStamp(const StampOptions &opts, int argc, char **argv)
 Command addStampCommand(CLI::App &app)
 {
     auto opts = std::make_shared<StampOptions>();
-    CLI::App *sub = app.add_subcommand(
-        "stamp", "Write the common global metadata ($QRDATAROOT/common/global_metadata.json, "
-                 "processing version, DOI, history, date_created) on a file");
+    CLI::App *sub = app.add_subcommand("stamp",
+                                       "Write the common global metadata ($QRDATAROOT/common/global_metadata.json, "
+                                       "processing version, DOI, history, date_created) on a file");
     sub->add_option("FILE", opts->path,
                     "netCDF file to change: a stamped copy replaces it only once complete, so "
                     "its directory must be writable. A symbolic link is followed and the file "
@@ -123,8 +121,7 @@ Command addStampCommand(CLI::App &app)
     sub->add_option("--doi", opts->doi, "product DOI");
     sub->add_option("--processing-version", opts->processingVersion, "processing version");
     return {sub, [opts](int argc, char **argv) { return runStamp(*opts, argc, argv); },
-            [opts] { return opts->path; },
-            [opts] { return std::vector<std::string>{opts->path}; }};
+            [opts] { return opts->path; }, [opts] { return std::vector<std::string>{opts->path}; }};
 }
 
 } // namespace kelvane::cli

@@ -4,7 +4,7 @@
 namespace kelvane::cli {
 
 constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;   // a failure of the library
-constexpr int kExitUsage = 2;     // a usage error
+constexpr int kExitFailure = 1; // a failure of the library
+constexpr int kExitUsage = 2;   // a usage error
 
 } // namespace kelvane::cli

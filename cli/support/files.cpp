@@ -18,10 +18,8 @@ bool isReadableInput(const std::string &path)
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
     struct stat info;
     int error = fd < 0 ? errno : fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
-    if (fd >= 0)
-        ::close(fd);
-    if (error != 0)
-        std::fprintf(stderr, "kelvane: cannot open %s: %s\n", path.c_str(), std::strerror(error));
+    if (fd >= 0) ::close(fd);
+    if (error != 0) std::fprintf(stderr, "kelvane: cannot open %s: %s\n", path.c_str(), std::strerror(error));
     return error == 0;
 }
 
@@ -34,13 +32,12 @@ bool isCreatable(const std::string &path)
     }
     const size_t slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int error = stat(dir.c_str(), &info) != 0   ? errno
-                      : !S_ISDIR(info.st_mode)         ? ENOTDIR
+    const int error = stat(dir.c_str(), &info) != 0           ? errno
+                      : !S_ISDIR(info.st_mode)                ? ENOTDIR
                       : access(dir.c_str(), W_OK | X_OK) != 0 ? errno
-                                                             : 0;
+                                                              : 0;
     if (error != 0)
-        std::fprintf(stderr, "kelvane: cannot create %s: %s: %s\n", path.c_str(), dir.c_str(),
-                     std::strerror(error));
+        std::fprintf(stderr, "kelvane: cannot create %s: %s: %s\n", path.c_str(), dir.c_str(), std::strerror(error));
     return error == 0;
 }
 

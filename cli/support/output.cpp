@@ -11,7 +11,7 @@ namespace kelvane::cli {
 namespace {
 
 bool quietRun = false;
-FILE *heldText = nullptr;   // the library's held text while a quiet ResultOutput lives
+FILE *heldText = nullptr; // the library's held text while a quiet ResultOutput lives
 
 std::string contents(FILE *file)
 {
@@ -19,21 +19,18 @@ std::string contents(FILE *file)
     std::string text;
     char buffer[512];
     size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
     return text;
 }
 
 // At an exit inside the library while its text is held: its last line is its message.
 void passOnLastHeldLine()
 {
-    if (heldText == nullptr)
-        return;
+    if (heldText == nullptr) return;
     std::fflush(stdout);
     std::string text = contents(heldText);
     text.erase(text.find_last_not_of('\n') + 1);
-    if (!text.empty())
-        std::fprintf(stderr, "%s\n", text.substr(text.rfind('\n') + 1).c_str());
+    if (!text.empty()) std::fprintf(stderr, "%s\n", text.substr(text.rfind('\n') + 1).c_str());
 }
 
 } // namespace
@@ -47,17 +44,14 @@ ResultOutput::ResultOutput(LibraryText text)
 {
     results_ = stdout;
     const bool hold = quietRun || text == LibraryText::dropped;
-    if (text == LibraryText::toStandardOutput && !hold)
-        return;
+    if (text == LibraryText::toStandardOutput && !hold) return;
     std::fflush(stdout);
     held_ = hold ? std::tmpfile() : nullptr;
     const int resultFd = (held_ || !hold) ? dup(STDOUT_FILENO) : -1;
     FILE *results = resultFd >= 0 ? fdopen(resultFd, "w") : nullptr;
-    if (results == nullptr) {   // no descriptor to spare: keep everything on stdout
-        if (resultFd >= 0)
-            ::close(resultFd);
-        if (held_)
-            std::fclose(held_);
+    if (results == nullptr) { // no descriptor to spare: keep everything on stdout
+        if (resultFd >= 0) ::close(resultFd);
+        if (held_) std::fclose(held_);
         held_ = nullptr;
         return;
     }
@@ -72,8 +66,7 @@ ResultOutput::ResultOutput(LibraryText text)
 
 ResultOutput::~ResultOutput()
 {
-    if (results_ == stdout)
-        return;
+    if (results_ == stdout) return;
     std::fflush(stdout);
     std::fflush(results_);
     dup2(fileno(results_), STDOUT_FILENO);
@@ -90,8 +83,7 @@ int withCompleteErrorLines(const std::function<int()> &call)
     FILE *capture = std::tmpfile();
     const int savedErr = capture ? dup(STDERR_FILENO) : -1;
     if (savedErr < 0) {
-        if (capture)
-            std::fclose(capture);
+        if (capture) std::fclose(capture);
         return call();
     }
     dup2(fileno(capture), STDERR_FILENO);
@@ -101,8 +93,7 @@ int withCompleteErrorLines(const std::function<int()> &call)
     ::close(savedErr);
     std::string text = contents(capture);
     std::fclose(capture);
-    if (!text.empty() && text.back() != '\n')
-        text += '\n';
+    if (!text.empty() && text.back() != '\n') text += '\n';
     std::fputs(text.c_str(), stderr);
     return result;
 }

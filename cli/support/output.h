@@ -31,7 +31,7 @@ public:
 
 private:
     FILE *results_ = nullptr;
-    FILE *held_ = nullptr;   // the library's text under --quiet
+    FILE *held_ = nullptr; // the library's text under --quiet
 };
 
 // Runs `call` with standard error captured, then writes what it wrote to standard error as

@@ -31,7 +31,8 @@ void splitPositionLine(const std::string &line, PositionLine &result)
         start = end;
     }
     result.fields.resize(count);
-    result.valid = count >= 2 && parseNumber(result.fields[0], result.lat) && parseNumber(result.fields[1], result.lon);
+    result.valid = count >= 2 && parseNumber(result.fields[0], result.lat) &&
+                   parseNumber(result.fields[1], result.lon);
 }
 
 LineReader::~LineReader()

@@ -9,9 +9,9 @@ namespace kelvane::cli {
 
 // One input line split into its fields, with the position when the first two are numbers.
 struct PositionLine {
-    std::vector<std::string> fields;   // as given, separators left out
-    bool valid = false;                // the first two fields are numbers
-    double lat = 0, lon = 0;           // when valid
+    std::vector<std::string> fields; // as given, separators left out
+    bool valid = false;              // the first two fields are numbers
+    double lat = 0, lon = 0;         // when valid
 };
 
 // Splits `line` at blanks, tabs, carriage returns and commas (empty fields left out) and

@@ -7,14 +7,14 @@
 
 namespace kelvane::cli {
 
-const char *const kBulkFooter =
-    "With -, each non-blank input line gives one output line; a line that is not two\n"
-    "numbers gives nan and a message on standard error, and the exit status is then 2.";
+const char *const kBulkFooter = "With -, each non-blank input line gives one output line; a line that is not two\n"
+                                "numbers gives nan and a message on standard error, and the exit status is then 2.";
 
 void addPositionArguments(CLI::App *sub, std::string &lat, std::string &lon)
 {
-    sub->add_option("LAT", lat, "latitude in degrees north, or - to read \"LAT LON\" lines "
-                                "from standard input and print one value per line")
+    sub->add_option("LAT", lat,
+                    "latitude in degrees north, or - to read \"LAT LON\" lines "
+                    "from standard input and print one value per line")
         ->check(kNumberOrDash);
     sub->add_option("LON", lon, "longitude in degrees east")->check(kNumber);
 }
@@ -22,18 +22,15 @@ void addPositionArguments(CLI::App *sub, std::string &lat, std::string &lon)
 void requirePosition(const std::string &lat, const std::string &lon, bool needed)
 {
     if (!needed) {
-        if (!lat.empty())
-            throw CLI::ValidationError("LAT LON", "no position is taken with --box or --info");
+        if (!lat.empty()) throw CLI::ValidationError("LAT LON", "no position is taken with --box or --info");
         return;
     }
     if (lat.empty())
         throw CLI::ValidationError("LAT LON", "a position is required: LAT LON, or - to read "
                                               "\"LAT LON\" lines from standard input");
     if (lat == "-" && !lon.empty())
-        throw CLI::ValidationError("LAT LON", "\"-\" stands for both LAT and LON; got \"" + lon +
-                                                  "\" after it");
-    if (lat != "-" && lon.empty())
-        throw CLI::ValidationError("LAT LON", "LON is missing after LAT " + lat);
+        throw CLI::ValidationError("LAT LON", "\"-\" stands for both LAT and LON; got \"" + lon + "\" after it");
+    if (lat != "-" && lon.empty()) throw CLI::ValidationError("LAT LON", "LON is missing after LAT " + lat);
 }
 
 int answerPositions(const std::string &latText, const std::string &lonText, FILE *out,
@@ -41,7 +38,7 @@ int answerPositions(const std::string &latText, const std::string &lonText, FILE
 {
     if (latText != "-") {
         double lat = 0, lon = 0;
-        parseNumber(latText, lat);   // both checked by the option validators
+        parseNumber(latText, lat); // both checked by the option validators
         parseNumber(lonText, lon);
         lookup(static_cast<float>(lat), static_cast<float>(lon));
         return kExitSuccess;
@@ -49,16 +46,15 @@ int answerPositions(const std::string &latText, const std::string &lonText, FILE
     int status = kExitSuccess;
     std::string line;
     for (unsigned long lineNumber = 1; std::getline(std::cin, line); ++lineNumber) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos)
-            continue;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         float lat = 0, lon = 0;
         if (parsePosition(line, lat, lon)) {
             lookup(lat, lon);
             continue;
         }
         std::fflush(out);
-        std::fprintf(stderr, "kelvane: standard input line %lu: expected \"LAT LON\", got \"%s\"\n",
-                     lineNumber, line.c_str());
+        std::fprintf(stderr, "kelvane: standard input line %lu: expected \"LAT LON\", got \"%s\"\n", lineNumber,
+                     line.c_str());
         std::fputs("nan\n", out);
         status = kExitUsage;
     }

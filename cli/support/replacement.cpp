@@ -14,7 +14,7 @@
 namespace kelvane::cli {
 namespace {
 
-constexpr int kMaxLinks = 40;   // as the kernel's own limit on a chain of links
+constexpr int kMaxLinks = 40; // as the kernel's own limit on a chain of links
 constexpr int kRemovingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // ---- where a path leads -------------------------------------------------------------------
@@ -36,7 +36,10 @@ std::string directoryOf(const std::string &path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string nameOf(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+std::string nameOf(const std::string &path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
 
 // The next path of a chain of links: the link's text, taken from the link's directory
 // when relative.
@@ -68,7 +71,10 @@ extern "C" void removeAndResignal(int sig)
     std::raise(sig);
 }
 
-extern "C" void removeAtExit() { removeArmed(); }
+extern "C" void removeAtExit()
+{
+    removeArmed();
+}
 
 // Installs the handlers once; a signal the process was started with ignored stays ignored.
 void installRemovers()
@@ -140,16 +146,21 @@ Replacement::Replacement(const std::string &target) : target_(target)
 {
     std::string pattern = directoryOf(target) + "/." + nameOf(target) + ".kelvane-XXXXXX";
     if (pattern.size() >= sizeof g_armedPath)
-        throw std::runtime_error("cannot create a temporary file beside it: " + std::string(std::strerror(ENAMETOOLONG)));
+        throw std::runtime_error("cannot create a temporary file beside it: " +
+                                 std::string(std::strerror(ENAMETOOLONG)));
     installRemovers();
     const int fd = mkstemp(pattern.data());
-    if (fd < 0) throw std::runtime_error("cannot create a temporary file beside it: " + std::string(std::strerror(errno)));
+    if (fd < 0)
+        throw std::runtime_error("cannot create a temporary file beside it: " + std::string(std::strerror(errno)));
     close(fd);
     path_ = pattern;
     arm(path_);
 }
 
-Replacement::~Replacement() { discard(); }
+Replacement::~Replacement()
+{
+    discard();
+}
 
 void Replacement::commit()
 {

@@ -23,15 +23,17 @@ void appendText(std::string &text, double value)
         text += "nan";
         return;
     }
-    char digits[32];   // as printf's "%.7g"
+    char digits[32]; // as printf's "%.7g"
     const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 7).ptr;
     text.append(digits, end);
 }
 
 void appendJsonNumber(std::string &text, double value)
 {
-    if (std::isfinite(value)) appendShortest(text, value);
-    else text += "null";
+    if (std::isfinite(value))
+        appendShortest(text, value);
+    else
+        text += "null";
 }
 
 void appendJsonString(std::string &text, const std::string &value)
@@ -78,10 +80,14 @@ const char *statusName(const PositionLine &line, SampleStatus status)
 
 bool parseSampleFormat(const std::string &text, SampleFormat &format)
 {
-    if (text == "text") format = SampleFormat::Text;
-    else if (text == "csv") format = SampleFormat::Csv;
-    else if (text == "json") format = SampleFormat::Json;
-    else return false;
+    if (text == "text")
+        format = SampleFormat::Text;
+    else if (text == "csv")
+        format = SampleFormat::Csv;
+    else if (text == "json")
+        format = SampleFormat::Json;
+    else
+        return false;
     return true;
 }
 
@@ -105,8 +111,10 @@ void SampleWriter::appendCsvRecord(const PositionLine &line, double value)
         if (k < line.fields.size()) appendCsvField(buffer_, line.fields[k]);
         buffer_ += ',';
     }
-    if (std::isnan(value)) buffer_ += "nan";
-    else appendShortest(buffer_, value);
+    if (std::isnan(value))
+        buffer_ += "nan";
+    else
+        appendShortest(buffer_, value);
     const size_t fields = std::max(line.fields.size(), csvExtraFields_ + 2);
     for (size_t k = 2; k < fields; ++k) {
         buffer_ += ',';

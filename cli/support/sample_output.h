@@ -37,7 +37,7 @@ private:
     FILE *out_;
     SampleFormat format_;
     size_t records_ = 0;
-    size_t csvExtraFields_ = 0;   // the extra fields that the CSV header names
+    size_t csvExtraFields_ = 0; // the extra fields that the CSV header names
     std::string buffer_;
 };
 

@@ -21,8 +21,7 @@ namespace {
 void check(int status, const char *what, const std::string &path)
 {
     if (status != NC_NOERR) {
-        std::fprintf(stderr, "kelvane_make_samples: %s: %s: %s\n", path.c_str(), what,
-                     nc_strerror(status));
+        std::fprintf(stderr, "kelvane_make_samples: %s: %s: %s\n", path.c_str(), what, nc_strerror(status));
         std::exit(1);
     }
 }
@@ -31,8 +30,7 @@ void check(int status, const char *what, const std::string &path)
 std::vector<double> cellCentres(double first_edge, double step, size_t n)
 {
     std::vector<double> centres(n);
-    for (size_t i = 0; i < n; ++i)
-        centres[i] = first_edge + step * (static_cast<double>(i) + 0.5);
+    for (size_t i = 0; i < n; ++i) centres[i] = first_edge + step * (static_cast<double>(i) + 0.5);
     return centres;
 }
 
@@ -42,8 +40,7 @@ void putText(int ncid, int varid, const char *name, const char *text, const std:
 }
 
 // Defines the coordinate variables of a lat/lon grid and returns the two dimension ids.
-void defineAxes(int ncid, size_t nlat, size_t nlon, int dimids[2], int varids[2],
-                const std::string &path)
+void defineAxes(int ncid, size_t nlat, size_t nlon, int dimids[2], int varids[2], const std::string &path)
 {
     check(nc_def_dim(ncid, "lat", nlat, &dimids[0]), "lat dimension", path);
     check(nc_def_dim(ncid, "lon", nlon, &dimids[1]), "lon dimension", path);
@@ -71,8 +68,7 @@ void writeGrid(const std::string &path)
     const std::vector<double> lon = cellCentres(-180.0, kGridStep, kGridColumns);
     std::vector<float> values(kGridRows * kGridColumns);
     for (size_t i = 0; i < kGridRows; ++i)
-        for (size_t j = 0; j < kGridColumns; ++j)
-            values[i * kGridColumns + j] = sampleSst(lat[i], lon[j]);
+        for (size_t j = 0; j < kGridColumns; ++j) values[i * kGridColumns + j] = sampleSst(lat[i], lon[j]);
     check(nc_put_var_double(ncid, axes[0], lat.data()), "lat values", path);
     check(nc_put_var_double(ncid, axes[1], lon.data()), "lon values", path);
     check(nc_put_var_float(ncid, sst, values.data()), "sst values", path);
@@ -90,14 +86,17 @@ void writeMask(const std::string &path)
     putText(ncid, mask, "long_name", "Sample region codes", path);
     const signed char codes[] = {kNoRegion, kTropics, kNorthPolar, kSouthPolar, kNorthAtlanticBox};
     check(nc_put_att_schar(ncid, mask, "flag_values", NC_BYTE, sizeof codes, codes), "flag_values", path);
-    putText(ncid, mask, "flag_meanings",
-            "none tropics north_polar south_polar north_atlantic_box", path);
+    putText(ncid, mask, "flag_meanings", "none tropics north_polar south_polar north_atlantic_box", path);
     putText(ncid, NC_GLOBAL, "title", "libkelvane sample region mask", path);
     // The cells cover the whole globe: without these bounds the mask would end at the
     // outermost cell centres, and positions in the outer half of the edge cells would read 0.
-    const struct { const char *name; double value; } bounds[] = {
-        {"geospatial_lat_min", -90.0}, {"geospatial_lat_max", 90.0},
-        {"geospatial_lon_min", -180.0}, {"geospatial_lon_max", 180.0}};
+    const struct {
+        const char *name;
+        double value;
+    } bounds[] = {{"geospatial_lat_min", -90.0},
+                  {"geospatial_lat_max", 90.0},
+                  {"geospatial_lon_min", -180.0},
+                  {"geospatial_lon_max", 180.0}};
     for (const auto &bound : bounds)
         check(nc_put_att_double(ncid, NC_GLOBAL, bound.name, NC_DOUBLE, 1, &bound.value), bound.name, path);
 

@@ -21,8 +21,7 @@ constexpr double kLandSouth = 30.0, kLandNorth = 50.0, kLandWest = -110.0, kLand
 // rising slowly eastward; the fill value over the land block.
 inline float sampleSst(double lat, double lon)
 {
-    if (lat >= kLandSouth && lat <= kLandNorth && lon >= kLandWest && lon <= kLandEast)
-        return kGridFill;
+    if (lat >= kLandSouth && lat <= kLandNorth && lon >= kLandWest && lon <= kLandEast) return kGridFill;
     return static_cast<float>(28.0 - 0.3 * std::fabs(lat) + 0.01 * lon);
 }
 
@@ -32,20 +31,15 @@ constexpr std::size_t kMaskRows = 180;
 constexpr std::size_t kMaskColumns = 360;
 
 // Region codes of the mask.
-enum SampleRegion { kNoRegion = 0, kTropics = 1, kNorthPolar = 2, kSouthPolar = 3,
-                    kNorthAtlanticBox = 4 };
+enum SampleRegion { kNoRegion = 0, kTropics = 1, kNorthPolar = 2, kSouthPolar = 3, kNorthAtlanticBox = 4 };
 
 // Region code at a cell centre; the North Atlantic box wins over the latitude bands.
 inline int sampleRegion(double lat, double lon)
 {
-    if (lat >= 30.0 && lat <= 60.0 && lon >= -60.0 && lon <= -10.0)
-        return kNorthAtlanticBox;
-    if (std::fabs(lat) < 23.5)
-        return kTropics;
-    if (lat > 66.5)
-        return kNorthPolar;
-    if (lat < -66.5)
-        return kSouthPolar;
+    if (lat >= 30.0 && lat <= 60.0 && lon >= -60.0 && lon <= -10.0) return kNorthAtlanticBox;
+    if (std::fabs(lat) < 23.5) return kTropics;
+    if (lat > 66.5) return kNorthPolar;
+    if (lat < -66.5) return kSouthPolar;
     return kNoRegion;
 }
 

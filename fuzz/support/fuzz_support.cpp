@@ -59,7 +59,10 @@ int runCatchingExit(const std::function<void()> &body)
     return status;
 }
 
-static bool isLeakPass() { return std::getenv("KELVANE_FUZZ_LEAK_PASS") != nullptr; }
+static bool isLeakPass()
+{
+    return std::getenv("KELVANE_FUZZ_LEAK_PASS") != nullptr;
+}
 
 void runForked(const std::function<void()> &body, const std::function<void()> &cleanup)
 {
@@ -76,7 +79,7 @@ void runForked(const std::function<void()> &body, const std::function<void()> &c
         std::abort();
     }
     if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);   // a timed-out parent takes its child with it
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // a timed-out parent takes its child with it
         try {
             const bool returned = runCatchingExit(body) < 0;
             if (cleanup) cleanup();
@@ -92,7 +95,7 @@ void runForked(const std::function<void()> &body, const std::function<void()> &c
         }
         if (bytes) std::memcpy(shared, __start___sancov_cntrs, bytes);
         std::fflush(nullptr);
-        _exit(kChildDone);   // no exit handlers, no leak check of a process ending by design
+        _exit(kChildDone); // no exit handlers, no leak check of a process ending by design
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
@@ -136,7 +139,10 @@ const std::string &scratchDir()
     return dir;
 }
 
-std::string scratchFile(const std::string &name) { return scratchDir() + "/" + name; }
+std::string scratchFile(const std::string &name)
+{
+    return scratchDir() + "/" + name;
+}
 
 void writeBytes(const std::string &path, const std::uint8_t *data, std::size_t size)
 {

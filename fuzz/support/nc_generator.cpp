@@ -22,38 +22,91 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 const double kEdgeValues[] = {
-    0.0,   -0.0,   1.0,    -1.0,    0.5,    -0.5,  2.0,     90.0,   -90.0,
-    89.5,  -89.5,  90.25,  -90.25,  180.0,  -180.0, 179.75, -179.75, 180.5,
-    360.0, -360.0, 359.75, 720.0,   1e-10,  1e10,  1e300,   -1e300, 3.4028234663852886e38,
-    std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
-    std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
-    kNaN, kInf, -kInf, 127.0, -128.0, 255.0, 32767.0, -32767.0, 65535.0, 2147483647.0,
-    -2147483648.0, 4294967295.0, 9.2233720368547758e18,
+    0.0,
+    -0.0,
+    1.0,
+    -1.0,
+    0.5,
+    -0.5,
+    2.0,
+    90.0,
+    -90.0,
+    89.5,
+    -89.5,
+    90.25,
+    -90.25,
+    180.0,
+    -180.0,
+    179.75,
+    -179.75,
+    180.5,
+    360.0,
+    -360.0,
+    359.75,
+    720.0,
+    1e-10,
+    1e10,
+    1e300,
+    -1e300,
+    3.4028234663852886e38,
+    std::numeric_limits<double>::max(),
+    std::numeric_limits<double>::lowest(),
+    std::numeric_limits<double>::min(),
+    std::numeric_limits<double>::denorm_min(),
+    kNaN,
+    kInf,
+    -kInf,
+    127.0,
+    -128.0,
+    255.0,
+    32767.0,
+    -32767.0,
+    65535.0,
+    2147483647.0,
+    -2147483648.0,
+    4294967295.0,
+    9.2233720368547758e18,
 };
 
-const double kSteps[] = {1.0, -1.0, 0.5, -0.5, 0.25, -0.25, 0.0, 45.0, 90.0, -90.0,
-                         180.0, 360.0, 1e-10, 2.5, kNaN, kInf, 1e300};
+const double kSteps[] = {1.0,   -1.0,  0.5,   -0.5,  0.25, -0.25, 0.0,  45.0, 90.0,
+                         -90.0, 180.0, 360.0, 1e-10, 2.5,  kNaN,  kInf, 1e300};
 
-const char *const kVarNames[] = {"var", "chlor_a", "lat", "lon", "x", "y", "latitude", "longitude",
-                                 "Latitude", "Longitude", "georegion", "time", "a", "b c",
-                                 "name.with.dots", "_x", "\xc3\xbc"};
+const char *const kVarNames[] = {"var",       "chlor_a",  "lat",       "lon",      "x",
+                                 "y",         "latitude", "longitude", "Latitude", "Longitude",
+                                 "georegion", "time",     "a",         "b c",      "name.with.dots",
+                                 "_x",        "\xc3\xbc"};
 const char *const kDimNames[] = {"lat", "lon", "x", "y", "time", "n", "m", "latitude", "longitude"};
-const char *const kAttNames[] = {
-    "_FillValue", "scale_factor", "add_offset", "long_name", "units", "valid_min", "valid_max",
-    "lower_lat", "upper_lat", "left_lon", "right_lon", "node_offset", "geospatial_lat_min",
-    "geospatial_lat_max", "geospatial_lon_min", "geospatial_lon_max", "history", "title",
-    "flag_values", "flag_meanings"};
+const char *const kAttNames[] = {"_FillValue",
+                                 "scale_factor",
+                                 "add_offset",
+                                 "long_name",
+                                 "units",
+                                 "valid_min",
+                                 "valid_max",
+                                 "lower_lat",
+                                 "upper_lat",
+                                 "left_lon",
+                                 "right_lon",
+                                 "node_offset",
+                                 "geospatial_lat_min",
+                                 "geospatial_lat_max",
+                                 "geospatial_lon_min",
+                                 "geospatial_lon_max",
+                                 "history",
+                                 "title",
+                                 "flag_values",
+                                 "flag_meanings"};
 const char *const kGroupNames[] = {"geophysical_data", "navigation_data", "g", "sub", "a b", "x"};
 const char *const kLatNames[] = {"y", "lat", "latitude", "Latitude"};
 const char *const kLonNames[] = {"x", "lon", "longitude", "Longitude"};
 const char *const kGridAttNames[] = {"lower_lat", "upper_lat", "left_lon", "right_lon", "node_offset"};
-const char *const kGeospatialNames[] = {"geospatial_lat_min", "geospatial_lat_max",
-                                        "geospatial_lon_min", "geospatial_lon_max"};
+const char *const kGeospatialNames[] = {"geospatial_lat_min", "geospatial_lat_max", "geospatial_lon_min",
+                                        "geospatial_lon_max"};
 
-constexpr nc_type kNumericTypes[] = {NC_BYTE,   NC_SHORT, NC_INT,   NC_FLOAT, NC_DOUBLE, NC_UBYTE,
-                                     NC_USHORT, NC_UINT,  NC_INT64, NC_UINT64};
+constexpr nc_type kNumericTypes[] = {NC_BYTE,  NC_SHORT,  NC_INT,  NC_FLOAT, NC_DOUBLE,
+                                     NC_UBYTE, NC_USHORT, NC_UINT, NC_INT64, NC_UINT64};
 
-constexpr std::size_t kMaxValues = 512;   // values of one variable or attribute
+constexpr std::size_t kMaxValues = 512; // values of one variable or attribute
 
 template <typename T, std::size_t N>
 const T &pick(FuzzedDataProvider &in, const T (&pool)[N])
@@ -69,7 +122,10 @@ std::string pickName(FuzzedDataProvider &in, const char *const (&pool)[N])
 }
 
 // One byte per decision, so that short inputs still describe whole files.
-bool chance(FuzzedDataProvider &in, double p) { return in.ConsumeIntegral<std::uint8_t>() < p * 256.0; }
+bool chance(FuzzedDataProvider &in, double p)
+{
+    return in.ConsumeIntegral<std::uint8_t>() < p * 256.0;
+}
 
 // A dimension length: usually a few cells, sometimes 1, or 0 for unlimited.
 std::size_t dimensionLength(FuzzedDataProvider &in)
@@ -142,13 +198,14 @@ void appendNumber(std::vector<unsigned char> &bytes, nc_type type, double d)
 
 // Values of one attribute or variable, in the memory form netCDF takes for `type`.
 struct Values {
-    std::vector<unsigned char> bytes;      // fixed-size types
-    std::vector<std::string> strings;      // NC_STRING
-    std::vector<const char *> pointers;    // NC_STRING, into `strings`
+    std::vector<unsigned char> bytes;   // fixed-size types
+    std::vector<std::string> strings;   // NC_STRING
+    std::vector<const char *> pointers; // NC_STRING, into `strings`
 
     const void *data() const
     {
-        return pointers.empty() ? static_cast<const void *>(bytes.data()) : static_cast<const void *>(pointers.data());
+        return pointers.empty() ? static_cast<const void *>(bytes.data())
+                                : static_cast<const void *>(pointers.data());
     }
 };
 
@@ -313,25 +370,26 @@ public:
         const int latDim = addDim(ncid, pickName(in_, kLatNames), dimensionLength(in_));
         const int lonDim = addDim(ncid, pickName(in_, kLonNames), dimensionLength(in_));
         const std::vector<int> axes = {latDim, lonDim};
-        addVar(ncid, pickName(in_, kVarNamesForGrid), chance(in_, 0.9) ? pick(in_, kNumericTypes) : anyAtomicType(in_),
+        addVar(ncid, pickName(in_, kVarNamesForGrid),
+               chance(in_, 0.9) ? pick(in_, kNumericTypes) : anyAtomicType(in_),
                chance(in_, 0.9) ? axes : someOf(axes), false);
         if (chance(in_, 0.8))
-            addVar(ncid, pickName(in_, kLatNames), coordinateType(in_), chance(in_, 0.9) ? std::vector<int>{latDim} : someOf(axes), true);
+            addVar(ncid, pickName(in_, kLatNames), coordinateType(in_),
+                   chance(in_, 0.9) ? std::vector<int>{latDim} : someOf(axes), true);
         if (chance(in_, 0.8))
-            addVar(ncid, pickName(in_, kLonNames), coordinateType(in_), chance(in_, 0.9) ? std::vector<int>{lonDim} : someOf(axes), true);
+            addVar(ncid, pickName(in_, kLonNames), coordinateType(in_),
+                   chance(in_, 0.9) ? std::vector<int>{lonDim} : someOf(axes), true);
         for (const char *name : kGridAttNames) {
             if (!chance(in_, 0.4)) continue;
-            const bool lat = name[1] == 'o' || name[1] == 'p';   // lower_lat, upper_lat
+            const bool lat = name[1] == 'o' || name[1] == 'p'; // lower_lat, upper_lat
             addBoundAttribute(in_, ncid, name, lat ? -95.0 : -185.0, lat ? 95.0 : 365.0);
         }
     }
 
     void makeGeoregion(int ncid)
     {
-        const int latDim = addDim(ncid, chance(in_, 0.9) ? "lat" : pickName(in_, kDimNames),
-                                  dimensionLength(in_));
-        const int lonDim = addDim(ncid, chance(in_, 0.9) ? "lon" : pickName(in_, kDimNames),
-                                  dimensionLength(in_));
+        const int latDim = addDim(ncid, chance(in_, 0.9) ? "lat" : pickName(in_, kDimNames), dimensionLength(in_));
+        const int lonDim = addDim(ncid, chance(in_, 0.9) ? "lon" : pickName(in_, kDimNames), dimensionLength(in_));
         const std::vector<int> axes = {latDim, lonDim};
         if (chance(in_, 0.95))
             addVar(ncid, "georegion", chance(in_, 0.85) ? NC_BYTE : anyAtomicType(in_),
@@ -384,7 +442,8 @@ private:
     void writeData(int ncid, int varid, nc_type type, const std::vector<int> &dims, bool axis)
     {
         if (dims.empty()) {
-            if (chance(in_, 0.7)) putValues(ncid, varid, type, {}, {}, axis ? axisValues(in_, type, 1) : anyValues(in_, type, 1));
+            if (chance(in_, 0.7))
+                putValues(ncid, varid, type, {}, {}, axis ? axisValues(in_, type, 1) : anyValues(in_, type, 1));
             return;
         }
         std::vector<std::size_t> start(dims.size(), 0), count(dims.size(), 0);
@@ -397,20 +456,22 @@ private:
             total *= count[i];
         }
         if (total == 0 || total > kMaxValues) return;
-        putValues(ncid, varid, type, start, count, axis ? axisValues(in_, type, total) : anyValues(in_, type, total));
+        putValues(ncid, varid, type, start, count,
+                  axis ? axisValues(in_, type, total) : anyValues(in_, type, total));
     }
 
     static void putValues(int ncid, int varid, nc_type type, const std::vector<std::size_t> &start,
                           const std::vector<std::size_t> &count, const Values &values)
     {
         if (type == NC_STRING)
-            nc_put_vara_string(ncid, varid, start.data(), count.data(), const_cast<const char **>(values.pointers.data()));
+            nc_put_vara_string(ncid, varid, start.data(), count.data(),
+                               const_cast<const char **>(values.pointers.data()));
         else
             nc_put_vara(ncid, varid, start.data(), count.data(), values.data());
     }
 
     FuzzedDataProvider &in_;
-    std::set<int> unlimited_;   // dimension ids are unique within a file
+    std::set<int> unlimited_; // dimension ids are unique within a file
     int vars_ = 0;
     int groups_ = 0;
 };
@@ -450,7 +511,7 @@ std::string makeNcFile(const std::string &stem, FuzzedDataProvider &input, NcFla
         std::vector<int> none;
         generator.fillGroup(ncid, none, 0);
     }
-    if (nc_close(ncid) != NC_NOERR) {   // nc_abort would crash on such a file
+    if (nc_close(ncid) != NC_NOERR) { // nc_abort would crash on such a file
         ++generation;
         return std::string();
     }

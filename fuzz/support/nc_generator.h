@@ -12,9 +12,9 @@ namespace kf {
 
 // What the root group is given before the free-form part.
 enum class NcFlavor {
-    Tree,       // free form only
-    Grid,       // a 2-D variable with latitude/longitude coordinates and grid attributes
-    Georegion,  // "georegion", "lat", "lon" and geospatial_* attributes
+    Tree,      // free form only
+    Grid,      // a 2-D variable with latitude/longitude coordinates and grid attributes
+    Georegion, // "georegion", "lat", "lon" and geospatial_* attributes
 };
 
 // Names init_gridinfo is asked for in the grid flavor, NULL-terminated.

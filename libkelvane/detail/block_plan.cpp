@@ -21,8 +21,7 @@ std::uint64_t roundUp(std::uint64_t value, std::uint64_t unit)
 std::vector<std::uint64_t> strides(const std::vector<size_t> &count)
 {
     std::vector<std::uint64_t> stride(count.size(), 1);
-    for (size_t d = count.size(); d-- > 1;)
-        stride[d - 1] = stride[d] * count[d];
+    for (size_t d = count.size(); d-- > 1;) stride[d - 1] = stride[d] * count[d];
     return stride;
 }
 
@@ -42,8 +41,7 @@ BlockLimits setBlockLimits(BlockLimits limits)
 }
 
 BlockPlan::BlockPlan(Box selection, std::vector<size_t> unit, std::uint64_t targetElements)
-    : selection_(std::move(selection)), origin_(selection_.start.size()),
-      extent_(selection_.start.size())
+    : selection_(std::move(selection)), origin_(selection_.start.size()), extent_(selection_.start.size())
 {
     const size_t rank = selection_.count.size();
     const std::uint64_t target = std::max<std::uint64_t>(targetElements, 1);
@@ -59,8 +57,7 @@ BlockPlan::BlockPlan(Box selection, std::vector<size_t> unit, std::uint64_t targ
     std::uint64_t inner = 1;
     for (size_t d = rank; d-- > 0;) {
         std::uint64_t outer = 1;
-        for (size_t j = 0; j < d; ++j)
-            outer *= std::min(unit[j], selection_.count[j]);
+        for (size_t j = 0; j < d; ++j) outer *= std::min(unit[j], selection_.count[j]);
         const std::uint64_t span = roundUp(selection_.start[d] + selection_.count[d], unit[d]) - origin_[d];
         const std::uint64_t units = std::max<std::uint64_t>(target / (outer * unit[d] * inner), 1);
         if (units * unit[d] < span) {
@@ -81,16 +78,15 @@ BlockPlan::BlockPlan(Box selection, std::vector<size_t> unit, std::uint64_t targ
 
 void BlockPlan::forEachBlock(const std::function<void(const Box &)> &visit) const
 {
-    if (blocks_ == 0)
-        return;
+    if (blocks_ == 0) return;
     const size_t rank = selection_.count.size();
     std::vector<std::uint64_t> index(rank, 0);
     Box block{std::vector<size_t>(rank), std::vector<size_t>(rank)};
     for (;;) {
         for (size_t d = 0; d < rank; ++d) {
             const std::uint64_t begin = origin_[d] + index[d] * extent_[d];
-            const std::uint64_t end = std::min<std::uint64_t>(begin + extent_[d],
-                                                              selection_.start[d] + selection_.count[d]);
+            const std::uint64_t end =
+                std::min<std::uint64_t>(begin + extent_[d], selection_.start[d] + selection_.count[d]);
             block.start[d] = std::max<std::uint64_t>(begin, selection_.start[d]);
             block.count[d] = end - block.start[d];
         }
@@ -105,8 +101,7 @@ void BlockPlan::forEachBlock(const std::function<void(const Box &)> &visit) cons
             }
             index[d] = 0;
         }
-        if (d == static_cast<size_t>(-1))
-            return;
+        if (d == static_cast<size_t>(-1)) return;
     }
 }
 
@@ -121,29 +116,23 @@ void BlockPlan::forEachRun(const Box &block,
     for (size_t d = rank; d-- > 0;) {
         length *= block.count[d];
         first = d;
-        if (block.count[d] != selection_.count[d])
-            break;
+        if (block.count[d] != selection_.count[d]) break;
     }
-    if (length == 0)
-        return;
+    if (length == 0) return;
     std::uint64_t base = 0;
-    for (size_t d = 0; d < rank; ++d)
-        base += (block.start[d] - selection_.start[d]) * stride[d];
+    for (size_t d = 0; d < rank; ++d) base += (block.start[d] - selection_.start[d]) * stride[d];
     // The dimensions before `first` are walked index by index, the last of them fastest.
     std::vector<size_t> index(first, 0);
     for (std::uint64_t blockOffset = 0;; blockOffset += length) {
         std::uint64_t offset = base;
-        for (size_t d = 0; d < first; ++d)
-            offset += index[d] * stride[d];
+        for (size_t d = 0; d < first; ++d) offset += index[d] * stride[d];
         run(offset, blockOffset, length);
         size_t d = first;
         while (d-- > 0) {
-            if (++index[d] < block.count[d])
-                break;
+            if (++index[d] < block.count[d]) break;
             index[d] = 0;
         }
-        if (d == static_cast<size_t>(-1))
-            return;
+        if (d == static_cast<size_t>(-1)) return;
     }
 }
 

@@ -14,24 +14,26 @@ namespace kelvane::detail {
 
 struct NcTypeRow {
     nc_type code;
-    const char *cdlName;   // the CDL keyword, which ncdump prints too
-    size_t size;           // bytes of one value (0 where netCDF has no fixed size)
-    double lowest;         // range of the values as doubles, both ends valid values
-    double highest;        // (0, 0 for the types without a numeric range)
+    const char *cdlName; // the CDL keyword, which ncdump prints too
+    size_t size;         // bytes of one value (0 where netCDF has no fixed size)
+    double lowest;       // range of the values as doubles, both ends valid values
+    double highest;      // (0, 0 for the types without a numeric range)
     bool isInteger;
 };
 
 // The C type of each numeric code, in the manner of HighFive's AtomicType<T>.
 template <typename T>
 struct NcAtomic;
-#define KELVANE_NC_ATOMIC(T, CODE, NAME)                                           \
-    template <>                                                                     \
-    struct NcAtomic<T> {                                                            \
-        static constexpr nc_type code = CODE;                                       \
-        static constexpr NcTypeRow row{CODE, NAME, sizeof(T),                       \
-                                       double(std::numeric_limits<T>::lowest()),    \
-                                       double(std::numeric_limits<T>::max()),       \
-                                       std::numeric_limits<T>::is_integer};         \
+#define KELVANE_NC_ATOMIC(T, CODE, NAME)                                         \
+    template <>                                                                  \
+    struct NcAtomic<T> {                                                         \
+        static constexpr nc_type code = CODE;                                    \
+        static constexpr NcTypeRow row{CODE,                                     \
+                                       NAME,                                     \
+                                       sizeof(T),                                \
+                                       double(std::numeric_limits<T>::lowest()), \
+                                       double(std::numeric_limits<T>::max()),    \
+                                       std::numeric_limits<T>::is_integer};      \
     }
 KELVANE_NC_ATOMIC(signed char, NC_BYTE, "byte");
 KELVANE_NC_ATOMIC(unsigned char, NC_UBYTE, "ubyte");

@@ -16,9 +16,8 @@
 // that floating-point operations do not trap only lets the compiler select instead of
 // branch.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define KELVANE_CONVERSION_LOOP                                                              \
-    __attribute__((target_clones("default", "arch=x86-64-v2", "arch=x86-64-v3",              \
-                                 "arch=x86-64-v4"),                                          \
+#define KELVANE_CONVERSION_LOOP                                                                    \
+    __attribute__((target_clones("default", "arch=x86-64-v2", "arch=x86-64-v3", "arch=x86-64-v4"), \
                    optimize("tree-vectorize", "no-trapping-math", "fp-contract=off")))
 #else
 #define KELVANE_CONVERSION_LOOP
@@ -47,8 +46,8 @@ KELVANE_CONVERSION_LOOP void markMissing(T *values, std::uint64_t n, double fill
 // element itself (stored integers are never -0), so the identity needs no separate loop.
 // `stored` and `values` may be the same array (each element is read before it is written).
 template <typename S, typename T>
-KELVANE_CONVERSION_LOOP void unpack(const S *stored, T *values, std::uint64_t n, double scale,
-                                    double offset, double fill, double bad)
+KELVANE_CONVERSION_LOOP void unpack(const S *stored, T *values, std::uint64_t n, double scale, double offset,
+                                    double fill, double bad)
 {
     const T badElement = static_cast<T>(bad);
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -61,8 +60,7 @@ KELVANE_CONVERSION_LOOP void unpack(const S *stored, T *values, std::uint64_t n,
 
 // Direct write with distinct fill and bad values: bad and NaN elements become the fill value.
 template <typename T>
-KELVANE_CONVERSION_LOOP void substituteMissing(const T *values, double *out, std::uint64_t n,
-                                               double fill, double bad)
+KELVANE_CONVERSION_LOOP void substituteMissing(const T *values, double *out, std::uint64_t n, double fill, double bad)
 {
     for (std::uint64_t i = 0; i < n; ++i) {
         const double x = values[i];
@@ -79,9 +77,8 @@ KELVANE_CONVERSION_LOOP void substituteMissing(const T *values, double *out, std
 // _FillValue. The bounds are whole numbers, so a rounded p stays within them: both the
 // kept p and `fill` are representable in I, and every conversion is defined.
 template <typename T, typename I>
-KELVANE_CONVERSION_LOOP void pack(const T *values, I *out, std::uint64_t n, double scale,
-                                  double offset, double lower, double upper, double fill,
-                                  double bad)
+KELVANE_CONVERSION_LOOP void pack(const T *values, I *out, std::uint64_t n, double scale, double offset,
+                                  double lower, double upper, double fill, double bad)
 {
     const double storedFill = std::trunc(fill);
     for (std::uint64_t i = 0; i < n; ++i) {

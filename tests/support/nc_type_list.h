@@ -9,16 +9,46 @@ namespace kt {
 
 template <typename T>
 struct NcCode;
-template <> struct NcCode<signed char> { static constexpr nc_type value = NC_BYTE; };
-template <> struct NcCode<unsigned char> { static constexpr nc_type value = NC_UBYTE; };
-template <> struct NcCode<short> { static constexpr nc_type value = NC_SHORT; };
-template <> struct NcCode<unsigned short> { static constexpr nc_type value = NC_USHORT; };
-template <> struct NcCode<int> { static constexpr nc_type value = NC_INT; };
-template <> struct NcCode<unsigned int> { static constexpr nc_type value = NC_UINT; };
-template <> struct NcCode<long long> { static constexpr nc_type value = NC_INT64; };
-template <> struct NcCode<unsigned long long> { static constexpr nc_type value = NC_UINT64; };
-template <> struct NcCode<float> { static constexpr nc_type value = NC_FLOAT; };
-template <> struct NcCode<double> { static constexpr nc_type value = NC_DOUBLE; };
+template <>
+struct NcCode<signed char> {
+    static constexpr nc_type value = NC_BYTE;
+};
+template <>
+struct NcCode<unsigned char> {
+    static constexpr nc_type value = NC_UBYTE;
+};
+template <>
+struct NcCode<short> {
+    static constexpr nc_type value = NC_SHORT;
+};
+template <>
+struct NcCode<unsigned short> {
+    static constexpr nc_type value = NC_USHORT;
+};
+template <>
+struct NcCode<int> {
+    static constexpr nc_type value = NC_INT;
+};
+template <>
+struct NcCode<unsigned int> {
+    static constexpr nc_type value = NC_UINT;
+};
+template <>
+struct NcCode<long long> {
+    static constexpr nc_type value = NC_INT64;
+};
+template <>
+struct NcCode<unsigned long long> {
+    static constexpr nc_type value = NC_UINT64;
+};
+template <>
+struct NcCode<float> {
+    static constexpr nc_type value = NC_FLOAT;
+};
+template <>
+struct NcCode<double> {
+    static constexpr nc_type value = NC_DOUBLE;
+};
 
 // The integer types that scale_factor/add_offset packing stores (up to 32 bits).
 using PackedIntegerTypes = ::testing::Types<signed char, unsigned char, short, unsigned short, int, unsigned int>;

@@ -19,7 +19,7 @@ std::ostream &operator<<(std::ostream &out, const Rgba &pixel);
 
 struct PngImage {
     int width = 0, height = 0;
-    std::vector<Rgba> pixels;   // row by row from the top
+    std::vector<Rgba> pixels; // row by row from the top
     const Rgba &at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 

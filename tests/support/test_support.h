@@ -10,10 +10,10 @@ namespace kt {
 
 // What a child process did: how it ended and what it wrote on each stream.
 struct ChildResult {
-    bool exited = false;   // ended through exit/_exit (false: killed by a signal)
-    int status = -1;       // exit status when exited, else the signal number
-    std::string out;       // everything written on standard output
-    std::string err;       // everything written on standard error
+    bool exited = false; // ended through exit/_exit (false: killed by a signal)
+    int status = -1;     // exit status when exited, else the signal number
+    std::string out;     // everything written on standard output
+    std::string err;     // everything written on standard error
 };
 
 // Runs `body` in a forked child whose standard output and standard error go to files of
@@ -46,7 +46,7 @@ std::string readFile(const std::string &path);
 // Paths of the external tools used for cross-checks (found at configure time).
 extern const char *const ncdump;
 extern const char *const ncgen;
-extern const char *const python3;   // Debian's interpreter with netCDF4 and numpy
+extern const char *const python3; // Debian's interpreter with netCDF4 and numpy
 
 // Quotes a text for /bin/sh.
 std::string shellQuote(const std::string &text);
