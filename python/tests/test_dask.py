@@ -1,8 +1,9 @@
 """The granule example (examples/granule_region_stats.py) on a 2-worker Dask LocalCluster,
 against a serial run in this process."""
-import importlib.util
 import math
 import os
+import runpy
+import types
 
 import numpy as np
 import pytest
@@ -14,11 +15,11 @@ EXAMPLES = SOURCE_DIR / "examples"
 
 @pytest.fixture(scope="module")
 def example():
-    spec = importlib.util.spec_from_file_location("granule_region_stats",
-                                                  EXAMPLES / "granule_region_stats.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    # The example's functions, run from its file (not imported, so that they travel to the
+    # workers whole).
+    names = runpy.run_path(str(EXAMPLES / "granule_region_stats.py"),
+                           run_name="granule_region_stats")
+    return types.SimpleNamespace(**names)
 
 
 @pytest.fixture
