@@ -1,6 +1,7 @@
 // geo_region: region mask lookup by latitude/longitude.
 #include "geo_region.h"
 
+#include "detail/longitude.h"
 #include "detail/process_exit.h"
 
 #include <cmath>
@@ -218,19 +219,12 @@ size_t nearestIndex(double position, double first, double step, std::uint64_t n)
     return static_cast<size_t>(index < last ? index : last);
 }
 
-// A longitude in the mask's own convention: as it is when it lies within the bounds, else
-// one turn east, else one turn west, whichever lies within them first, so that a mask
-// stored from 0 to 360 answers for negative longitudes too. False when none does (or the
-// longitude is not a number).
+// A longitude in the mask's own convention (see wrapLongitudeInto), so that a mask stored
+// from 0 to 360 answers for negative longitudes too; false when no turn of it lies within
+// the mask's bounds.
 bool wrapIntoLongitudeBounds(double &lo)
 {
-    for (const double turn : {0.0, 360.0, -360.0}) {
-        if (lo + turn >= min_lon && lo + turn <= max_lon) {
-            lo += turn;
-            return true;
-        }
-    }
-    return false;
+    return kelvane::detail::wrapLongitudeInto(lo, min_lon, max_lon);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "nc_gridutils.h"
 
 #include "detail/failure.h"
+#include "detail/longitude.h"
 
 #include <netcdf.h>
 
@@ -252,20 +253,11 @@ bool describe_longitude(gridinfo *grid)
     return true;
 }
 
-// A normalised longitude in the grid's own convention: as it is when it lies on the grid,
-// else one turn east, else one turn west, whichever lies on it first, so that a grid whose
-// columns run from 0 to 360, or one that crosses the 180-degree meridian, is reached from
-// every longitude it covers. False when none lies on the grid.
+// A normalised longitude in the grid's own convention (see wrapLongitudeInto); false when
+// no turn of it lies on the grid.
 bool longitude_on_grid(const gridinfo &grid, double *x)
 {
-    for (const double turn : {0.0, 360.0, -360.0}) {
-        const double candidate = *x + turn;
-        if (candidate >= grid.validLon[0] && candidate <= grid.validLon[1]) {
-            *x = candidate;
-            return true;
-        }
-    }
-    return false;
+    return kelvane::detail::wrapLongitudeInto(*x, grid.validLon[0], grid.validLon[1]);
 }
 
 // The fractional (row, column) index of a position; false when it is not a number or lies
