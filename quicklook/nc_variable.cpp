@@ -1,6 +1,8 @@
 // Opening a variable by its full path and reading the attributes that a picture shows.
 #include "nc_variable.h"
 
+#include "detail/nc_types.h"
+
 #include <netcdf.h>
 
 #include <cstdlib>
@@ -99,17 +101,8 @@ std::vector<double> NcVariable::numbers(const std::string &attribute) const
 
 bool NcVariable::integerType() const
 {
-    switch (type_) {
-    case NC_BYTE:
-    case NC_UBYTE:
-    case NC_SHORT:
-    case NC_USHORT:
-    case NC_INT:
-    case NC_UINT:
-    case NC_INT64:
-    case NC_UINT64: return true;
-    default: return false;
-    }
+    const kelvane::detail::NcTypeRow *row = kelvane::detail::findNcType(type_);
+    return row != nullptr && row->isInteger;
 }
 
 } // namespace quicklook
