@@ -21,7 +21,8 @@ set(KELVANE_MODULES
     geo_region
     variable_values
     tree_json
-    template_check)
+    template_check
+    number_text)
 set(KELVANE_C_HEADERS createNCDF nc4utils nc_init_compress nc_gridutils)
 
 set(KELVANE_SOURCES

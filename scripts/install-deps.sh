@@ -6,7 +6,8 @@ packages="cmake make g++ pkg-config libnetcdf-dev libnetcdf-c++4-dev rapidjson-d
 libgtest-dev libbenchmark-dev libcli11-dev python3-netcdf4 python3-numpy
 clang libclang-rt-14-dev valgrind clang-format
 libcairo2-dev libpng-dev pybind11-dev python3-dev python3-pytest python3-scipy python3-pil
-python3-jsonschema python3-distributed gdal-bin bash-completion"
+python3-jsonschema python3-distributed gdal-bin bash-completion
+libnanoflann-dev gmt-gshhg-low python3-pyresample python3-xarray python3-dask nco"
 missing=""
 for p in $packages; do
     status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)

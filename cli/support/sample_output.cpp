@@ -1,5 +1,7 @@
 #include "sample_output.h"
 
+#include "number_text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -8,14 +10,6 @@
 namespace kelvane::cli {
 
 namespace {
-
-// The shortest text that reads back as exactly `value`.
-void appendShortest(std::string &text, double value)
-{
-    char digits[32];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text.append(digits, end);
-}
 
 void appendText(std::string &text, double value)
 {
