@@ -2,6 +2,7 @@
 // the colour bar or the legend; then the PNG.
 #include "picture.h"
 
+#include "overlay.h"
 #include "ticks.h"
 
 #include <cairo.h>
@@ -26,6 +27,8 @@ constexpr int kGeoLeftMargin = 50;   // room for "60°S" and its tick
 constexpr int kArrayLeftMargin = 66; // room for five-digit indices and the row name
 constexpr int kRightMargin = 22;     // room for half of the last longitude label
 constexpr int kTickLength = 4;
+constexpr int kAcrossTickSpacing = 64; // pixels per tick, at most
+constexpr int kDownTickSpacing = 32;
 constexpr int kTickLabelBand = 20; // under the map: ticks and their labels
 constexpr int kAxisNameBand = 16;  // under those, for an array: the column name
 constexpr int kGap = 12;           // between the axes and the colour bar or legend
@@ -124,11 +127,11 @@ struct Tick {
     std::string label;
 };
 
-std::vector<Tick> geoTicks(double first, double last, int pixels, bool latitude, int spacing)
+// Ticks at `degrees` along an axis from `first` (offset 0) to `last` (offset `pixels`).
+std::vector<Tick> geoTicks(const std::vector<double> &degrees, double first, double last, int pixels, bool latitude)
 {
     std::vector<Tick> ticks;
-    const double lo = std::min(first, last), hi = std::max(first, last);
-    for (const double v : degreeTicks(lo, hi, std::max(3, pixels / spacing)))
+    for (const double v : degrees)
         ticks.push_back({(v - first) / (last - first) * pixels, latitude ? latitudeLabel(v) : longitudeLabel(v)});
     return ticks;
 }
@@ -146,10 +149,11 @@ void drawAxes(cairo_t *cr, const Picture &p)
 {
     const MapFrame &f = p.frame;
     const bool geo = p.axes.geographic;
-    const std::vector<Tick> across = geo ? geoTicks(p.axes.geo.west, p.axes.geo.east, f.width, false, 64)
-                                         : indexTicks(p.axes.array.columns, f.width, 64);
-    const std::vector<Tick> down = geo ? geoTicks(p.axes.geo.north, p.axes.geo.south, f.height, true, 32)
-                                       : indexTicks(p.axes.array.rows, f.height, 32);
+    const GeoExtent &g = p.axes.geo;
+    const std::vector<Tick> across = geo ? geoTicks(longitudeTicks(g, f), g.west, g.east, f.width, false)
+                                         : indexTicks(p.axes.array.columns, f.width, kAcrossTickSpacing);
+    const std::vector<Tick> down = geo ? geoTicks(latitudeTicks(g, f), g.north, g.south, f.height, true)
+                                       : indexTicks(p.axes.array.rows, f.height, kDownTickSpacing);
 
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_set_line_width(cr, 1.0);
@@ -371,6 +375,16 @@ double mapAspect(const MapAxes &axes)
     return static_cast<double>(axes.array.rows) / static_cast<double>(axes.array.columns);
 }
 
+std::vector<double> longitudeTicks(const GeoExtent &extent, const MapFrame &frame)
+{
+    return degreeTicks(extent.west, extent.east, std::max(3, frame.width / kAcrossTickSpacing));
+}
+
+std::vector<double> latitudeTicks(const GeoExtent &extent, const MapFrame &frame)
+{
+    return degreeTicks(extent.south, extent.north, std::max(3, frame.height / kDownTickSpacing));
+}
+
 MapFrame mapFrame(int pictureWidth, double aspect, bool geographic)
 {
     MapFrame f;
@@ -459,6 +473,7 @@ int writePicture(const Picture &p, const std::string &path)
         drawLegend(cr, p, entries, grid);
     requireSuccess(cairo_status(cr), "draw", path);
     paintMap(surface.get(), p);
+    if (p.axes.geographic) drawMapOverlay(cr, p);
     requireSuccess(cairo_surface_write_to_png(surface.get(), path.c_str()), "write", path);
     return height;
 }

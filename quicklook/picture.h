@@ -57,6 +57,25 @@ struct MapFrame {
 // (so that Cairo can hold the picture). `geographic` as in MapAxes.
 MapFrame mapFrame(int pictureWidth, double aspect, bool geographic);
 
+// A line on a geographic map, point by point in degrees (longitudes in the map's own range,
+// continued past 180 for a box across it).
+struct GeoLine {
+    std::vector<double> lats, lons;
+};
+
+// What is drawn over a geographic map's pixels: shorelines (black), national borders
+// (dark grey, dashed) and, with `graticule`, the degree lines of the axes' ticks (grey).
+struct MapOverlay {
+    std::vector<GeoLine> shorelines, borders;
+    bool graticule = false;
+};
+
+// The degrees at which a geographic map of `extent` in `frame` has its ticks: longitudes
+// along the bottom (west to east), latitudes along the left (south to north). The graticule
+// draws its lines there.
+std::vector<double> longitudeTicks(const GeoExtent &extent, const MapFrame &frame);
+std::vector<double> latitudeTicks(const GeoExtent &extent, const MapFrame &frame);
+
 // One class of a mask: the stored value and what it means.
 struct MaskClass {
     long long value = 0;
@@ -78,6 +97,8 @@ struct Picture {
     ValueScale scale;
     Colormap colormap = Colormap::Viridis;
     std::vector<MaskClass> classes;
+
+    MapOverlay overlay; // geographic maps only
 };
 
 // The colour of the class at `position` in a legend: ten distinct colours, then further hues.

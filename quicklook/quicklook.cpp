@@ -2,8 +2,10 @@
 // pixel, and the picture's words, scale and classes.
 #include "quicklook.h"
 
+#include "flag_masks.h"
 #include "map_reading.h"
 #include "nc_variable.h"
+#include "shorelines.h"
 #include "ticks.h"
 
 #include "grid_sampler.h"
@@ -74,6 +76,7 @@ struct FlagAttributes {
     bool integer = false;       // stored as integers and not packed
     std::vector<double> values; // flag_values
     std::string meanings;       // flag_meanings
+    std::vector<double> masks;  // flag_masks
     bool georegion = false;     // a georegion mask: its classes are the values found
 };
 
@@ -148,10 +151,42 @@ Picture framedPicture(const QuicklookRequest &request, const MapAxes &axes)
     return picture;
 }
 
+// The classes of a bit-flag mask, or of the flag that the request chooses in it.
+bool bitFlagClasses(const QuicklookRequest &request, const FlagAttributes &flags, Picture &picture)
+{
+    FlagMasks masks;
+    const bool bitFlags = flags.integer && flagMasksFrom(flags.masks, flags.values, flags.meanings, masks);
+    if (!request.flag.empty()) {
+        if (!bitFlags)
+            throw QuicklookError("--flag needs an integer variable with flag_masks and as many flag_meanings, and " +
+                                 request.variable + " is not one");
+        picture.classes = selectFlag(masks, request.flag, picture.values);
+        picture.caption += ": " + request.flag;
+        return true;
+    }
+    if (bitFlags) picture.classes = bitPatternClasses(masks, picture.values);
+    return bitFlags;
+}
+
 void finishPicture(const QuicklookRequest &request, const FlagAttributes &flags, Picture &picture)
 {
-    picture.classes = maskClasses(flags, picture.values);
+    if (!bitFlagClasses(request, flags, picture)) picture.classes = maskClasses(flags, picture.values);
     if (picture.classes.empty()) chooseScale(request, picture);
+}
+
+// The lines that the request draws over a geographic map.
+void addOverlay(const QuicklookRequest &request, Picture &picture)
+{
+    const std::string directory = request.gshhgDirectory.empty() ? gshhgDirectory() : request.gshhgDirectory;
+    const GeoExtent &box = picture.axes.geo;
+    const double pixel = (box.east - box.west) / picture.frame.width;
+    if (request.coastlines)
+        picture.overlay.shorelines =
+            readGshhgLines(gshhgFile(directory, GshhgKind::Shorelines, pixel), GshhgKind::Shorelines, box);
+    if (request.borders)
+        picture.overlay.borders =
+            readGshhgLines(gshhgFile(directory, GshhgKind::Borders, pixel), GshhgKind::Borders, box);
+    picture.overlay.graticule = request.graticule;
 }
 
 // ---- grids -----------------------------------------------------------------------------------
@@ -200,8 +235,10 @@ Picture gridPicture(const QuicklookRequest &request, const GridSampler &sampler)
     flags.values = grid.flagValues;
     flags.meanings = grid.flagMeanings;
     flags.georegion = baseName(grid.variable) == "georegion";
+    flags.masks = NcVariable(detail::OpenNcFile(request.path).id(), grid.variable).numbers("flag_masks");
     picture.caption = captionOf(grid.longName, grid.units, baseName(grid.variable), request.log && !flags.integer);
     finishPicture(request, flags, picture);
+    addOverlay(request, picture);
     return picture;
 }
 
@@ -272,9 +309,14 @@ Picture arrayPicture(const QuicklookRequest &request, const std::string &gridRea
     auto file = std::make_shared<detail::OpenNcFile>(request.path);
     const NcVariable var(file->id(), request.variable);
     const detail::GridSlice slice = arraySlice(var, request, gridReason);
-    if (request.box)
-        throw QuicklookError("--box needs a latitude/longitude grid, and " + request.variable + " is not one (" +
-                             gridReason + ")");
+    const char *mapOption = request.box          ? "--box"
+                            : request.coastlines ? "--coastlines"
+                            : request.borders    ? "--borders"
+                            : request.graticule  ? "--graticule"
+                                                 : nullptr;
+    if (mapOption != nullptr)
+        throw QuicklookError(std::string(mapOption) + " needs a latitude/longitude grid, and " + request.variable +
+                             " is not one (" + gridReason + ")");
     GridDescription packing;
     const std::unique_ptr<detail::ValueReader> reader = detail::makeValueReader(file, slice, packing);
     cacheOneChunkBand(slice, var, request.memoryBudget);
@@ -293,6 +335,7 @@ Picture arrayPicture(const QuicklookRequest &request, const std::string &gridRea
     flags.integer = var.integerType() && packing.scaleFactor == 1 && packing.addOffset == 0;
     flags.values = var.numbers("flag_values");
     flags.meanings = var.text("flag_meanings").value_or("");
+    flags.masks = var.numbers("flag_masks");
     flags.georegion = var.name() == "georegion";
     picture.caption = captionOf(var.text("long_name").value_or(""), var.text("units").value_or(""), var.name(),
                                 request.log && !flags.integer);

@@ -3,7 +3,8 @@
 // sampler (physical values, masked values as no value, one nearest cell per map pixel); any
 // other two-dimensional variable (after fixed indices) is drawn as its array, first
 // dimension down. Integer masks (flag_values with flag_meanings, or a georegion mask) are
-// drawn in one colour per class with a legend.
+// drawn in one colour per class with a legend, bit-flag masks (flag_masks) in one colour per
+// bit pattern. Maps may have shorelines, borders and degree lines drawn over them.
 //
 // Thread safety: makePicture reads through netCDF-C, which is not thread-safe: no other
 // thread may use netCDF meanwhile. The other functions of the quick-look library keep no
@@ -33,6 +34,13 @@ struct QuicklookRequest {
     Colormap colormap = Colormap::Viridis;
     int width = 800;                                   // kMinPictureWidth to kMaxPictureWidth
     std::size_t memoryBudget = std::size_t(256) << 20; // bytes of cell values held at once
+
+    // Over a map (grids only): shorelines and national borders from the GSHHG files in
+    // `gshhgDirectory` (empty: shorelines.h's gshhgDirectory()), and the degree lines.
+    bool coastlines = false, borders = false, graticule = false;
+    std::string gshhgDirectory;
+    // For a bit-flag mask (flag_masks): only this flag, set or not; empty: every bit pattern.
+    std::string flag;
 };
 
 // A request that cannot be drawn as asked (for example --box on an array, a logarithmic

@@ -1,5 +1,6 @@
 // kelvane quicklook FILE.nc --var PATH [--index DIM=N ...] [--box NORTH SOUTH EAST WEST]
-//                   [--range MIN MAX] [--log] [--colormap NAME] [--width N] -o OUT.png
+//                   [--range MIN MAX] [--log] [--colormap NAME] [--width N] [--flag NAME]
+//                   [--coastlines] [--borders] [--graticule] [--world-file] -o OUT.png
 #include "commands.h"
 
 #include "../support/exit_status.h"
@@ -10,6 +11,7 @@
 #include "picture.h"
 #include "quicklook.h"
 #include "ticks.h"
+#include "world_file.h"
 
 #include <cmath>
 #include <cstdio>
@@ -29,6 +31,8 @@ struct QuicklookOptions {
     bool log = false;
     std::string colormap = "viridis";
     int width = 800;
+    std::string flag;
+    bool coastlines = false, borders = false, graticule = false, worldFile = false;
     std::string output;
     ql::QuicklookRequest request; // the options above, checked
 };
@@ -48,6 +52,10 @@ void checkOptions(QuicklookOptions &opts)
     request.variable = opts.variable;
     request.log = opts.log;
     request.width = opts.width;
+    request.flag = opts.flag;
+    request.coastlines = opts.coastlines;
+    request.borders = opts.borders;
+    request.graticule = opts.graticule;
     request.indices = parseIndices(opts.indices);
     if (!ql::colormapByName(opts.colormap, request.colormap))
         throw CLI::ValidationError("--colormap", "expected one of " + std::string(ql::colormapNames()) +
@@ -78,7 +86,11 @@ int runQuicklook(const QuicklookOptions &opts)
 {
     if (!isCreatable(opts.output)) return kExitFailure;
     const ql::Picture picture = ql::makePicture(opts.request);
+    if (opts.worldFile && !picture.axes.geographic)
+        throw ql::QuicklookError("--world-file needs a latitude/longitude grid, and " + opts.variable +
+                                 " is drawn as its array");
     const int height = ql::writePicture(picture, opts.output);
+    if (opts.worldFile) ql::writeWorldFile(picture, ql::worldFilePath(opts.output));
     std::printf("%s: %d x %d pixels, ", opts.output.c_str(), picture.width, height);
     if (!picture.classes.empty())
         std::printf("%zu classes\n", picture.classes.size());
@@ -123,11 +135,25 @@ Command addQuicklookCommand(CLI::App &app)
                     "the picture's width in pixels (default 800); the height follows "
                     "the map's aspect ratio")
         ->check(CLI::Range(ql::kMinPictureWidth, ql::kMaxPictureWidth));
+    sub->add_option("--flag", opts->flag,
+                    "for a bit-flag mask (flag_masks): draw only the flag NAME (one of its "
+                    "flag_meanings), set or not, instead of every bit pattern")
+        ->type_name("NAME");
+    sub->add_flag("--coastlines", opts->coastlines,
+                  "draw the shorelines (GSHHG, at the resolution the map's scale shows) over the map");
+    sub->add_flag("--borders", opts->borders, "draw the national borders (GSHHG) over the map");
+    sub->add_flag("--graticule", opts->graticule, "draw the degree lines of the axes' ticks over the map");
+    sub->add_flag("--world-file", opts->worldFile,
+                  "also write the world file OUT.pgw (pixel size and the upper-left pixel's centre) that "
+                  "places the picture for GIS tools");
     sub->callback([opts] { checkOptions(*opts); });
     sub->footer("Cells without a value (fill, missing, out of the valid range, off the grid) are\n"
                 "transparent. An integer mask with flag_values and flag_meanings, or a georegion\n"
                 "mask, is drawn in one colour per value with a legend. Each pixel of the map shows\n"
-                "one cell, the one under its centre, so a large variable is reduced while it is read.");
+                "one cell, the one under its centre, so a large variable is reduced while it is read.\n"
+                "A bit-flag mask (flag_masks and flag_meanings) is drawn in one colour per bit\n"
+                "pattern. Shorelines and borders come from the GSHHG files in /usr/share/gmt-gshhg\n"
+                "(Debian package gmt-gshhg-low), or the directory KELVANE_GSHHG_DIR names.");
     return {sub, [opts](int, char **) { return runQuicklook(*opts); }, [opts] { return opts->path; },
             [opts] { return std::vector<std::string>{opts->path}; }};
 }

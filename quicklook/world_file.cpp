@@ -1,0 +1,53 @@
+// Writing a picture's world file.
+#include "world_file.h"
+
+#include "number_text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <strings.h>
+
+namespace kelvane {
+namespace quicklook {
+
+std::string worldFileText(const Picture &p)
+{
+    if (!p.axes.geographic || p.frame.width <= 0 || p.frame.height <= 0)
+        throw std::invalid_argument("a world file needs a geographic map");
+    const GeoExtent &g = p.axes.geo;
+    const double dx = (g.east - g.west) / p.frame.width;
+    const double dy = (g.north - g.south) / p.frame.height;
+    // The picture's pixel (0, 0) lies frame.x pixels west of the map's first column and
+    // frame.y pixels north of its first row.
+    const double x = g.west + (0.5 - p.frame.x) * dx;
+    const double y = g.north - (0.5 - p.frame.y) * dy;
+    std::string text;
+    for (const double v : {dx, 0.0, 0.0, -dy, x, y}) {
+        appendShortest(text, v);
+        text += '\n';
+    }
+    return text;
+}
+
+std::string worldFilePath(const std::string &picturePath)
+{
+    const std::size_t n = picturePath.size();
+    if (n > 4 && strcasecmp(picturePath.c_str() + n - 4, ".png") == 0) return picturePath.substr(0, n - 4) + ".pgw";
+    return picturePath + ".pgw";
+}
+
+void writeWorldFile(const Picture &picture, const std::string &path)
+{
+    const std::string text = worldFileText(picture);
+    std::FILE *out = std::fopen(path.c_str(), "w");
+    if (out == nullptr) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    const int error = errno;
+    if (std::fclose(out) != 0 || !written)
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(written ? errno : error));
+}
+
+} // namespace quicklook
+} // namespace kelvane
