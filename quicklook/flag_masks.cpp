@@ -35,8 +35,8 @@ std::string patternMeaning(const FlagMasks &flags, long long value)
 
 } // namespace
 
-bool flagMasksFrom(const std::vector<double> &masks, const std::vector<double> &values, const std::string &meanings,
-                   FlagMasks &flags)
+bool flagMasksFrom(const std::vector<double> &masks, const std::vector<double> &values,
+                   const std::string &meanings, FlagMasks &flags)
 {
     std::vector<std::string> names;
     std::istringstream in(meanings);

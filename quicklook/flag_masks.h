@@ -24,8 +24,8 @@ struct FlagMasks {
 // (flag_meanings as written, words separated by blanks). False when they do not describe
 // bit flags: no flag_masks, a mask that is not a whole number from 1 to 2^53, meanings or
 // values that are not one per mask.
-bool flagMasksFrom(const std::vector<double> &masks, const std::vector<double> &values, const std::string &meanings,
-                   FlagMasks &flags);
+bool flagMasksFrom(const std::vector<double> &masks, const std::vector<double> &values,
+                   const std::string &meanings, FlagMasks &flags);
 
 // Whether flag `i` is set in `value`: its mask's bits equal its flag_value, or without
 // flag_values, any of its mask's bits set (CF's rule).

@@ -67,11 +67,11 @@ long long scalar(int ncid, const char *name)
 
 // A binned GSHHG file in memory: its bins, pieces and points.
 struct Bins {
-    double size = 0;       // degrees
-    long long across = 0;  // bins along a parallel
-    std::vector<long long> firstPiece, pieces;      // per bin
+    double size = 0;                                   // degrees
+    long long across = 0;                              // bins along a parallel
+    std::vector<long long> firstPiece, pieces;         // per bin
     std::vector<long long> firstPoint, points, levels; // per piece
-    std::vector<long long> dx, dy;                  // per point, 0 to 65535 across the bin
+    std::vector<long long> dx, dy;                     // per point, 0 to 65535 across the bin
 };
 
 void requireLength(const std::vector<long long> &v, std::size_t length, const char *name)
@@ -163,7 +163,8 @@ std::string gshhgFile(const std::string &directory, GshhgKind kind, double degre
         if (isFile(fileName(directory, kind, kResolutions[i].letter)))
             return fileName(directory, kind, kResolutions[i].letter);
     throw QuicklookError(std::string("no GSHHG ") + (kind == GshhgKind::Shorelines ? "shoreline" : "border") +
-                         " data in " + directory + " (" + fileName(directory, kind, '?').substr(directory.size() + 1) +
+                         " data in " + directory + " (" +
+                         fileName(directory, kind, '?').substr(directory.size() + 1) +
                          ", Debian package gmt-gshhg-low; KELVANE_GSHHG_DIR names another directory)");
 }
 
@@ -174,8 +175,9 @@ std::vector<GeoLine> readGshhgLines(const std::string &path, GshhgKind kind, con
         const detail::OpenNcFile file(path);
         bins = readBins(file.id(), kind);
     } catch (const std::exception &e) {
-        throw QuicklookError("cannot read the " + std::string(kind == GshhgKind::Shorelines ? "shorelines" : "borders") +
-                             " in " + path + ": " + e.what());
+        throw QuicklookError("cannot read the " +
+                             std::string(kind == GshhgKind::Shorelines ? "shorelines" : "borders") + " in " +
+                             path + ": " + e.what());
     }
     std::vector<GeoLine> lines;
     const double unit = bins.size / 65535.0;

@@ -34,7 +34,8 @@ std::string worldFileText(const Picture &p)
 std::string worldFilePath(const std::string &picturePath)
 {
     const std::size_t n = picturePath.size();
-    if (n > 4 && strcasecmp(picturePath.c_str() + n - 4, ".png") == 0) return picturePath.substr(0, n - 4) + ".pgw";
+    if (n > 4 && strcasecmp(picturePath.c_str() + n - 4, ".png") == 0)
+        return picturePath.substr(0, n - 4) + ".pgw";
     return picturePath + ".pgw";
 }
 
