@@ -151,8 +151,8 @@ TEST_F(QuicklookMaps, WorldFilePlacesEveryCell)
         for (int column = 0; column < 8; ++column) {
             const double lat = -67.5 + 45 * row, lon = -157.5 + 45 * column;
             const int value = row * 10 + column;
-            const kt::Rgba want = value == 7 ? kTransparent : opaque(ql::colormapColour(ql::Colormap::Viridis,
-                                                                                         value / 40.0));
+            const kt::Rgba want = value == 7 ? kTransparent
+                                             : opaque(ql::colormapColour(ql::Colormap::Viridis, value / 40.0));
             EXPECT_EQ(p.at(lat, lon), want) << lat << ", " << lon;
         }
 
@@ -168,8 +168,8 @@ TEST_F(QuicklookMaps, WorldFilePlacesEveryCell)
         kt::runCommand("gdallocationinfo -valonly -geoloc " + shellQuote(dir.file("marker.png")) + " 112.5 22.5");
     ASSERT_EQ(located.status, 0) << located.err;
     const kt::Rgba cell = opaque(ql::colormapColour(ql::Colormap::Viridis, 26 / 40.0));
-    EXPECT_EQ(located.out, std::to_string(cell.r) + "\n" + std::to_string(cell.g) + "\n" + std::to_string(cell.b) +
-                               "\n255\n");
+    EXPECT_EQ(located.out,
+              std::to_string(cell.r) + "\n" + std::to_string(cell.g) + "\n" + std::to_string(cell.b) + "\n255\n");
 }
 
 TEST(WorldFile, PathAndText)
@@ -235,8 +235,8 @@ std::string gshhgCdl(bool borders, int bin, const std::vector<Piece> &pieces)
         << "  Id_of_first_segment_in_a_bin = " << firstSegment.str() << " ;\n"
         << "  N_segments_in_a_bin = " << segments.str() << " ;\n";
     if (borders)
-        cdl << "  N_points_for_a_segment = " << counts.str() << " ;\n  Hierarchial_level_of_a_segment = "
-            << levels.str() << " ;\n";
+        cdl << "  N_points_for_a_segment = " << counts.str()
+            << " ;\n  Hierarchial_level_of_a_segment = " << levels.str() << " ;\n";
     else
         cdl << "  Embedded_npts_levels_exit_entry_for_a_segment = " << info.str() << " ;\n";
     cdl << "  Id_of_first_point_in_a_segment = " << firstPoint.str() << " ;\n"
@@ -265,8 +265,9 @@ TEST_F(QuicklookMaps, ShorelinesFromGshhgFilesLieWhereTheyAre)
                   .status,
               0);
     // A national border along 2 N from 184 to 196 E (164 to 176 W), an internal one along 6 S.
-    kt::writeFile(dir.file("b.cdl"),
-                  gshhgCdl(true, 81, {{1, {{kFour, 3 * kFour}, {4 * kFour, 3 * kFour}}}, {2, {{kFour, kFour}, {4 * kFour, kFour}}}}));
+    kt::writeFile(dir.file("b.cdl"), gshhgCdl(true, 81,
+                                              {{1, {{kFour, 3 * kFour}, {4 * kFour, 3 * kFour}}},
+                                               {2, {{kFour, kFour}, {4 * kFour, kFour}}}}));
     ASSERT_EQ(kt::runCommand(std::string(kt::ncgen) + " -4 -o " + shellQuote(gshhg + "/binned_border_c.nc") + " " +
                              shellQuote(dir.file("b.cdl")))
                   .status,
@@ -290,7 +291,8 @@ TEST_F(QuicklookMaps, ShorelinesFromGshhgFilesLieWhereTheyAre)
 
     // No border file there: the request says where the data was looked for.
     ASSERT_EQ(std::remove((gshhg + "/binned_border_c.nc").c_str()), 0);
-    const kt::ChildResult run = quicklook(shellQuote(grid) + " --var none --borders -o " + shellQuote(dir.file("x.png")), environment);
+    const kt::ChildResult run =
+        quicklook(shellQuote(grid) + " --var none --borders -o " + shellQuote(dir.file("x.png")), environment);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "kelvane: " + grid + ": no GSHHG border data in " + gshhg +
@@ -309,27 +311,31 @@ TEST_F(QuicklookMaps, ResolutionFollowsTheScale)
         double pixel;
         const char *file;
     } cases[] = {
-        {ql::GshhgKind::Shorelines, 0.5, "binned_GSHHS_c.nc"},  {ql::GshhgKind::Shorelines, 0.2, "binned_GSHHS_c.nc"},
-        {ql::GshhgKind::Shorelines, 0.1, "binned_GSHHS_l.nc"},  {ql::GshhgKind::Shorelines, 0.01, "binned_GSHHS_i.nc"},
+        {ql::GshhgKind::Shorelines, 0.5, "binned_GSHHS_c.nc"},
+        {ql::GshhgKind::Shorelines, 0.2, "binned_GSHHS_c.nc"},
+        {ql::GshhgKind::Shorelines, 0.1, "binned_GSHHS_l.nc"},
+        {ql::GshhgKind::Shorelines, 0.01, "binned_GSHHS_i.nc"},
         {ql::GshhgKind::Shorelines, 0.001, "binned_GSHHS_i.nc"}, // no high or full files: intermediate
         {ql::GshhgKind::Borders, 1.0, "binned_border_l.nc"},     // no crude file: the finer one
         {ql::GshhgKind::Borders, 0.001, "binned_border_l.nc"},   // no finer one: the coarser
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(ql::gshhgFile(dir.path(), c.kind, c.pixel), dir.file(c.file)) << c.pixel;
+    for (const auto &c : cases) EXPECT_EQ(ql::gshhgFile(dir.path(), c.kind, c.pixel), dir.file(c.file)) << c.pixel;
 }
 
 // Debian's GSHHG data: shorelines at known capes, none in the open sea.
 TEST_F(QuicklookMaps, DebianShorelinesAtKnownCoasts)
 {
-    if (std::ifstream("/usr/share/gmt-gshhg/binned_GSHHS_l.nc").fail()) GTEST_SKIP() << "gmt-gshhg-low not installed";
+    if (std::ifstream("/usr/share/gmt-gshhg/binned_GSHHS_l.nc").fail())
+        GTEST_SKIP() << "gmt-gshhg-low not installed";
     const std::string grid = emptyGrid();
-    const PlacedPicture p = draw(shellQuote(grid) + " --var none --box 45 0 -5 -80 --width 800 --coastlines --graticule",
-                                 "atlantic.png", "KELVANE_GSHHG_DIR= ");
+    const PlacedPicture p =
+        draw(shellQuote(grid) + " --var none --box 45 0 -5 -80 --width 800 --coastlines --graticule",
+             "atlantic.png", "KELVANE_GSHHG_DIR= ");
     const struct {
         const char *name;
         double lat, lon;
-    } capes[] = {{"Cabo da Roca", 38.78, -9.50}, {"Cap-Vert, Dakar", 14.72, -17.53}, {"Cape Hatteras", 35.23, -75.53}};
+    } capes[] = {
+        {"Cabo da Roca", 38.78, -9.50}, {"Cap-Vert, Dakar", 14.72, -17.53}, {"Cape Hatteras", 35.23, -75.53}};
     for (const auto &cape : capes) EXPECT_TRUE(p.darkNear(cape.lat, cape.lon, 0.2)) << cape.name;
     EXPECT_FALSE(p.darkNear(32.0, -40.2, 1.5)) << "the open Atlantic";
     // The graticule: grey on the ticks' degrees (30 W), nothing beside.
@@ -362,9 +368,10 @@ data:
 })");
     std::string out;
     const PlacedPicture patterns = draw(shellQuote(mask) + " --var quality --width 400", "patterns.png", "", &out);
-    EXPECT_EQ(out, dir.file("patterns.png") + ": 400 x " + std::to_string(patterns.png.height) +
-                       " pixels, 8 classes\n");
-    const PlacedPicture cloud = draw(shellQuote(mask) + " --var quality --flag cloud --width 400", "cloud.png", "", &out);
+    EXPECT_EQ(out,
+              dir.file("patterns.png") + ": 400 x " + std::to_string(patterns.png.height) + " pixels, 8 classes\n");
+    const PlacedPicture cloud =
+        draw(shellQuote(mask) + " --var quality --flag cloud --width 400", "cloud.png", "", &out);
     EXPECT_EQ(out, dir.file("cloud.png") + ": 400 x " + std::to_string(cloud.png.height) + " pixels, 2 classes\n");
     for (int column = 0; column < 8; ++column) {
         const double lon = -157.5 + 45 * column;
