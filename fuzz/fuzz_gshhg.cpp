@@ -24,7 +24,8 @@ bool putIntegers(int ncid, FuzzedDataProvider &input, const char *name, nc_type 
     const char *const dimName = name; // a dimension of its own per variable
     int dim = -1, var = -1;
     if (input.ConsumeIntegralInRange<int>(0, 15) == 0) type = input.ConsumeBool() ? NC_FLOAT : NC_INT64;
-    if (nc_def_dim(ncid, dimName, length, &dim) != NC_NOERR || nc_def_var(ncid, name, type, 1, &dim, &var) != NC_NOERR)
+    if (nc_def_dim(ncid, dimName, length, &dim) != NC_NOERR ||
+        nc_def_var(ncid, name, type, 1, &dim, &var) != NC_NOERR)
         return false;
     std::vector<long long> values(length);
     for (long long &v : values) v = input.ConsumeIntegralInRange<int>(lowest, highest);
@@ -58,8 +59,7 @@ bool writeBinned(FuzzedDataProvider &input, bool borders, const std::string &pat
               putIntegers(ncid, input, "Id_of_first_point_in_a_segment", NC_INT, lengthNear(input, pieces), -1,
                           pointRange);
     if (borders)
-        ok = ok &&
-             putIntegers(ncid, input, "N_points_for_a_segment", NC_SHORT, lengthNear(input, pieces), -1, 12) &&
+        ok = ok && putIntegers(ncid, input, "N_points_for_a_segment", NC_SHORT, lengthNear(input, pieces), -1, 12) &&
              putIntegers(ncid, input, "Hierarchial_level_of_a_segment", NC_SHORT, lengthNear(input, pieces), 0, 4);
     else
         ok = ok && putIntegers(ncid, input, "Embedded_npts_levels_exit_entry_for_a_segment", NC_INT,

@@ -55,7 +55,7 @@ _kelvane()
         stamp) options="--history --append-history --doi --processing-version --quiet -q --help" ;;
         grid) options="--var -v --index -i --method -m --format -f --box --info --quiet -q --help" ;;
         region) options="--quiet -q --help" ;;
-        quicklook) options="--var -v --output -o --index -i --box --range --log --colormap --width --quiet -q --help" ;;
+        quicklook) options="--var -v --output -o --index -i --box --range --log --colormap --width --flag --coastlines --borders --graticule --world-file --quiet -q --help" ;;
     esac
 
     case $prev in
@@ -89,7 +89,7 @@ _kelvane()
             COMPREPLY=($(compgen -W "text csv json" -- "$cur"))
             return
             ;;
-        --dim | -d | --history | --doi | --processing-version | --box | --index | -i | --range | --width)
+        --dim | -d | --history | --doi | --processing-version | --box | --index | -i | --range | --width | --flag)
             return
             ;;
     esac
