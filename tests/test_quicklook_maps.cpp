@@ -273,6 +273,26 @@ TEST_F(QuicklookMaps, ShorelinesFromGshhgFilesLieWhereTheyAre)
                   .status,
               0);
 
+    // Read in this process: the pieces of the drawn levels, each point where it lies, a box
+    // across 180 degrees taking the bins east of it one turn on.
+    const std::vector<ql::GeoLine> shore =
+        ql::readGshhgLines(gshhg + "/binned_GSHHS_c.nc", ql::GshhgKind::Shorelines, ql::boxExtent(20, -20, 100, 80));
+    ASSERT_EQ(shore.size(), 2u);
+    const double expected[2][2][2] = {{{2, 84}, {2, 96}}, {{-6, 84}, {-6, 96}}};
+    for (std::size_t l = 0; l < 2; ++l)
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_NEAR(shore[l].lats.at(i), expected[l][i][0], 1e-9);
+            EXPECT_NEAR(shore[l].lons.at(i), expected[l][i][1], 1e-9);
+        }
+    EXPECT_TRUE(ql::readGshhgLines(gshhg + "/binned_GSHHS_c.nc", ql::GshhgKind::Shorelines,
+                                   ql::boxExtent(20, -20, 200, 100))
+                    .empty())
+        << "no bin of the box holds a piece";
+    const std::vector<ql::GeoLine> border =
+        ql::readGshhgLines(gshhg + "/binned_border_c.nc", ql::GshhgKind::Borders, ql::boxExtent(20, -20, -170, 170));
+    ASSERT_EQ(border.size(), 1u);
+    EXPECT_NEAR(border[0].lons.at(0), 184, 1e-9) << "east of 180 on a box across it";
+
     const std::string grid = emptyGrid();
     const std::string environment = "KELVANE_GSHHG_DIR=" + shellQuote(gshhg) + " ";
     // A box across 180 degrees, at 0.27 degrees a pixel.
@@ -298,6 +318,50 @@ TEST_F(QuicklookMaps, ShorelinesFromGshhgFilesLieWhereTheyAre)
     EXPECT_EQ(run.err, "kelvane: " + grid + ": no GSHHG border data in " + gshhg +
                            " (binned_border_?.nc, Debian package gmt-gshhg-low; KELVANE_GSHHG_DIR names another "
                            "directory)\n");
+}
+
+// Files that do not hold GSHHG lines in the binned layout are refused with the reason.
+TEST_F(QuicklookMaps, MalformedGshhgFilesAreRefused)
+{
+    const std::string good = gshhgCdl(false, 76, {{1, {{0, 0}, {kFour, kFour}}}});
+    const struct {
+        std::string from, to, reason;
+    } cases[] = {
+        {"Bin_size_in_minutes = 1200", "Bin_size_in_minutes = 1100", "its bins do not tile the globe"},
+        {"N_bins_in_360_longitude_range = 18", "N_bins_in_360_longitude_range = 17", "its bins do not tile the globe"},
+        {"Id_of_first_point_in_a_segment = 0", "Id_of_first_point_in_a_segment = 1",
+         "piece 0 names points beyond the file's"},
+        {"N_segments_in_a_bin = 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "
+         "0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "
+         "0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,",
+         "N_segments_in_a_bin = 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "
+         "0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "
+         "0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2,",
+         "bin 76 names pieces beyond the file's"},
+        {"int Id_of_first_point_in_a_segment", "float Id_of_first_point_in_a_segment",
+         "Id_of_first_point_in_a_segment does not hold integers of at most 32 bits"},
+        {"short Relative_latitude_from_SW_corner_of_bin(points)", "short Relative_latitude_from_SW_corner_of_bin(s)",
+         "Relative_latitude_from_SW_corner_of_bin does not have one value per bin, piece or point"},
+        {"int Bin_size_in_minutes(s) ;", "", "no variable Bin_size_in_minutes"},
+    };
+    for (const auto &c : cases) {
+        std::string cdl = good;
+        const std::size_t at = cdl.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.from;
+        cdl.replace(at, c.from.size(), c.to);
+        if (c.to.empty()) cdl.replace(cdl.find("Bin_size_in_minutes = 1200 ;"), 28, "");
+        if (c.to.find("(s)") != std::string::npos) {
+            const std::size_t data = cdl.find("Relative_latitude_from_SW_corner_of_bin = ");
+            cdl.replace(data, cdl.find(" ;", data) - data, "Relative_latitude_from_SW_corner_of_bin = 0s");
+        }
+        const std::string path = ncgen("bad", cdl);
+        try {
+            ql::readGshhgLines(path, ql::GshhgKind::Shorelines, ql::GeoExtent());
+            ADD_FAILURE() << c.reason << ": read";
+        } catch (const ql::QuicklookError &e) {
+            EXPECT_EQ(std::string(e.what()), "cannot read the shorelines in " + path + ": " + c.reason);
+        }
+    }
 }
 
 // The resolution follows the map's scale; a missing file gives way to the nearest there is,
