@@ -275,8 +275,8 @@ TEST_F(QuicklookMaps, ShorelinesFromGshhgFilesLieWhereTheyAre)
 
     // Read in this process: the pieces of the drawn levels, each point where it lies, a box
     // across 180 degrees taking the bins east of it one turn on.
-    const std::vector<ql::GeoLine> shore =
-        ql::readGshhgLines(gshhg + "/binned_GSHHS_c.nc", ql::GshhgKind::Shorelines, ql::boxExtent(20, -20, 100, 80));
+    const std::vector<ql::GeoLine> shore = ql::readGshhgLines(
+        gshhg + "/binned_GSHHS_c.nc", ql::GshhgKind::Shorelines, ql::boxExtent(20, -20, 100, 80));
     ASSERT_EQ(shore.size(), 2u);
     const double expected[2][2][2] = {{{2, 84}, {2, 96}}, {{-6, 84}, {-6, 96}}};
     for (std::size_t l = 0; l < 2; ++l)
@@ -288,8 +288,8 @@ TEST_F(QuicklookMaps, ShorelinesFromGshhgFilesLieWhereTheyAre)
                                    ql::boxExtent(20, -20, 200, 100))
                     .empty())
         << "no bin of the box holds a piece";
-    const std::vector<ql::GeoLine> border =
-        ql::readGshhgLines(gshhg + "/binned_border_c.nc", ql::GshhgKind::Borders, ql::boxExtent(20, -20, -170, 170));
+    const std::vector<ql::GeoLine> border = ql::readGshhgLines(
+        gshhg + "/binned_border_c.nc", ql::GshhgKind::Borders, ql::boxExtent(20, -20, -170, 170));
     ASSERT_EQ(border.size(), 1u);
     EXPECT_NEAR(border[0].lons.at(0), 184, 1e-9) << "east of 180 on a box across it";
 
@@ -328,7 +328,8 @@ TEST_F(QuicklookMaps, MalformedGshhgFilesAreRefused)
         std::string from, to, reason;
     } cases[] = {
         {"Bin_size_in_minutes = 1200", "Bin_size_in_minutes = 1100", "its bins do not tile the globe"},
-        {"N_bins_in_360_longitude_range = 18", "N_bins_in_360_longitude_range = 17", "its bins do not tile the globe"},
+        {"N_bins_in_360_longitude_range = 18", "N_bins_in_360_longitude_range = 17",
+         "its bins do not tile the globe"},
         {"Id_of_first_point_in_a_segment = 0", "Id_of_first_point_in_a_segment = 1",
          "piece 0 names points beyond the file's"},
         {"N_segments_in_a_bin = 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "
