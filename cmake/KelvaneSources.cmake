@@ -18,6 +18,7 @@ set(KELVANE_MODULES
     nc_init_compress
     nc_gridutils
     grid_sampler
+    swath
     geo_region
     variable_values
     tree_json
@@ -44,6 +45,7 @@ set(KELVANE_SOURCES
     libkelvane/grid_axes.cpp
     libkelvane/grid_values.cpp
     libkelvane/grid_tiles.cpp
+    libkelvane/swath.cpp
     libkelvane/geo_region.cpp
     libkelvane/variable_values.cpp
     libkelvane/tree_json.cpp

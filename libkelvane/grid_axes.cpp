@@ -69,7 +69,8 @@ const char *kindName(AxisKind kind)
     return kind == AxisKind::Latitude ? "latitude" : "longitude";
 }
 
-// A variable's path without the leading "/": "geophysical_data/sst", "lat".
+} // namespace
+
 std::string variablePath(int group, int varid)
 {
     std::size_t length = 0;
@@ -83,6 +84,8 @@ std::string variablePath(int group, int varid)
     path = (path.empty() || path == "/") ? std::string() : path.substr(1) + "/";
     return path + name;
 }
+
+namespace {
 
 // One dimension of the variable and what it looks like.
 struct Dimension {
@@ -113,19 +116,31 @@ bool findCoordinate(int group, int dimid, const std::string &name, Dimension &di
 }
 
 // The kind a coordinate variable's CF attributes give (units, standard_name, axis).
+AxisKind kindOfUnits(const std::string &text)
+{
+    const std::string units = lowerCase(text);
+    if (isOneOf(units, kLatitudeUnits)) return AxisKind::Latitude;
+    if (isOneOf(units, kLongitudeUnits)) return AxisKind::Longitude;
+    return AxisKind::None;
+}
+
+AxisKind kindOfStandardName(const std::string &text)
+{
+    if (text == "latitude") return AxisKind::Latitude;
+    if (text == "longitude") return AxisKind::Longitude;
+    return AxisKind::None;
+}
+
 AxisKind kindByAttributes(const Dimension &dim, std::string &evidence)
 {
     std::string text;
     if (readText(dim.coordGroup, dim.coordId, "units", text)) {
         evidence += ", units \"" + text + "\"";
-        const std::string units = lowerCase(text);
-        if (isOneOf(units, kLatitudeUnits)) return AxisKind::Latitude;
-        if (isOneOf(units, kLongitudeUnits)) return AxisKind::Longitude;
+        if (kindOfUnits(text) != AxisKind::None) return kindOfUnits(text);
     }
     if (readText(dim.coordGroup, dim.coordId, "standard_name", text)) {
         evidence += ", standard_name \"" + text + "\"";
-        if (text == "latitude") return AxisKind::Latitude;
-        if (text == "longitude") return AxisKind::Longitude;
+        if (kindOfStandardName(text) != AxisKind::None) return kindOfStandardName(text);
     }
     if (readText(dim.coordGroup, dim.coordId, "axis", text)) {
         evidence += ", axis \"" + text + "\"";
@@ -134,6 +149,19 @@ AxisKind kindByAttributes(const Dimension &dim, std::string &evidence)
     }
     return AxisKind::None;
 }
+
+} // namespace
+
+int geographicKind(int group, int varid)
+{
+    std::string text;
+    AxisKind kind = AxisKind::None;
+    if (readText(group, varid, "units", text)) kind = kindOfUnits(text);
+    if (kind == AxisKind::None && readText(group, varid, "standard_name", text)) kind = kindOfStandardName(text);
+    return kind == AxisKind::Latitude ? 1 : kind == AxisKind::Longitude ? 2 : 0;
+}
+
+namespace {
 
 AxisKind kindByName(const std::string &name)
 {
@@ -276,7 +304,8 @@ GridAxis describeAxis(int ncid, const Dimension &dim, AxisKind kind)
     return axis;
 }
 
-// The group and id of a variable given by its full path.
+} // namespace
+
 void findVariable(int ncid, const std::string &path, const std::string &file, GridSlice &slice)
 {
     const std::string relative = path.size() > 1 && path[0] == '/' ? path.substr(1) : path;
@@ -292,6 +321,8 @@ void findVariable(int ncid, const std::string &path, const std::string &file, Gr
     if (name.empty() || nc_inq_varid(slice.group, name.c_str(), &slice.varid) != NC_NOERR)
         fail(file + " has no variable " + relative, Cause::Variable);
 }
+
+namespace {
 
 // The index of every dimension other than the two axes: given, or 0 for a dimension of one.
 void fixIndices(const std::vector<Dimension> &dims, const GridSamplerOptions &options, const std::string &variable,
@@ -379,6 +410,52 @@ GridSlice findGrid(int ncid, const std::string &variable, const GridSamplerOptio
     fixIndices(dims, options, name, slice, description);
     description.latitude = describeAxis(ncid, dims[latDim], AxisKind::Latitude);
     description.longitude = describeAxis(ncid, dims[lonDim], AxisKind::Longitude);
+    readAttributes(slice, description);
+    return slice;
+}
+
+GridSlice findSwathSlice(int ncid, const SwathLayout &layout, const GridSamplerOptions &options,
+                         GridDescription &description)
+{
+    GridSlice slice;
+    findVariable(ncid, layout.variable, description.path, slice);
+    description.variable = layout.variable;
+    int ndims = 0;
+    int status = nc_inq_varndims(slice.group, slice.varid, &ndims);
+    if (status != NC_NOERR) fail("cannot inquire " + layout.variable, status);
+    std::vector<int> dimids(static_cast<std::size_t>(ndims));
+    status = nc_inq_vardimid(slice.group, slice.varid, dimids.data());
+    if (status != NC_NOERR) fail("cannot inquire the dimensions of " + layout.variable, status);
+    std::vector<Dimension> dims;
+    int lineDim = -1, pixelDim = -1;
+    for (int id : dimids) {
+        Dimension dim;
+        char name[NC_MAX_NAME + 1] = "";
+        status = nc_inq_dim(slice.group, id, name, &dim.length);
+        if (status != NC_NOERR) fail("cannot inquire a dimension", status);
+        dim.name = name;
+        if (dim.name == layout.lineDimension && lineDim < 0) {
+            dim.kind = AxisKind::Latitude;
+            lineDim = static_cast<int>(dims.size());
+        } else if (dim.name == layout.pixelDimension && pixelDim < 0) {
+            dim.kind = AxisKind::Longitude;
+            pixelDim = static_cast<int>(dims.size());
+        }
+        description.dimensions.push_back(dim.name);
+        description.shape.push_back(dim.length);
+        dims.push_back(dim);
+    }
+    if (lineDim < 0 || pixelDim < 0) fail(layout.variable + " is not on the dimensions of its swath positions");
+    description.latitudeFirst = lineDim < pixelDim;
+    slice.majorDim = std::min(lineDim, pixelDim);
+    slice.minorDim = std::max(lineDim, pixelDim);
+    fixIndices(dims, options, layout.variable, slice, description);
+    description.latitude.dimension = layout.lineDimension;
+    description.latitude.coordinate = layout.latitude;
+    description.latitude.count = layout.lines;
+    description.longitude.dimension = layout.pixelDimension;
+    description.longitude.coordinate = layout.longitude;
+    description.longitude.count = layout.pixels;
     readAttributes(slice, description);
     return slice;
 }

@@ -19,6 +19,25 @@ namespace detail {
 GridSlice findGrid(int ncid, const std::string &variable, const GridSamplerOptions &options,
                    GridDescription &description);
 
+// Describes the swath variable of `layout` like findGrid: its dimensions, the fixed indices
+// of those other than its lines and pixels, and its attributes; the latitude and longitude
+// axes name the line and pixel dimensions with their lengths. Returns where its lines
+// (major or minor, in the variable's order) lie. Throws GridSamplerError for a bad index.
+GridSlice findSwathSlice(int ncid, const SwathLayout &layout, const GridSamplerOptions &options,
+                         GridDescription &description);
+
+// A variable's path without the leading "/": "geophysical_data/sst", "lat".
+std::string variablePath(int group, int varid);
+
+// The group and id of the variable at `path` (full path, leading "/" optional) into
+// slice.group and slice.varid. Throws GridSamplerError of cause Variable naming `file` when
+// the group or the variable is missing.
+void findVariable(int ncid, const std::string &path, const std::string &file, GridSlice &slice);
+
+// What a variable's units (degrees_north, degrees_east and their CF variants) or else its
+// standard_name say it holds: 1 latitude, 2 longitude, 0 neither.
+int geographicKind(int group, int varid);
+
 } // namespace detail
 } // namespace kelvane
 

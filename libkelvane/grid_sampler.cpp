@@ -205,10 +205,74 @@ double GridAxis::upperEdge() const
     return std::max(first, last) + std::fabs(step) * 0.5;
 }
 
+namespace {
+
+// A swath held whole: its positions and its values by pixel (line * pixels + pixel).
+struct SwathCells {
+    SwathGeolocation geolocation;
+    std::vector<double> values;
+
+    SampleStatus sample(SampleMethod method, double lat, double lon, double &value) const
+    {
+        value = kNoValue;
+        if (method == SampleMethod::Nearest) {
+            const std::size_t k = geolocation.pixelAt(lat, lon);
+            if (k == SwathGeolocation::npos) return SampleStatus::OffGrid;
+            value = values[k];
+        } else {
+            std::size_t corners[4];
+            double weights[4];
+            if (!geolocation.surrounding(lat, lon, corners, weights))
+                return geolocation.pixelAt(lat, lon) == SwathGeolocation::npos ? SampleStatus::OffGrid
+                                                                               : SampleStatus::NoValue;
+            value = 0;
+            for (int c = 0; c < 4; ++c) value += weights[c] * values[corners[c]];
+        }
+        return std::isnan(value) ? SampleStatus::NoValue : SampleStatus::Value;
+    }
+};
+
+} // namespace
+
 struct GridSampler::Impl {
     GridDescription description;
     AxisMap lat, lon;
     std::unique_ptr<CellStore> store;
+    std::unique_ptr<SwathCells> swath;
+
+    // Reads the swath variable of `layout` whole, with its positions.
+    void openSwath(const std::shared_ptr<detail::OpenNcFile> &file, const SwathLayout &layout,
+                   const GridSamplerOptions &options)
+    {
+        GridDescription &d = description;
+        const detail::GridSlice slice = detail::findSwathSlice(file->id(), layout, options, d);
+        std::unique_ptr<detail::ValueReader> reader = detail::makeValueReader(file, slice, d);
+        const std::size_t lines = layout.lines, pixels = layout.pixels, count = lines * pixels;
+        const std::size_t bytes = count * sizeof(double) + SwathGeolocation::bytesFor(count);
+        if (bytes > options.memoryBudget)
+            throw GridSamplerError(GridSamplerError::Cause::Grid, "the swath of " + std::to_string(lines) + " x " +
+                                                                      std::to_string(pixels) + " pixels needs " +
+                                                                      std::to_string(bytes) +
+                                                                      " bytes, more than the memory budget of " +
+                                                                      std::to_string(options.memoryBudget));
+        std::vector<double> values(count);
+        const std::size_t major = d.latitudeFirst ? lines : pixels, minor = d.latitudeFirst ? pixels : lines;
+        reader->read(0, major, 0, minor, values.data());
+        if (!d.latitudeFirst) { // stored pixel by pixel: into line order
+            std::vector<double> byLine(count);
+            for (std::size_t p = 0; p < pixels; ++p)
+                for (std::size_t l = 0; l < lines; ++l) byLine[l * pixels + p] = values[p * lines + l];
+            values.swap(byLine);
+        }
+        reader.reset();
+        swath.reset(new SwathCells{SwathGeolocation(d.path, layout), std::move(values)});
+        swath->geolocation.nearest(0, 0); // builds the index now, once
+        d.swath = true;
+        d.swathLayout = layout;
+        d.swathExtent = swath->geolocation.extent();
+        d.tileRows = lines;
+        d.tileColumns = pixels;
+    }
 
     // Where a position reads, by method.
     template <SampleMethod method>
@@ -317,6 +381,17 @@ GridSampler::GridSampler(const std::string &path, const std::string &variable, c
     GridDescription &d = impl_->description;
     d.path = path;
     auto file = std::make_shared<detail::OpenNcFile>(path);
+    SwathLayout layout;
+    bool swath = false;
+    try {
+        swath = findSwathLayout(file->id(), variable, layout);
+    } catch (const GridSamplerError &e) {
+        if (e.cause() != GridSamplerError::Cause::Variable) throw; // findGrid says what is missing
+    }
+    if (swath) {
+        impl_->openSwath(file, layout, options);
+        return;
+    }
     const detail::GridSlice slice = detail::findGrid(file->id(), variable, options, d);
     std::unique_ptr<detail::ValueReader> reader = detail::makeValueReader(file, slice, d);
 
@@ -362,11 +437,23 @@ double GridSampler::sample(SampleMethod method, double lat, double lon) const
 void GridSampler::sampleMany(SampleMethod method, const double *lats, const double *lons, std::size_t count,
                              double *values, SampleStatus *statuses) const
 {
+    if (const SwathCells *swath = impl_->swath.get()) {
+        if (method == SampleMethod::Edge)
+            throw GridSamplerError(GridSamplerError::Cause::Grid,
+                                   "the edge method interpolates between the cells of a grid; " +
+                                       impl_->description.variable + " is a swath (nearest or bilinear)");
+        for (std::size_t i = 0; i < count; ++i) {
+            const SampleStatus status = swath->sample(method, lats[i], lons[i], values[i]);
+            if (statuses != nullptr) statuses[i] = status;
+        }
+        return;
+    }
     impl_->withCells([&](auto &cells) { impl_->many(method, lats, lons, count, values, statuses, cells); });
 }
 
 std::size_t GridSampler::cachedBytes() const
 {
+    if (impl_->swath) return impl_->swath->values.size() * sizeof(double) + impl_->swath->geolocation.bytes();
     return impl_->store->cachedBytes();
 }
 

@@ -8,8 +8,16 @@
 // (as netCDF4-python's automatic masking and scaling does). A position without a value gives
 // NaN together with a status. A grid within the memory budget is read whole at construction;
 // a larger one is read on demand in chunk-aligned tiles kept in a bounded cache.
+//
+// A variable whose positions are a swath's 2-D latitude and longitude (swath.h:
+// findSwathLayout) is sampled on the swath: Nearest takes the nearest pixel when the
+// position lies within its footprint, Bilinear weights the four surrounding pixel centres
+// when all four have a position and a value (else NaN, NoValue); positions off the swath are
+// OffGrid. The swath is held whole, its positions indexed once at construction.
 #ifndef KELVANE_GRID_SAMPLER_H
 #define KELVANE_GRID_SAMPLER_H
+
+#include "swath.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +45,7 @@ enum class SampleMethod {
     // distance from the cell's lower edges (a cell's centre takes a quarter of each). The
     // position is rounded to single precision first, as interp_gridvar takes it. Gives
     // interp_gridvar's value wherever that has all four neighbours with values; neighbours
-    // without a value are left out as in Bilinear.
+    // without a value are left out as in Bilinear. Grids only: a swath refuses it.
     Edge,
 };
 
@@ -100,6 +108,12 @@ struct GridDescription {
     std::string units;
     std::vector<double> flagValues; // flag_values, as stored (empty when absent)
     std::string flagMeanings;
+    // A swath: positions from 2-D latitude and longitude variables (swathLayout). The
+    // latitude and longitude axes then name its line and pixel dimensions and hold their
+    // lengths, with no spacing (first and step 0); swathExtent is the box of its positions.
+    bool swath = false;
+    SwathLayout swathLayout;
+    GeoBox swathExtent;
     bool tiled = false;          // false: the whole grid was read at construction
     std::size_t tileRows = 0;    // cells of one tile along latitude and longitude
     std::size_t tileColumns = 0; // (the whole grid when not tiled)
@@ -128,10 +142,12 @@ public:
     // Opens `path` read-only and prepares `variable` (its full path; a leading "/" is
     // optional). Throws GridSamplerError with a message naming the cause when the file cannot
     // be opened, the variable is missing or not numeric, a dimension other than latitude and
-    // longitude has no index (or one that is out of range, or the index names a dimension the
+    // longitude (or a swath's lines and pixels) has no index (or one that is out of range, or the index names a dimension the
     // variable lacks), or an axis cannot be found or is not regularly spaced (which axis and
     // what was found). Reads the whole grid when it fits the memory budget and then closes
-    // the file; otherwise keeps it open until destruction.
+    // the file; otherwise keeps it open until destruction. A swath is read whole, values and
+    // positions with their index (SwathGeolocation::bytesFor), and refused (cause Grid) when
+    // that exceeds the memory budget.
     GridSampler(const std::string &path, const std::string &variable,
                 const GridSamplerOptions &options = GridSamplerOptions());
     ~GridSampler();
@@ -145,7 +161,7 @@ public:
 
     // The value at (lat, lon) in degrees; any longitude convention (wrapped into the grid's
     // own). Writes the value, or NaN, into `value` and says what was found. Throws
-    // GridSamplerError when a tile cannot be read.
+    // GridSamplerError when a tile cannot be read, and (cause Grid) for Edge on a swath.
     SampleStatus sample(SampleMethod method, double lat, double lon, double &value) const;
 
     // The value at (lat, lon), or NaN when there is none.

@@ -58,6 +58,15 @@ py::dict descriptionDict(const kelvane::GridDescription &g)
     d["units"] = g.units;
     d["flag_values"] = g.flagValues;
     d["flag_meanings"] = g.flagMeanings;
+    d["swath"] = g.swath;
+    if (g.swath) {
+        const kelvane::SwathLayout &s = g.swathLayout;
+        d["swath_latitude"] = s.latitude;
+        d["swath_longitude"] = s.longitude;
+        d["swath_found_by"] = s.foundBy;
+        d["swath_extent"] =
+            std::vector<double>{g.swathExtent.north, g.swathExtent.south, g.swathExtent.east, g.swathExtent.west};
+    }
     d["tiled"] = g.tiled;
     d["tile_shape"] = std::vector<std::size_t>{g.tileRows, g.tileColumns};
     return d;

@@ -196,6 +196,13 @@ void addOverlay(const QuicklookRequest &request, Picture &picture)
 GeoExtent gridExtent(const GridDescription &grid)
 {
     GeoExtent extent;
+    if (grid.swath) {
+        extent.north = grid.swathExtent.north;
+        extent.south = grid.swathExtent.south;
+        extent.west = grid.swathExtent.west;
+        extent.east = grid.swathExtent.east;
+        return extent;
+    }
     extent.north = std::min(90.0, grid.latitude.upperEdge());
     extent.south = std::max(-90.0, grid.latitude.lowerEdge());
     extent.west = grid.longitude.lowerEdge();

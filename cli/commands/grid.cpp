@@ -149,10 +149,17 @@ int runLookups(const GridOptions &opts)
                      (what.find(opts.path) != std::string::npos ? what : opts.path + ": " + what).c_str());
         return kExitFailure;
     }
+    const SampleMethod method = methodOf(opts.method);
+    if (method == SampleMethod::Edge && sampler->description().swath) {
+        std::fprintf(stderr,
+                     "kelvane: %s: the edge method interpolates between the cells of a grid; %s is a swath "
+                     "(nearest or bilinear)\n",
+                     opts.path.c_str(), sampler->description().variable.c_str());
+        return kExitFailure;
+    }
     SampleFormat format = SampleFormat::Text;
     parseSampleFormat(opts.format, format); // checked at parsing
     SampleWriter writer(stdout, format);
-    const SampleMethod method = methodOf(opts.method);
     int status = kExitSuccess;
     if (opts.lat == "-") {
         status = answerStandardInput(*sampler, method, writer);
