@@ -6,6 +6,8 @@
 #   KELVANE_SOURCES          the sources of libkelvane.so
 #   KELVANE_TARROW_SOURCES   the sources of libtarrow.so (header tarrow/tarrow.h)
 #   KELVANE_MERIDEL_SOURCES  the sources of libmeridel.so (header meridel/meridel.h)
+#   KELVANE_FAILURE_PATH     the failure handler in front of the end of the process, linked
+#                            into libkelvane.so and libtarrow.so (each a hidden copy)
 #   KELVANE_PROCESS_EXIT     the one source that ends the process, linked into libkelvane.so
 #                            and libtarrow.so (each a hidden copy); the fuzz build links its
 #                            own replacement instead
@@ -23,8 +25,9 @@ set(KELVANE_MODULES
     variable_values
     tree_json
     template_check
-    number_text)
-set(KELVANE_C_HEADERS createNCDF nc4utils nc_init_compress nc_gridutils)
+    number_text
+    failure_handler)
+set(KELVANE_C_HEADERS createNCDF nc4utils nc_init_compress nc_gridutils failure_handler)
 
 set(KELVANE_SOURCES
     libkelvane/createNCDF.cpp
@@ -53,4 +56,5 @@ set(KELVANE_SOURCES
     libkelvane/template_check.cpp)
 set(KELVANE_TARROW_SOURCES tarrow/tarrow.cpp)
 set(KELVANE_MERIDEL_SOURCES meridel/meridel.cpp)
+set(KELVANE_FAILURE_PATH libkelvane/failure_path.cpp)
 set(KELVANE_PROCESS_EXIT libkelvane/process_exit.cpp)

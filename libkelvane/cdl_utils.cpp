@@ -37,7 +37,7 @@ void say(const std::string &text)
 
 [[noreturn]] void refuse(const std::string &why)
 {
-    kelvane::detail::fail(stderr, "-E- %s\n", why.c_str());
+    kelvane::detail::fail(KELVANE_FAILURE_TEMPLATE, stderr, "-E- %s\n", why.c_str());
 }
 
 std::string quoted(const std::string &text)
@@ -214,10 +214,7 @@ std::string expandedPath(const char *cdlfile)
 void openTemplate(std::ifstream &in, const std::string &path)
 {
     in.open(path);
-    if (!in.is_open()) {
-        say("\"" + path + "\" not found\n");
-        kelvane::detail::endProcess(1);
-    }
+    if (!in.is_open()) kelvane::detail::fail(KELVANE_FAILURE_TEMPLATE, stdout, "\"%s\" not found\n", path.c_str());
 }
 
 // Creating the output truncates it: a template that is the output (by any name, a
@@ -781,7 +778,8 @@ int expandEnvVar(std::string *sValue)
     const std::string name = slash == 0 ? path.substr(1) : path.substr(1, slash - 1);
     const char *value = std::getenv(name.c_str());
     if (value == nullptr) {
-        kelvane::detail::fail(stdout, "Environment variable: %s not defined.\n", name.c_str());
+        kelvane::detail::fail(KELVANE_FAILURE_TEMPLATE, stdout, "Environment variable: %s not defined.\n",
+                              name.c_str());
     }
     path = value + path.substr(slash);
     return 0;

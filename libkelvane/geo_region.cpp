@@ -53,13 +53,26 @@ void closeMaskQuietly()
     }
 }
 
-// Prints `text` with the location tail, closes the mask file and ends the process.
+// Closes the mask file and hands `message` (for standard error) to the failure handler.
+[[noreturn]] void failWith(int line, const std::string &message)
+{
+    closeMaskQuietly();
+    kelvane::detail::raiseFailure({message.c_str(), stderr, __FILE__, line, 1, KELVANE_FAILURE_REGION_MASK});
+}
+
+// `text` with the location tail, then the mask file closed and the process ended.
 [[noreturn]] void fail(int line, const std::string &text)
 {
-    std::cerr << text << "\n See " << line << " in file " << __FILE__ << ". Exiting...\n";
-    std::cerr.flush();
+    failWith(line, text + "\n See " + std::to_string(line) + " in file " + __FILE__ + ". Exiting...\n");
+}
+
+// A load that failed leaves no mask behind: the next lookup loads it again.
+void forgetMask()
+{
     closeMaskQuietly();
-    kelvane::detail::endProcess(1);
+    georegion_variable = netCDF::NcVar();
+    lat_variable = netCDF::NcVar();
+    lon_variable = netCDF::NcVar();
 }
 
 // The mask stays open until the process ends. Its static handle would be destroyed after
@@ -176,15 +189,9 @@ void readVariables()
     read_variable(georegion_file, lon_variable, "lon");
 }
 
-void loadMask()
+// The variables, checks and bounds of the open mask file.
+void readMask()
 {
-    if (georegion_filename.empty()) {
-        std::cerr << "--Error-- " << __FILE__ << ":" << __LINE__ << " - The georegion file needs to be set.";
-        kelvane::detail::endProcess(1);
-    }
-    std::cout << "Loading the georegion file: " << georegion_filename << std::endl;
-    georegion_file.open(georegion_filename, netCDF::NcFile::read);
-    closeMaskAtExit();
     loaded_filename = georegion_filename;
     readVariables();
     checkShape();
@@ -199,6 +206,24 @@ void loadMask()
     overrideBound("geospatial_lon_max", max_lon);
     checkBoundOrder("min_lat", min_lat, "max_lat", max_lat);
     checkBoundOrder("min_lon", min_lon, "max_lon", max_lon);
+}
+
+void loadMask()
+{
+    if (georegion_filename.empty()) {
+        const int line = __LINE__;
+        failWith(line, std::string("--Error-- ") + __FILE__ + ":" + std::to_string(line) +
+                           " - The georegion file needs to be set.");
+    }
+    std::cout << "Loading the georegion file: " << georegion_filename << std::endl;
+    georegion_file.open(georegion_filename, netCDF::NcFile::read);
+    closeMaskAtExit();
+    try {
+        readMask();
+    } catch (...) {
+        forgetMask();
+        throw;
+    }
 }
 
 // After close_georegion_file: the coordinates stay, the handles are taken from the

@@ -35,12 +35,12 @@ struct FileCloser {
 
 [[noreturn]] void exitUnreadable(const std::string &path)
 {
-    kelvane::detail::fail(stderr, "Error: reading %s\n", path.c_str());
+    kelvane::detail::fail(KELVANE_FAILURE_METADATA, stderr, "Error: reading %s\n", path.c_str());
 }
 
 [[noreturn]] void exitBadMetadata(const std::string &path, const std::string &what)
 {
-    kelvane::detail::fail(stderr, "-E- %s: %s\n", path.c_str(), what.c_str());
+    kelvane::detail::fail(KELVANE_FAILURE_METADATA, stderr, "-E- %s: %s\n", path.c_str(), what.c_str());
 }
 
 // $QRDATAROOT followed by the fixed suffix, as it stands (no separator added or removed).
@@ -48,7 +48,8 @@ std::string metadataPath()
 {
     const char *root = std::getenv("QRDATAROOT");
     if (!root) {
-        kelvane::detail::fail(stdout, "-E- QRDATAROOT environment variable is not defined.\n");
+        kelvane::detail::fail(KELVANE_FAILURE_METADATA, stdout,
+                              "-E- QRDATAROOT environment variable is not defined.\n");
     }
     return std::string(root) + kMetadataFileSuffix;
 }
@@ -69,7 +70,7 @@ void parseMetadataFile(const std::string &path, rapidjson::Document &document)
         // text (or a directory) as if it were the whole file.
         if (std::ferror(fp.get())) exitUnreadable(path);
     } catch (const std::exception &e) {
-        kelvane::detail::fail(stderr, "Exception: %s\n", e.what());
+        kelvane::detail::fail(KELVANE_FAILURE_METADATA, stderr, "Exception: %s\n", e.what());
     }
 }
 

@@ -231,8 +231,8 @@ var_nc_t *find_var_byname_nc(const char *varname, const char *grpname, grp_nc_t 
 int readall_var(var_nc_t *var)
 {
     if (!var) {
-        std::printf("-E- readall_var - Hey, you passed in a NULL pointer.\n");
-        kelvane::detail::endProcess(1);
+        kelvane::detail::fail(KELVANE_FAILURE_ARGUMENT, stdout,
+                              "-E- readall_var - Hey, you passed in a NULL pointer.\n");
     }
     if (var->ndims <= 0) return 0;
     size_t size = 0;

@@ -20,8 +20,8 @@ extern "C" {
 void check_err(int status, int line, const char *file)
 {
     if (status == NC_NOERR) return;
-    printStatus(status, line, file);
-    kelvane::detail::endProcess(1);
+    kelvane::detail::fail({KELVANE_FAILURE_NETCDF, file, line}, stderr, "line %d of %s: %s\n", line, file,
+                          nc_strerror(status));
 }
 
 void report_err(int status, int line, const char *file)

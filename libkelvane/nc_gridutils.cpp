@@ -59,7 +59,8 @@ struct AxisEnds {
 
 [[noreturn]] void exit_out_of_memory(const char *what, const char *file, int line)
 {
-    kelvane::detail::fail(stderr, "-E- %s:%d: Could not allocate %s memory.\n", file, line, what);
+    kelvane::detail::fail({KELVANE_FAILURE_ALLOCATION, file, line}, stderr,
+                          "-E- %s:%d: Could not allocate %s memory.\n", file, line, what);
 }
 
 bool fits_name_field(const char *text)

@@ -27,12 +27,14 @@ constexpr double kMaxChunkBytes = 4294967295.0;
 
 [[noreturn]] void failNetcdf(int status, int line)
 {
-    kelvane::detail::fail(stdout, "-E- %s %d: %s \n", __FILE__, line, nc_strerror(status));
+    kelvane::detail::fail({KELVANE_FAILURE_NETCDF, __FILE__, line}, stdout, "-E- %s %d: %s \n", __FILE__, line,
+                          nc_strerror(status));
 }
 
 [[noreturn]] void failDimensionLength(int line)
 {
-    kelvane::detail::fail(stderr, "-E- %s line %d: Could not read size of dimension.\n", __FILE__, line);
+    kelvane::detail::fail({KELVANE_FAILURE_NETCDF, __FILE__, line}, stderr,
+                          "-E- %s line %d: Could not read size of dimension.\n", __FILE__, line);
 }
 
 // Fills in the defaults for sizes given as 0 and lowers each size to its dimension's
@@ -64,7 +66,8 @@ extern "C" {
 int nc_init_chunk_cache(void)
 {
     if (nc_set_chunk_cache(kCacheBytes, kCacheSlots, kCachePreemption) != NC_NOERR) {
-        kelvane::detail::fail(stderr, "-E- %s line %d: Could not set NetCDF4 cache size.\n", __FILE__, __LINE__);
+        kelvane::detail::fail(KELVANE_FAILURE_STORAGE, stderr,
+                              "-E- %s line %d: Could not set NetCDF4 cache size.\n", __FILE__, __LINE__);
     }
     return 0;
 }
@@ -73,7 +76,8 @@ void nc_init_compress(int ncid, int varid, const int *dimids, int rank, size_t *
 {
     if (deflate_level <= 0) return;
     if (rank > kMaxChunkedRank) {
-        kelvane::detail::fail(stdout, "Whoops!  Refusing to chunk/compress more than 3 dimensions");
+        kelvane::detail::fail(KELVANE_FAILURE_STORAGE, stdout,
+                              "Whoops!  Refusing to chunk/compress more than 3 dimensions");
     }
 
     size_t ownSizes[kMaxChunkedRank] = {0, 0, 0};

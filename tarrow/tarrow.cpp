@@ -54,15 +54,17 @@ struct Entry {
 
 using Catalogue = std::vector<Entry>;
 
-[[noreturn]] void fail(const std::string &message)
+// "-E- MESSAGE\n" on standard error, through the failure handler, with status 1.
+[[noreturn]] void fail(const std::string &message, kelvane_failure_category category = KELVANE_FAILURE_CATALOGUE,
+                       int line = __builtin_LINE())
 {
-    std::fprintf(stderr, "-E- %s\n", message.c_str());
-    kelvane::detail::endProcess(1);
+    const std::string text = "-E- " + message + "\n";
+    kelvane::detail::raiseFailure({text.c_str(), stderr, __FILE__, line, 1, category});
 }
 
-[[noreturn]] void failCatalogue(const std::string &path, const std::string &fault)
+[[noreturn]] void failCatalogue(const std::string &path, const std::string &fault, int line = __builtin_LINE())
 {
-    fail("product catalogue " + path + ": " + fault);
+    fail("product catalogue " + path + ": " + fault, KELVANE_FAILURE_CATALOGUE, line);
 }
 
 // The catalogue's path: TARROW_CATALOGUE if set and not empty, else under QRDATAROOT.
@@ -313,7 +315,7 @@ char *duplicate(const Text &text)
 {
     if (!text) return nullptr;
     char *copy = static_cast<char *>(std::malloc(text->size() + 1));
-    if (!copy) fail("product catalogue: out of memory");
+    if (!copy) fail("product catalogue: out of memory", KELVANE_FAILURE_ALLOCATION);
     std::memcpy(copy, text->c_str(), text->size() + 1);
     return copy;
 }
@@ -336,16 +338,22 @@ ProductInfoRecord emptyRecord()
     return record;
 }
 
+// The texts copied so far are released when a copy fails and the failure handler throws.
 ProductInfoRecord recordFrom(const Entry &entry)
 {
     ProductInfoRecord record = emptyRecord();
-    record.name = duplicate(entry.name);
-    record.description = duplicate(entry.description);
-    record.units = duplicate(entry.units);
-    record.standardName = duplicate(entry.standardName);
-    record.dataType = duplicate(entry.dataType);
-    record.reference = duplicate(entry.reference);
-    record.comment = duplicate(entry.comment);
+    try {
+        record.name = duplicate(entry.name);
+        record.description = duplicate(entry.description);
+        record.units = duplicate(entry.units);
+        record.standardName = duplicate(entry.standardName);
+        record.dataType = duplicate(entry.dataType);
+        record.reference = duplicate(entry.reference);
+        record.comment = duplicate(entry.comment);
+    } catch (...) {
+        releaseTexts(&record);
+        throw;
+    }
     record.fillValue = entry.fillValue;
     record.validMin = entry.validMin;
     record.validMax = entry.validMax;
@@ -361,7 +369,7 @@ extern "C" {
 ProductInfoRecord *allocateProductInfo(void)
 {
     auto *record = static_cast<ProductInfoRecord *>(std::malloc(sizeof(ProductInfoRecord)));
-    if (!record) fail("product catalogue: out of memory");
+    if (!record) fail("product catalogue: out of memory", KELVANE_FAILURE_ALLOCATION);
     *record = emptyRecord();
     return record;
 }
@@ -385,6 +393,11 @@ void freeProductInfo(ProductInfoRecord *record)
     if (!record) return;
     releaseTexts(record);
     std::free(record);
+}
+
+kelvane_failure_handler tarrow_set_failure_handler(kelvane_failure_handler handler)
+{
+    return kelvane::detail::exchangeFailureHandler(handler);
 }
 
 } // extern "C"

@@ -1,5 +1,5 @@
 // The library's failures that end the process: each writes its module's own message, then
-// ends the process with status 1 through endProcess (process_exit.h).
+// ends the process with status 1, both through the failure handler (process_exit.h).
 #pragma once
 
 #include "process_exit.h"
@@ -9,9 +9,22 @@
 
 namespace kelvane::detail {
 
-// Writes the printf-style message on `stream`, standard output being flushed first so that
-// what was written before comes first, then ends the process with status 1.
-[[noreturn]] void fail(std::FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Where a failure comes from: its category and the reporting source file and line, by
+// default those of the call that names the category.
+struct Origin {
+    Origin(kelvane_failure_category what, const char *where = __builtin_FILE(), int at = __builtin_LINE())
+        : category(what), file(where), line(at)
+    {}
+    kelvane_failure_category category;
+    const char *file;
+    int line;
+};
+
+// The printf-style message for `stream`, handed to the failure handler with status 1. The
+// default handler flushes standard output first, so that what was written before comes
+// first, writes the message on `stream` and ends the process.
+[[noreturn]] void fail(Origin origin, std::FILE *stream, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // "-E- FILE:LINE: TEXT\n" on standard error with netCDF's text for `status`, then exit 1.
 [[noreturn]] void failNetcdf(int status, const char *file, int line);
