@@ -606,6 +606,20 @@ void noteDimensionsEnd(const TemplateReader &reader, const std::string &line)
         note(reader, "line that ends the dimensions is skipped: " + printable(line));
 }
 
+// Runs `build`, the building of the file whose id is `ncid` (-1 until it is created). A
+// failure that unwinds out of it, a failure handler having thrown, closes the file first,
+// so that the caller is left with no open netCDF id; the file keeps what was written.
+template <typename Build>
+void closingOnUnwind(const int &ncid, Build build)
+{
+    try {
+        build();
+    } catch (...) {
+        if (ncid >= 0) nc_close(ncid);
+        throw;
+    }
+}
+
 } // namespace
 
 // ---- ncdfFile ------------------------------------------------------------------------
@@ -673,7 +687,14 @@ void ncdfFile::createAfterTemplateStart(const char *l1bfilename, const std::stri
     usedRootDims.clear();
 }
 
-int ncdfFile::cdlCreate(const char *l1bfilename, const char *cdlfile, int /*numDims*/)
+int ncdfFile::cdlCreate(const char *l1bfilename, const char *cdlfile, int numDims)
+{
+    ncid = -1;
+    closingOnUnwind(ncid, [&] { buildFromTemplate(l1bfilename, cdlfile, numDims); });
+    return 0;
+}
+
+void ncdfFile::buildFromTemplate(const char *l1bfilename, const char *cdlfile, int /*numDims*/)
 {
     requireTemplatePath(cdlfile);
     const std::string path = expandedPath(cdlfile);
@@ -692,11 +713,18 @@ int ncdfFile::cdlCreate(const char *l1bfilename, const char *cdlfile, int /*numD
     const bool rootLine = beginsWith(ending, "group:") || beginsWith(ending, "}");
     if (!rootLine) noteDimensionsEnd(reader, ending);
     readGroups(in, path, rootLine ? ending : reader.next(where));
-    return 0;
 }
 
 int ncdfFile::cdlCreateDim(const char *l1bfilename, const char *cdlfile, const char **dimNames,
-                           const size_t *dimSize, size_t numDims, size_t /*numGrps*/)
+                           const size_t *dimSize, size_t numDims, size_t numGrps)
+{
+    ncid = -1;
+    closingOnUnwind(ncid, [&] { buildFromTemplate(l1bfilename, cdlfile, dimNames, dimSize, numDims, numGrps); });
+    return 0;
+}
+
+void ncdfFile::buildFromTemplate(const char *l1bfilename, const char *cdlfile, const char **dimNames,
+                                 const size_t *dimSize, size_t numDims, size_t /*numGrps*/)
 {
     requireTemplatePath(cdlfile);
     if (numDims > 0 && (dimNames == nullptr || dimSize == nullptr))
@@ -724,7 +752,6 @@ int ncdfFile::cdlCreateDim(const char *l1bfilename, const char *cdlfile, const c
             if (usedRootDims.count(dimid[i]) == 0)
                 kelvane::reportTemplateFinding(0, "given dimension " + std::string(dimNames[i]) +
                                                       " is not used by any declaration");
-    return 0;
 }
 
 int ncdfFile::parseDims(std::string dimString, int *numDims, int *varDims)

@@ -40,7 +40,9 @@
 // Both builders expand and open the template and read it up to its "dimensions:" line
 // before they create the output, so a template that is missing, unreadable, ends early or
 // is the output leaves an existing output file as it was. A failure later in the build
-// leaves a partly built output.
+// leaves a partly built output. Each failure goes through the failure handler
+// (failure_handler.h); when a handler throws, the builder closes the partly built file
+// before the exception leaves it (getNcid() keeps the closed id).
 class ncdfFile {
 public:
     static constexpr int kMaxGroups = 10;     // groups one template may define
@@ -86,6 +88,10 @@ public:
     int close();
 
 private:
+    // The builds of cdlCreate and cdlCreateDim, which close the file when a failure unwinds.
+    void buildFromTemplate(const char *l1bfilename, const char *cdlfile, int numDims);
+    void buildFromTemplate(const char *l1bfilename, const char *cdlfile, const char **dimNames,
+                           const size_t *dimSize, size_t numDims, size_t numGrps);
     void createAfterTemplateStart(const char *l1bfilename, const std::string &path, std::ifstream &in);
     void defineRootDim(const char *name, size_t length);
     void defineGroup(const std::string &name);

@@ -40,9 +40,8 @@ void printGroupTree(int grpid)
     releaseHdf5FreeLists();
 
     int n = 0;
-    int *children = nc4utils::loadChildIds(grpid, &n);
+    const nc4utils::Block<int[]> children(nc4utils::loadChildIds(grpid, &n));
     for (int i = 0; i < n; ++i) printGroupTree(children[i]);
-    std::free(children);
     nc4utils::printGroupClosing(name);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+using kelvane::nc4utils::Block;
 using kelvane::nc4utils::makeSelfContained;
 
 namespace {
@@ -18,12 +19,11 @@ dim_nc_t *loadDims(int grpid, int *count)
     NC_TRY(nc_inq_dimids(grpid, &n, nullptr, 0));
     *count = n > 0 ? n : 0;
     if (n <= 0) return nullptr;
-    int *ids = ALLOCATE(int, n, 0);
-    NC_TRY(nc_inq_dimids(grpid, nullptr, ids, 0));
-    dim_nc_t *dims = ALLOCATE(dim_nc_t, n, 0);
+    const Block<int[]> ids(ALLOCATE(int, n, 0));
+    NC_TRY(nc_inq_dimids(grpid, nullptr, ids.get(), 0));
+    Block<dim_nc_t[]> dims(ALLOCATE(dim_nc_t, n, 0));
     for (int i = 0; i < n; ++i) NC_TRY(nc_inq_dim(grpid, ids[i], dims[i].name, &dims[i].len));
-    std::free(ids);
-    return dims;
+    return dims.release();
 }
 
 void loadAtt(int grpid, int varid, int number, att_nc_t *att)
@@ -33,10 +33,10 @@ void loadAtt(int grpid, int varid, int number, att_nc_t *att)
     size_t size = 0;
     NC_TRY(nc_inq_type(grpid, att->type, nullptr, &size));
     const bool text = att->type == NC_CHAR;
-    att->data = ALLOCATE_BYTES(text ? att->nvals + 1 : att->nvals, size);
-    NC_TRY(nc_get_att(grpid, varid, att->name, att->data));
-    if (text) static_cast<char *>(att->data)[att->nvals] = '\0';
-    att->data = makeSelfContained(grpid, att->type, att->data, att->nvals, att->nvals * size);
+    Block<char[]> data(static_cast<char *>(ALLOCATE_BYTES(text ? att->nvals + 1 : att->nvals, size)));
+    NC_TRY(nc_get_att(grpid, varid, att->name, data.get()));
+    if (text) data[att->nvals] = '\0';
+    att->data = makeSelfContained(grpid, att->type, data.release(), att->nvals, att->nvals * size);
 }
 
 att_nc_t *loadAtts(int grpid, int varid, int *count)
@@ -46,7 +46,13 @@ att_nc_t *loadAtts(int grpid, int varid, int *count)
     *count = n > 0 ? n : 0;
     if (n <= 0) return nullptr;
     att_nc_t *atts = ALLOCATE(att_nc_t, n, 0);
-    for (int i = 0; i < n; ++i) loadAtt(grpid, varid, i, &atts[i]);
+    std::memset(atts, 0, sizeof *atts * static_cast<size_t>(n));
+    try {
+        for (int i = 0; i < n; ++i) loadAtt(grpid, varid, i, &atts[i]);
+    } catch (...) {
+        free_atts_nc(atts, n);
+        throw;
+    }
     return atts;
 }
 
@@ -71,11 +77,16 @@ var_nc_t *loadVars(int grpid, int *count)
     NC_TRY(nc_inq_varids(grpid, &n, nullptr));
     *count = n > 0 ? n : 0;
     if (n <= 0) return nullptr;
-    int *ids = ALLOCATE(int, n, 0);
-    NC_TRY(nc_inq_varids(grpid, nullptr, ids));
+    const Block<int[]> ids(ALLOCATE(int, n, 0));
+    NC_TRY(nc_inq_varids(grpid, nullptr, ids.get()));
     var_nc_t *vars = ALLOCATE(var_nc_t, n, 0);
-    for (int i = 0; i < n; ++i) loadVar(grpid, ids[i], &vars[i]);
-    std::free(ids);
+    std::memset(vars, 0, sizeof *vars * static_cast<size_t>(n));
+    try {
+        for (int i = 0; i < n; ++i) loadVar(grpid, ids[i], &vars[i]);
+    } catch (...) {
+        free_vars_nc(vars, n);
+        throw;
+    }
     return vars;
 }
 
@@ -96,13 +107,21 @@ namespace kelvane::nc4utils {
 void loadOwnRecords(grp_nc_t *grp)
 {
     const int grpid = grp->grpid;
-    NC_TRY(nc_inq_grpname(grpid, grp->name));
-    // The counts kept beside the arrays are those of the inquiries that sized them.
-    grp->dims = loadDims(grpid, &grp->ndims);
-    grp->atts = loadAtts(grpid, NC_GLOBAL, &grp->natts);
-    grp->vars = loadVars(grpid, &grp->nvars);
-    grp->ngrps = 0;
+    grp->dims = nullptr;
+    grp->atts = nullptr;
+    grp->vars = nullptr;
     grp->grps = nullptr;
+    grp->ndims = grp->natts = grp->nvars = grp->ngrps = 0;
+    try {
+        NC_TRY(nc_inq_grpname(grpid, grp->name));
+        // The counts kept beside the arrays are those of the inquiries that sized them.
+        grp->dims = loadDims(grpid, &grp->ndims);
+        grp->atts = loadAtts(grpid, NC_GLOBAL, &grp->natts);
+        grp->vars = loadVars(grpid, &grp->nvars);
+    } catch (...) {
+        free_grp_nc(grp);
+        throw;
+    }
 }
 
 int *loadChildIds(int grpid, int *count)
@@ -111,9 +130,9 @@ int *loadChildIds(int grpid, int *count)
     NC_TRY(nc_inq_grps(grpid, &n, nullptr));
     *count = n > 0 ? n : 0;
     if (n <= 0) return nullptr;
-    int *ids = ALLOCATE(int, n, 0);
-    NC_TRY(nc_inq_grps(grpid, nullptr, ids));
-    return ids;
+    Block<int[]> ids(ALLOCATE(int, n, 0));
+    NC_TRY(nc_inq_grps(grpid, nullptr, ids.get()));
+    return ids.release();
 }
 
 } // namespace kelvane::nc4utils
@@ -125,16 +144,21 @@ extern "C" {
 int load_grp_nc(grp_nc_t *grp)
 {
     kelvane::nc4utils::loadOwnRecords(grp);
-    int n = 0;
-    int *ids = kelvane::nc4utils::loadChildIds(grp->grpid, &n);
-    grp->ngrps = n;
-    if (!ids) return 0;
-    grp->grps = ALLOCATE(grp_nc_t, n, 0);
-    for (int i = 0; i < n; ++i) {
-        grp->grps[i].grpid = ids[i];
-        load_grp_nc(&grp->grps[i]);
+    try {
+        int n = 0;
+        const Block<int[]> ids(kelvane::nc4utils::loadChildIds(grp->grpid, &n));
+        grp->ngrps = n;
+        if (!ids) return 0;
+        grp->grps = ALLOCATE(grp_nc_t, n, 0);
+        std::memset(grp->grps, 0, sizeof *grp->grps * static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            grp->grps[i].grpid = ids[i];
+            load_grp_nc(&grp->grps[i]);
+        }
+    } catch (...) {
+        free_grp_nc(grp);
+        throw;
     }
-    std::free(ids);
     return 0;
 }
 
@@ -249,11 +273,12 @@ int readall_var(var_nc_t *var)
     // Cleared first: netCDF may report success yet leave elements beyond a variable's
     // stored extent unset (seen for strings along an unlimited dimension grown by another
     // variable), and for pointer-holding types those elements are followed afterwards.
-    void *data = ALLOCATE_BYTES(count, size);
-    std::memset(data, 0, count * size);
-    NC_TRY(nc_get_vara(var->grpid, var->varid, start, extent, data));
+    Block<void> data(ALLOCATE_BYTES(count, size));
+    std::memset(data.get(), 0, count * size);
+    NC_TRY(nc_get_vara(var->grpid, var->varid, start, extent, data.get()));
     std::free(var->data);
-    var->data = makeSelfContained(var->grpid, var->type, data, count, count * size);
+    var->data = nullptr;
+    var->data = makeSelfContained(var->grpid, var->type, data.release(), count, count * size);
     return 0;
 }
 

@@ -87,7 +87,14 @@ void *makeSelfContained(int ncid, nc_type type, void *values, size_t count, size
     if (type != NC_STRING && type <= NC_MAX_ATOMIC_TYPE) return values;
     char *original = static_cast<char *>(values);
     const size_t content = relocate(ncid, type, original, count, nullptr);
-    char *block = static_cast<char *>(ALLOCATE_BYTES(aligned(bytes) + content, 1));
+    char *block = nullptr;
+    try {
+        block = static_cast<char *>(ALLOCATE_BYTES(aligned(bytes) + content, 1));
+    } catch (...) {
+        nc_reclaim_data(ncid, type, original, count);
+        std::free(original);
+        throw;
+    }
     std::memcpy(block, original, bytes);
     char *arena = block + aligned(bytes);
     relocate(ncid, type, block, count, &arena);

@@ -109,10 +109,10 @@ template uses them, 0 for unlimited: those instead, and the template's global
 attributes with a generated product_name, date_created, history and
 orbit_number (ncdfFile::cdlCreateDim).
 The library prints its running account on standard output.
-ENDS THE PROCESS with exit status 1, after its message, when the template cannot
-be found or read, names a variable netCDF refuses, or the file cannot be
-created (the library's builders fail that way by design).
-Raises NetCDFError when closing the built file fails.
+Raises TemplateError, with the builder's message, when the template cannot be
+found or read or the builder refuses it, and NetCDFError when netCDF refuses a
+definition or the file cannot be created or closed; a file the build had
+created is closed, as far as it was built.
 )doc");
 
     m.def("stamp", &stamp, py::arg("path"), py::arg("history") = "", py::arg("doi") = "",
@@ -122,9 +122,9 @@ Raises NetCDFError when closing the built file fails.
 then processing_version, the DOI (identifier_product_doi and its authority) and
 history when given, and date_created. To keep the file's history and add this
 run: stamp(path, history=get_history(path) + call_sequence()).
-ENDS THE PROCESS with exit status 1, after its message, when QRDATAROOT is not
-set or the metadata file cannot be read or is not a JSON object of strings.
-Raises NetCDFError when the file cannot be opened or written.
+Raises MetadataError when QRDATAROOT is not set or the metadata file cannot be
+read or is not a JSON object of strings, and NetCDFError when the file cannot
+be opened or written.
 )doc");
 
     m.def("get_history", &history, py::arg("path"),

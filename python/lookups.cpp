@@ -73,10 +73,11 @@ taken in single precision; a longitude outside the mask's bounds is tried
 one turn (360 degrees) east, then west, so any longitude convention works.
 The library keeps one mask per process: the first lookup loads it (printing
 "Loading the georegion file: PATH" on standard output); a later call with
-another mask raises ValueError.
-ENDS THE PROCESS with exit status 1, after a "--Error--" message, when the mask
-is malformed (no georegion/lat/lon variables, wrong dimensions or types).
-Raises NetCDFError when the mask cannot be opened or read.
+another mask raises ValueError. Raises RegionMaskError, with the library's
+"--Error--" message, when the mask is malformed (no georegion/lat/lon
+variables, wrong dimensions or types): nothing is loaded then, and the next
+call may use this mask or another. Raises NetCDFError when the mask cannot be
+opened or read.
 )doc");
 }
 

@@ -1,9 +1,14 @@
 // The Python module kelvane: its manual page, its exceptions and its parts.
 #include "bindings.h"
 
+#include "failure_handler.h"
+
 #include <netcdf>
 
+#include <cstdio>
+#include <iostream>
 #include <stdexcept>
+#include <string>
 
 namespace py = pybind11;
 
@@ -56,16 +61,24 @@ LOOKUPS OVER ARRAYS OF POSITIONS
     georegion(mask, lat, lon)   region codes of a mask file
 
 ERRORS
-  Failures that the library reports (it throws, or returns a status) raise Python
-  exceptions carrying the library's message: NetCDFError (a RuntimeError) for
-  netCDF failures, GridSamplerError (a RuntimeError) for grids the sampler
-  cannot use, ValueError for values the library refuses, KeyError for names a
-  file does not have, RuntimeError otherwise.
-  Some library functions END THE PROCESS with exit status 1 by design, after
-  printing their message (that is how the host programs of the library rely on
-  them failing): create(), stamp() and the first georegion() lookup on a
-  malformed mask, among others. Their docstrings say so. Run them in a child
-  process (multiprocessing, subprocess) where the caller must survive a failure.
+  Failures raise Python exceptions carrying the library's own message; the
+  interpreter and the module go on working after any number of them.
+    Error (a RuntimeError)   the library's failures, with .category (its name:
+                             "template", "netCDF", ...), .source_file and
+                             .source_line (where the library reported it;
+                             None where the library did not say)
+      TemplateError          a CDL template not found, unreadable or refused
+      NetCDFError            a failure of the netCDF library
+      CatalogueError         the product catalogue cannot be found or read
+      MetadataError          QRDATAROOT or the global metadata file
+      RegionMaskError        the georegion mask is not usable
+      AllocationError        memory ran out
+      StorageError           chunk cache or chunking settings refused
+      GridSamplerError       a grid the sampler cannot use
+  ValueError for values the library refuses, KeyError for names a file does not
+  have. Where the C++ library ends the process on failure (its host programs
+  rely on that), the module installs its failure handler instead: the call
+  raises, and what the call held (open netCDF ids, memory) is released.
 
 THREADS AND PROCESSES
   netCDF is not thread-safe: every call holds the GIL and calls into the library
@@ -79,9 +92,93 @@ ENVIRONMENT
   TARROW_CATALOGUE  another product catalogue file
 )doc";
 
+// The library's failure, as the module's handler throws it.
+struct LibraryFailure {
+    std::string message;
+    kelvane_failure_category category;
+    std::string file;
+    int line;
+};
+
+// The failure handler of the module: what the library printed before comes out first, then
+// the failure travels as a C++ exception to the binding, which raises it in Python.
+void throwLibraryFailure(const kelvane_failure *failure)
+{
+    std::cout.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    throw LibraryFailure{failure->message, failure->category, failure->file ? failure->file : "", failure->line};
+}
+
+// The library's message without the line feed that ends it on its stream.
+std::string withoutFinalLineFeed(std::string text)
+{
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+struct ErrorClass {
+    kelvane_failure_category category;
+    const char *name;
+    const char *doc;
+};
+
+constexpr ErrorClass kErrorClasses[] = {
+    {KELVANE_FAILURE_TEMPLATE, "TemplateError",
+     "A CDL template that cannot be found or read, or that the builder refuses\n"
+     "(the builder's message, with the template line where it gave up)."},
+    {KELVANE_FAILURE_CATALOGUE, "CatalogueError",
+     "The product catalogue cannot be located, read or parsed, or has members of\nthe wrong types."},
+    {KELVANE_FAILURE_METADATA, "MetadataError",
+     "QRDATAROOT is not set, or the global metadata file cannot be read or is not\na JSON object of strings."},
+    {KELVANE_FAILURE_REGION_MASK, "RegionMaskError",
+     "The georegion mask file is not usable (no georegion/lat/lon variables, wrong\ndimensions or types)."},
+    {KELVANE_FAILURE_ALLOCATION, "AllocationError", "The library could not allocate the memory a call needs."},
+    {KELVANE_FAILURE_STORAGE, "StorageError", "netCDF refused the chunk cache or the chunking asked for."},
+};
+
+// kelvane.Error, the base of every exception of the library's failures.
+PyObject *errorBase = nullptr;
+
+PyObject *defineError(py::module_ &m, const char *name, PyObject *base, const char *doc)
+{
+    const std::string qualified = std::string("kelvane.") + name;
+    PyObject *type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base, nullptr);
+    if (!type) throw py::error_already_set();
+    m.add_object(name, py::handle(type));
+    return type;
+}
+
+// The class of a failure's category; kelvane.Error for categories without one of their own.
+PyObject *errorClassFor(kelvane_failure_category category)
+{
+    py::module_ module = py::module_::import("kelvane");
+    if (category == KELVANE_FAILURE_NETCDF) return module.attr("NetCDFError").ptr();
+    for (const ErrorClass &error : kErrorClasses)
+        if (error.category == category) return module.attr(error.name).ptr();
+    return errorBase;
+}
+
+void raiseLibraryFailure(const LibraryFailure &failure)
+{
+    PyObject *type = errorClassFor(failure.category);
+    py::object error = py::reinterpret_steal<py::object>(
+        PyObject_CallFunction(type, "s", withoutFinalLineFeed(failure.message).c_str()));
+    if (!error) return; // the call's own exception is set
+    error.attr("category") = kelvane_failure_category_name(failure.category);
+    error.attr("source_file") = failure.file;
+    error.attr("source_line") = failure.line;
+    PyErr_SetObject(type, error.ptr());
+}
+
 } // namespace
 
 namespace kelvane_python {
+
+PyObject *errorClass()
+{
+    return errorBase;
+}
 
 void flushPythonStreams()
 {
@@ -109,15 +206,32 @@ void raiseNetCDFError(const std::string &message)
 PYBIND11_MODULE(kelvane, m)
 {
     m.doc() = kManual;
-    static py::exception<netCDF::exceptions::NcException> netcdfError(m, "NetCDFError", PyExc_RuntimeError);
+    errorBase = defineError(m, "Error", PyExc_RuntimeError,
+                            "A failure of the library, with its message. Attributes: category, the name\n"
+                            "of what failed (\"template\", \"netCDF\", \"catalogue\", \"metadata\",\n"
+                            "\"region mask\", \"allocation\", \"storage\", ...); source_file and\n"
+                            "source_line, where the library reported it (None where it did not say).");
+    for (const char *attribute : {"category", "source_file", "source_line"})
+        py::handle(errorBase).attr(attribute) = py::none();
+    static py::exception<netCDF::exceptions::NcException> netcdfError(m, "NetCDFError", errorBase);
     m.attr("NetCDFError").attr("__doc__") =
         "A failure of the netCDF library (a file that cannot be opened, a read outside a\n"
         "variable, a definition the file refuses), with netCDF's message.";
+    m.attr("NetCDFError").attr("category") = "netCDF";
+    for (const ErrorClass &error : kErrorClasses) {
+        PyObject *type = defineError(m, error.name, errorBase, error.doc);
+        py::handle(type).attr("category") = kelvane_failure_category_name(error.category);
+    }
+    // Every failure that would end the process raises instead (set once, at import, before
+    // any thread of the module's users calls the library).
+    kelvane_set_failure_handler(throwLibraryFailure);
     // The library refuses values with std::out_of_range and std::invalid_argument: both are
     // values the caller passed, a ValueError in Python.
     py::register_exception_translator([](std::exception_ptr thrown) {
         try {
             if (thrown) std::rethrow_exception(thrown);
+        } catch (const LibraryFailure &failure) {
+            raiseLibraryFailure(failure);
         } catch (const netCDF::exceptions::NcException &e) {
             netcdfError(kelvane_python::netcdfMessage(e).c_str());
         } catch (const std::out_of_range &e) {

@@ -377,8 +377,8 @@ on a float or double variable (the library's messages).
 (ScaledNcVar::populateScaleFactors): long_name, units, standard_name, fill value,
 valid range, packing, reference and comment. Returns False when the catalogue
 has no such product. The catalogue is TARROW_CATALOGUE or
-$QRDATAROOT/common/product_catalogue.json; a catalogue that cannot be read
-ENDS THE PROCESS with exit status 1 after its "-E- " message.
+$QRDATAROOT/common/product_catalogue.json; raises CatalogueError, with the
+catalogue's "-E- " message, when it cannot be read.
 )doc")
         .def("__repr__", [](Variable &v) { return "<kelvane.Variable " + v.path() + " " + v.storageType() + ">"; });
 
@@ -416,8 +416,8 @@ The file must be open for writing; the group must exist.
 catalogue entry (with `key`) describes it (newScaledNcVar): type, attributes,
 fill value, valid range and packing; writes pack at once.
 Raises RuntimeError for a product the catalogue lacks, ValueError for a fill
-value the type refuses. A catalogue that cannot be read ENDS THE PROCESS with
-exit status 1 after its "-E- " message.
+value the type refuses, CatalogueError (the catalogue's "-E- " message) when
+the catalogue cannot be read.
 )doc")
         .def("__repr__", [](File &f) { return "<kelvane.File " + f.path() + (f.closed() ? " (closed)>" : ">"); });
 

@@ -44,9 +44,9 @@ data: variables whose values come as nested lists, by full path ("/group/v")
 or bare name (in any group); fill values are None. physical: those values with
 scale_factor and add_offset applied.
 Raises ValueError for a data name that chooses no variable, RuntimeError when
-the file cannot be opened or read (the library's message). The group-tree
-loader ENDS THE PROCESS with exit status 1, after its "-E- " message, on the
-failures it meets while loading (an allocation or a netCDF inquiry that fails).
+the file cannot be opened or read (the library's message); NetCDFError or
+AllocationError, with the loader's "-E- " message, when a netCDF inquiry or an
+allocation fails while loading.
 )doc");
 }
 

@@ -9,6 +9,8 @@
 #include <netcdf.h>
 
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 
 #define NC_TRY(call) ::kelvane::detail::checkNetcdf((call), __FILE__, __LINE__)
 #define ALLOCATE(type, count, extra) \
@@ -16,6 +18,15 @@
 #define ALLOCATE_BYTES(count, size) ::kelvane::detail::allocateOrFail((count), (size), 0, __FILE__, __LINE__)
 
 namespace kelvane::nc4utils {
+
+// A block from malloc, released with free() when its owner goes out of scope: the loaders
+// hold what they allocate this way until it is handed on, so that a failure handler that
+// throws (failure_handler.h) leaves nothing behind.
+struct FreeBlock {
+    void operator()(void *block) const { std::free(block); }
+};
+template <typename T>
+using Block = std::unique_ptr<T, FreeBlock>;
 
 // Returns `values` (count values of `type`, fixed part `bytes` long, from malloc) in a form
 // that owns everything it points to, so that one free() releases it all, even after the
@@ -26,7 +37,8 @@ void *makeSelfContained(int ncid, nc_type type, void *values, size_t count, size
 
 // Loads what the group whose id is in grp->grpid holds itself (name, dimensions, group
 // attributes, variables), as load_grp_nc does, and leaves it without children (ngrps 0,
-// grps NULL); free_grp_nc releases it. Failures end the process.
+// grps NULL); free_grp_nc releases it. Failures end the process; when the failure handler
+// throws, what was loaded is released first and `grp` is left empty.
 void loadOwnRecords(grp_nc_t *grp);
 
 // A new array of the ids of group `grpid`'s children, in netCDF's order, and their number in

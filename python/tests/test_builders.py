@@ -1,5 +1,5 @@
-"""Files from CDL templates (both builders), global metadata, and the functions that end
-the process by design, run in a child interpreter."""
+"""Files from CDL templates (both builders), global metadata, and their failures, raised in a
+child interpreter."""
 import netCDF4
 import pytest
 
@@ -51,10 +51,10 @@ def test_stamp_and_history(tmp_path, dataroot):
     assert kelvane.call_sequence().startswith(kelvane.call_sequence([])[:-1])
 
 
-# The library ends the process on these failures by design; the module says so and lets it.
-# Python's own buffered output comes first. Each case: code, environment, expected stdout,
-# expected start of stderr.
-def ending_cases(tmp_path):
+# The failures that end a host program's process raise here; Python's own buffered output
+# comes first, the library's message is the exception's and is not printed. Each case: code,
+# environment, expected stdout, expected start of the exception's line on stderr.
+def raising_cases(tmp_path):
     missing = tmp_path / "none.cdl"
     bad_mask = tmp_path / "bad_mask.nc"
     with netCDF4.Dataset(bad_mask, "w") as ds:
@@ -66,33 +66,31 @@ def ending_cases(tmp_path):
     return {
         "template not found": (
             f"kelvane.create({str(tmp_path / 'o.nc')!r}, {str(missing)!r})", {},
-            f'"{missing}" not found\n', ""),
+            "", f'kelvane.TemplateError: "{missing}" not found'),
         "no QRDATAROOT": (
             f"kelvane.stamp({str(tmp_path / 'o.nc')!r})", {"QRDATAROOT": None},
-            "-E- QRDATAROOT environment variable is not defined.\n", ""),
+            "", "kelvane.MetadataError: -E- QRDATAROOT environment variable is not defined."),
         "malformed mask": (
             f"kelvane.georegion({str(bad_mask)!r}, [0.0], [0.0])", {},
             f"Loading the georegion file: {bad_mask}\n",
-            "--Error-- : The datatype of the georegion should be signed byte\n See "),
+            "kelvane.RegionMaskError: --Error-- : The datatype of the georegion should be signed byte\n See "),
     }
 
 
 @pytest.mark.parametrize("case", ["template not found", "no QRDATAROOT", "malformed mask"])
-def test_functions_that_end_the_process(tmp_path, case):
-    code, env, stdout, stderr = ending_cases(tmp_path)[case]
+def test_failures_raise_instead_of_ending_the_process(tmp_path, case):
+    code, env, stdout, error = raising_cases(tmp_path)[case]
     if case == "no QRDATAROOT":
         kelvane.create(str(tmp_path / "o.nc"), str(TEMPLATE))
-    child = run_python(f"import kelvane\nprint('before')\n{code}\nprint('after')", env)
+    script = f"import kelvane\nprint('before')\ntry:\n    {code}\nfinally:\n    print('after')"
+    child = run_python(script, env)
     assert child.returncode == 1
-    assert child.stdout == "before\n" + stdout
-    assert child.stderr.startswith(stderr) if stderr else child.stderr == ""
+    assert child.stdout == "before\n" + stdout + "after\n"
+    assert child.stderr.startswith("Traceback")
+    assert "\n" + error in child.stderr
 
 
-def test_docstrings_name_the_functions_that_end_the_process():
-    for function in (kelvane.create, kelvane.stamp, kelvane.georegion,
-                     kelvane.File.define_product, kelvane.Variable.describe):
-        assert "ENDS THE PROCESS" in function.__doc__
-    assert "END THE PROCESS" in kelvane.__doc__
+def test_docstrings_of_the_functions():
     for name in dir(kelvane):
         item = getattr(kelvane, name)
         if callable(item) and not name.startswith("_"):
