@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,8 +41,8 @@ struct Thrown {
 
 void throwFailure(const kelvane_failure *failure)
 {
-    throw Thrown{failure->message, failure->stream, failure->file, failure->line, failure->exit_status,
-                 failure->category};
+    throw Thrown{failure->message, failure->stream,      failure->file,
+                 failure->line,    failure->exit_status, failure->category};
 }
 
 void check(int status)
@@ -98,7 +100,9 @@ const std::string kTemplateStart = "netcdf x {\n";
 
 const Case kCases[] = {
     {"TemplateEndsEarly", KELVANE_FAILURE_TEMPLATE, false,
-     [](const kt::TempDir &d) { return "-E- CDL template " + d.file("t.cdl") + " ends before its \"dimensions:\" line\n"; },
+     [](const kt::TempDir &d) {
+         return "-E- CDL template " + d.file("t.cdl") + " ends before its \"dimensions:\" line\n";
+     },
      [](const kt::TempDir &d, std::vector<int> &ids) {
          kt::writeFile(d.file("t.cdl"), kTemplateStart);
          ncdfFile file;
@@ -127,14 +131,15 @@ const Case kCases[] = {
          }
      }},
     {"CatalogueUnparsable", KELVANE_FAILURE_CATALOGUE, false,
-     [](const kt::TempDir &d) { return "-E- product catalogue " + d.file("pc.json") + ": parse error at offset 1: "; },
+     [](const kt::TempDir &d) {
+         return "-E- product catalogue " + d.file("pc.json") + ": parse error at offset 1: ";
+     },
      [](const kt::TempDir &d, std::vector<int> &) {
          kt::writeFile(d.file("pc.json"), "{");
          setenv("TARROW_CATALOGUE", d.file("pc.json").c_str(), 1);
-         ProductInfoRecord *record = allocateProductInfo();
-         const int found = findProductInfo("sst", 0, record);
-         freeProductInfo(record);
-         FAIL() << "found " << found;
+         const std::unique_ptr<ProductInfoRecord, void (*)(ProductInfoRecord *)> record(allocateProductInfo(),
+                                                                                        freeProductInfo);
+         FAIL() << "found " << findProductInfo("sst", 0, record.get());
      }},
     {"ScaledVariableFromUnreadableCatalogue", KELVANE_FAILURE_CATALOGUE, false,
      [](const kt::TempDir &d) { return "-E- product catalogue " + d.file("none.json") + ": cannot open: "; },
@@ -209,6 +214,12 @@ const Case kCases[] = {
          nc_init_compress(0, 0, dims, 4, nullptr, 5);
      }},
 };
+
+// Cases print as their names in test output.
+void PrintTo(const Case &c, std::ostream *out)
+{
+    *out << c.name;
+}
 
 // The id netCDF gives the next file opened: the lowest free one, so any file a failure
 // left open changes it.
@@ -319,10 +330,14 @@ TEST(FailureHandlerSetting, ReturnsThePreviousHandlerAndNamesEveryCategory)
     EXPECT_EQ(kelvane::setFailureHandler(kelvane_default_failure_handler), throwFailure);
     EXPECT_EQ(kelvane_set_failure_handler(nullptr), kelvane_default_failure_handler);
     const std::vector<std::pair<kelvane_failure_category, std::string>> names = {
-        {KELVANE_FAILURE_TEMPLATE, "template"},   {KELVANE_FAILURE_NETCDF, "netCDF"},
-        {KELVANE_FAILURE_CATALOGUE, "catalogue"}, {KELVANE_FAILURE_METADATA, "metadata"},
-        {KELVANE_FAILURE_ALLOCATION, "allocation"}, {KELVANE_FAILURE_REGION_MASK, "region mask"},
-        {KELVANE_FAILURE_STORAGE, "storage"},     {KELVANE_FAILURE_ARGUMENT, "argument"},
+        {KELVANE_FAILURE_TEMPLATE, "template"},
+        {KELVANE_FAILURE_NETCDF, "netCDF"},
+        {KELVANE_FAILURE_CATALOGUE, "catalogue"},
+        {KELVANE_FAILURE_METADATA, "metadata"},
+        {KELVANE_FAILURE_ALLOCATION, "allocation"},
+        {KELVANE_FAILURE_REGION_MASK, "region mask"},
+        {KELVANE_FAILURE_STORAGE, "storage"},
+        {KELVANE_FAILURE_ARGUMENT, "argument"},
         {static_cast<kelvane_failure_category>(0), "unknown"}};
     for (const auto &[category, name] : names) EXPECT_EQ(kelvane_failure_category_name(category), name);
 }
