@@ -20,6 +20,7 @@ set(KELVANE_MODULES
     nc_init_compress
     nc_gridutils
     grid_sampler
+    physical_values
     swath
     geo_region
     variable_values
@@ -46,6 +47,7 @@ set(KELVANE_SOURCES
     libkelvane/nc_gridutils.cpp
     libkelvane/grid_sampler.cpp
     libkelvane/grid_axes.cpp
+    libkelvane/physical_values.cpp
     libkelvane/grid_values.cpp
     libkelvane/grid_tiles.cpp
     libkelvane/swath.cpp
