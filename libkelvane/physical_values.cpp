@@ -340,8 +340,14 @@ public:
         return outside(v) || isMissing(v);
     }
 
-    void toStored(const double *physical, std::size_t n, void *stored) const override { encode(physical, n, stored); }
-    void toStored(const float *physical, std::size_t n, void *stored) const override { encode(physical, n, stored); }
+    void toStored(const double *physical, std::size_t n, void *stored) const override
+    {
+        encode(physical, n, stored);
+    }
+    void toStored(const float *physical, std::size_t n, void *stored) const override
+    {
+        encode(physical, n, stored);
+    }
 
 private:
     static Value load(const void *stored, std::size_t i)
@@ -364,7 +370,8 @@ private:
 
     void readMasks(int group, int varid)
     {
-        const std::optional<std::vector<Value>> explicitFill = inValueDomain(readAttribute(group, varid, "_FillValue"));
+        const std::optional<std::vector<Value>> explicitFill =
+            inValueDomain(readAttribute(group, varid, "_FillValue"));
         if (explicitFill && explicitFill->size() == 1) {
             setFill(explicitFill->front());
         } else {
@@ -374,7 +381,8 @@ private:
             int noFill = 0;
             if (nc_inq_var_fill(group, varid, &noFill, nullptr) != NC_NOERR) noFill = 0;
             const bool isByte = sizeof(Stored) == 1 && std::is_integral_v<Stored>;
-            if (!(isByte && noFill == 1) && std::is_same_v<Stored, Value>) setFill(asValue<Value>(netcdfDefaultFill<Stored>()));
+            if (!(isByte && noFill == 1) && std::is_same_v<Stored, Value>)
+                setFill(asValue<Value>(netcdfDefaultFill<Stored>()));
         }
         if (const auto missingValues = inValueDomain(readAttribute(group, varid, "missing_value"))) {
             for (const Value m : *missingValues) {
@@ -511,7 +519,8 @@ private:
             return asValue<Stored>(static_cast<Value>(p));
         } else {
             const double p = (x - packOffset_) / packScale_;
-            const bool outOfRange = std::isfinite(p) && std::fabs(p) > static_cast<double>(std::numeric_limits<Value>::max());
+            const bool outOfRange = std::isfinite(p) &&
+                                    std::fabs(p) > static_cast<double>(std::numeric_limits<Value>::max());
             if (std::isnan(p) || outOfRange) return writeFill_;
             return static_cast<Stored>(p);
         }
@@ -559,7 +568,8 @@ nc_type variableType(int group, int varid, const std::string &label)
     const int typeClass = typeClassOf(group, type);
     const std::string name = typeName(group, type);
     const std::string kind = typeClassName(typeClass);
-    throw NotNumericError(label + " is of type " + name + (kind != name ? " (" + kind + ")" : "") + ", not a numeric type",
+    throw NotNumericError(label + " is of type " + name + (kind != name ? " (" + kind + ")" : "") +
+                              ", not a numeric type",
                           type, typeClass);
 }
 
@@ -598,7 +608,8 @@ PhysicalDecoding::PhysicalDecoding(int group, int varid, const std::string &labe
             using Stored = typename decltype(tag)::type;
             if constexpr (std::is_integral_v<Stored> && std::is_signed_v<Stored>) {
                 if (asUnsigned)
-                    return std::make_shared<TypedRules<Stored, std::make_unsigned_t<Stored>>>(group, varid, type, label);
+                    return std::make_shared<TypedRules<Stored, std::make_unsigned_t<Stored>>>(group, varid, type,
+                                                                                              label);
             }
             return std::make_shared<TypedRules<Stored, Stored>>(group, varid, type, label);
         },

@@ -91,13 +91,13 @@ public:
     bool isUnsigned() const;        // integers read as unsigned (_Unsigned, or an unsigned type)
 
     // The attributes as used, in the value domain, as doubles (64-bit integers rounded):
-    std::optional<double> fill() const;         // the fill that masks (see above); none when none does
-    std::vector<double> missingValues() const;  // empty when none is used
-    std::optional<double> validMin() const;     // from valid_range or valid_min; none without
+    std::optional<double> fill() const;        // the fill that masks (see above); none when none does
+    std::vector<double> missingValues() const; // empty when none is used
+    std::optional<double> validMin() const;    // from valid_range or valid_min; none without
     std::optional<double> validMax() const;
-    double scaleFactor() const;                 // 1 when not applied
-    double addOffset() const;                   // 0 when not applied
-    bool isPacked() const;                      // scale_factor or add_offset is applied
+    double scaleFactor() const; // 1 when not applied
+    double addOffset() const;   // 0 when not applied
+    bool isPacked() const;      // scale_factor or add_offset is applied
     // Every physical value is exactly a float (numpy would give float32, or the values are
     // 8- or 16-bit integers or floats left unscaled).
     bool exactlyFloats() const;

@@ -286,7 +286,8 @@ private:
             w_.Null();
             return;
         }
-        const VariableValues values(grpid, var.varid);
+        const bool decoded = physical_ && var.type != NC_CHAR && var.type != NC_STRING;
+        const VariableValues values(grpid, var.varid, decoded, var.name);
         size_t next = 0;
         if (values.type() == NC_CHAR)
             textRows(values, 0, next);
@@ -326,12 +327,13 @@ private:
     void value(const VariableValues &values, size_t i)
     {
         const nc_type type = values.type();
-        if (values.isFill(i))
+        const bool decoded = physical_ && type != NC_STRING;
+        if (decoded ? values.isMasked(i) : values.isFill(i))
             w_.Null();
         else if (type == NC_STRING)
             values.isNullText(i) ? static_cast<void>(w_.Null()) : string(values.text(i));
-        else if (physical_)
-            floating(values.physical(i), false);
+        else if (decoded)
+            floating(values.physical(i), values.decoding()->exactlyFloats());
         else if (type == NC_FLOAT || type == NC_DOUBLE)
             floating(values.number(i), type == NC_FLOAT);
         else if (type == NC_UBYTE || type == NC_USHORT || type == NC_UINT || type == NC_UINT64)

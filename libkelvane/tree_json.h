@@ -19,7 +19,7 @@ struct TreeJsonOptions {
     // Variables whose values are written as "data", chosen as selectVariables
     // (variable_values.h) chooses them: full paths ("/group/v") or bare names (any group).
     std::vector<std::string> dataVariables;
-    // Data as physical values (scale_factor and add_offset applied) instead of stored ones.
+    // Data as physical values (PhysicalDecoding: null where masked) instead of stored ones.
     bool physical = false;
     // Indented, one member per line (arrays on one line); otherwise one line.
     bool pretty = true;

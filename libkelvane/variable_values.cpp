@@ -87,7 +87,7 @@ bool isReadableType(nc_type type)
     return type >= NC_BYTE && type <= NC_STRING;
 }
 
-VariableValues::VariableValues(int grpid, int varid)
+VariableValues::VariableValues(int grpid, int varid, bool physical, const std::string &label)
 {
     int ndims = 0;
     check(nc_inq_var(grpid, varid, nullptr, &type_, &ndims, nullptr, nullptr), "variable");
@@ -116,9 +116,10 @@ VariableValues::VariableValues(int grpid, int varid)
         fill_.resize(size);
         if (nc_inq_var_fill(grpid, varid, &noFill, fill_.data()) != NC_NOERR || noFill) fill_.clear();
     }
-    const bool scaled = packingAttribute(grpid, varid, "scale_factor", scale_);
-    const bool offset = packingAttribute(grpid, varid, "add_offset", offset_);
-    packed_ = scaled || offset;
+    double unused = 0;
+    packed_ = packingAttribute(grpid, varid, "scale_factor", unused) ||
+              packingAttribute(grpid, varid, "add_offset", unused);
+    if (physical) decoding_.emplace(grpid, varid, label);
 }
 
 VariableValues::~VariableValues()
@@ -199,7 +200,16 @@ double VariableValues::number(size_t i) const
 
 double VariableValues::physical(size_t i) const
 {
-    return number(i) * scale_ + offset_;
+    if (!decoding_) throw std::logic_error("physical: values read without their decoding");
+    double value = 0;
+    decoding_->toPhysical(values_.data() + i * decoding_->storedSize(), 1, &value);
+    return value;
+}
+
+bool VariableValues::isMasked(size_t i) const
+{
+    if (!decoding_) throw std::logic_error("isMasked: values read without their decoding");
+    return decoding_->isMasked(values_.data(), i);
 }
 
 char VariableValues::character(size_t i) const

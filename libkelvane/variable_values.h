@@ -9,10 +9,13 @@
 #ifndef KELVANE_VARIABLE_VALUES_H
 #define KELVANE_VARIABLE_VALUES_H
 
+#include "physical_values.h"
+
 #include <netcdf.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,16 +43,18 @@ std::vector<VariableRef> selectVariables(int ncid, const std::vector<std::string
                                          std::vector<std::string> *unmatched);
 
 // The values of one variable, read in full when the object is made (netCDF's row-major
-// order), together with its fill value and packing attributes. Owns its buffer and, for
+// order), together with its fill value and, when asked for, its PhysicalDecoding. Owns its buffer and, for
 // NC_STRING, the strings netCDF allocated; not copyable. Objects are independent of each
 // other, but netCDF-C itself must not be called from two threads at once.
 class VariableValues {
 public:
     // Reads every value of variable `varid` of group `grpid` at the variable's current
-    // extent. Throws std::invalid_argument for a type that isReadableType refuses and
-    // std::runtime_error with netCDF's message when a netCDF call fails or the values
-    // would not fit in memory.
-    VariableValues(int grpid, int varid);
+    // extent; with `physical`, also its PhysicalDecoding (`label` names the variable in its
+    // refusals). Throws std::invalid_argument for a type that isReadableType refuses, and
+    // with `physical` what PhysicalDecoding throws (NotNumericError for char and string);
+    // std::runtime_error with netCDF's message when a netCDF call fails or the values would
+    // not fit in memory.
+    VariableValues(int grpid, int varid, bool physical = false, const std::string &label = "");
     ~VariableValues();
     VariableValues(const VariableValues &) = delete;
     VariableValues &operator=(const VariableValues &) = delete;
@@ -70,9 +75,12 @@ public:
     std::uint64_t unsignedValue(size_t i) const;
     // Value i of any numeric type as a double (integers of more than 53 bits are rounded).
     double number(size_t i) const;
-    // Value i unpacked: number(i) * scale_factor + add_offset, each taken as 1 and 0 when
-    // the variable does not have it.
+    // Value i as a physical value (PhysicalDecoding: NaN where masked, else unpacked), and
+    // whether it is masked; only for objects made with `physical` (std::logic_error else).
     double physical(size_t i) const;
+    bool isMasked(size_t i) const;
+    // The decoding of an object made with `physical`; null otherwise.
+    const PhysicalDecoding *decoding() const { return decoding_ ? &*decoding_ : nullptr; }
     // Character i of an NC_CHAR variable.
     char character(size_t i) const;
     // String i of an NC_STRING variable; a missing (null) string reads as empty.
@@ -93,8 +101,7 @@ private:
     std::vector<unsigned char> values_;
     std::vector<unsigned char> fill_; // one value of the type, empty when there is none
     bool packed_ = false;
-    double scale_ = 1.0;
-    double offset_ = 0.0;
+    std::optional<PhysicalDecoding> decoding_;
 };
 
 } // namespace kelvane

@@ -23,8 +23,8 @@ const std::string kReference = std::string(KT_SOURCE_DIR) + "/python/physical_va
 // Runs the reference script with `mode` on `file`; its standard output.
 std::string reference(const std::string &mode, const std::string &file)
 {
-    const kt::ChildResult r = kt::runCommand(kt::shellQuote(kt::python3) + " -W ignore " + kt::shellQuote(kReference) +
-                                             " " + mode + " " + kt::shellQuote(file));
+    const kt::ChildResult r = kt::runCommand(kt::shellQuote(kt::python3) + " -W ignore " +
+                                             kt::shellQuote(kReference) + " " + mode + " " + kt::shellQuote(file));
     EXPECT_TRUE(r.exited && r.status == 0) << r.err;
     return r.out;
 }

@@ -1,5 +1,7 @@
 #include "dump_data.h"
 
+#include "number_text.h"
+
 #include <netcdf.h>
 
 #include <cmath>
@@ -45,22 +47,28 @@ std::string floating(double value, int digits, const char *suffix)
     return text;
 }
 
+// A physical value: its shortest exact text (as a float when every physical value of the
+// variable is one, as numpy prints it), or ncdump's words for NaN and infinities.
+std::string physicalText(double value, bool single)
+{
+    if (!std::isfinite(value)) return floating(value, 0, "");
+    return single ? shortestText(static_cast<float>(value)) : shortestText(value);
+}
+
 std::string valueText(const VariableValues &values, size_t i, bool physical)
 {
+    if (physical)
+        return values.isMasked(i) ? "_" : physicalText(values.physical(i), values.decoding()->exactlyFloats());
     if (values.isFill(i)) return "_";
     switch (values.type()) {
     case NC_STRING: return quoted(values.text(i));
-    case NC_FLOAT: return physical ? floating(values.physical(i), 7, "") : floating(values.number(i), 7, "f");
-    case NC_DOUBLE: return floating(physical ? values.physical(i) : values.number(i), 15, "");
+    case NC_FLOAT: return floating(values.number(i), 7, "f");
+    case NC_DOUBLE: return floating(values.number(i), 15, "");
     case NC_UBYTE:
     case NC_USHORT:
     case NC_UINT:
-    case NC_UINT64:
-        if (physical) return floating(values.physical(i), 15, "");
-        return std::to_string(values.unsignedValue(i));
-    default:
-        if (physical) return floating(values.physical(i), 15, "");
-        return std::to_string(values.signedValue(i));
+    case NC_UINT64: return std::to_string(values.unsignedValue(i));
+    default: return std::to_string(values.signedValue(i));
     }
 }
 
@@ -128,8 +136,10 @@ void printVariable(FILE *out, const VariableRef &ref, bool physical)
         std::fprintf(out, "\n // %s: values of a user-defined type are not shown\n", name.c_str());
         return;
     }
-    const VariableValues values(ref.grpid, ref.varid);
-    const Items items = itemsOf(values, physical);
+    // Text has no physical form: it is listed as it is.
+    const bool decoded = physical && type != NC_CHAR && type != NC_STRING;
+    const VariableValues values(ref.grpid, ref.varid, decoded, name);
+    const Items items = itemsOf(values, decoded);
     std::fputc('\n', out);
     if (items.perRow == 0) {
         WrappedLine line(out, " " + name + " = ");

@@ -11,7 +11,8 @@ namespace kelvane::cli {
 // Prints "data:" and, for each variable, an empty line and " PATH = VALUES ;" with PATH
 // relative to the root group: a scalar or one dimension on the same line, more dimensions
 // one row of the last dimension per line; lines wrapped at 80 columns; fill values as "_";
-// text quoted and escaped; with `physical`, values unpacked. Values of user-defined types
+// text quoted and escaped; with `physical`, numbers as PhysicalDecoding reads them, in
+// their shortest exact text, "_" where masked. Values of user-defined types
 // are not printed (a comment says so). Throws what VariableValues throws.
 void printData(FILE *out, const std::vector<VariableRef> &variables, bool physical);
 

@@ -114,7 +114,7 @@ class Checker:
             masked = np.ma.masked_array(values)
             filled = masked.astype("f8").filled(np.nan) if masked.dtype.kind == "f" or self.physical else masked
             expected = np.ma.masked_array(filled, mask=np.ma.getmaskarray(masked)).tolist(None)
-            single = var.dtype == np.float32 and not self.physical
+            single = masked.dtype == np.float32  # netCDF4-python's values are float32
             expected = self.floats(expected, var.dtype.kind == "f" or self.physical, single)
             if single:   # the document's shortest float text reads back as the same float
                 written = self.floats(written, True, True)
