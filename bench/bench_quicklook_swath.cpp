@@ -88,7 +88,8 @@ std::string granuleFile()
     greatCircleSwath(28.0, -24.0, 160.0, lats, lons);
     std::vector<short> sst(kLines * kPixels);
     for (std::size_t i = 0; i < sst.size(); ++i)
-        sst[i] = static_cast<short>(std::lround((20 + 6 * std::sin(lats[i] * 0.2) + std::cos(lons[i] * 0.3)) / 0.005));
+        sst[i] =
+            static_cast<short>(std::lround((20 + 6 * std::sin(lats[i] * 0.2) + std::cos(lons[i] * 0.3)) / 0.005));
     const std::string partial = path + ".part";
     int ncid = -1, nav = -1, geo = -1, dims[2], lat = -1, lon = -1, var = -1;
     check(nc_create(partial.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid), "create");
@@ -212,9 +213,11 @@ int main(int argc, char **argv)
     if (baseline == best.end()) return 0;
     std::printf("\n%-42s %10s %10s\n", "one core, 2030 x 1354 granule, 800 px", "best ms", "x baseline");
     for (const auto &entry : best)
-        std::printf("%-42s %10.1f %10.2f\n", entry.first.c_str(), entry.second * 1e3, entry.second / baseline->second);
+        std::printf("%-42s %10.1f %10.2f\n", entry.first.c_str(), entry.second * 1e3,
+                    entry.second / baseline->second);
     const auto coast = best.find("quick look with coastlines and borders");
     if (coast != best.end())
-        std::printf("goal: the quick look with coastlines under 1000 ms: %s\n", coast->second < 1.0 ? "met" : "NOT met");
+        std::printf("goal: the quick look with coastlines under 1000 ms: %s\n",
+                    coast->second < 1.0 ? "met" : "NOT met");
     return 0;
 }

@@ -322,8 +322,8 @@ Picture arrayPicture(const QuicklookRequest &request, const std::string &gridRea
                             : request.graticule  ? "--graticule"
                                                  : nullptr;
     if (mapOption != nullptr)
-        throw QuicklookError(std::string(mapOption) + " needs a latitude/longitude grid, and " + request.variable +
-                             " is not one (" + gridReason + ")");
+        throw QuicklookError(std::string(mapOption) + " needs a latitude/longitude grid or swath, and " +
+                             request.variable + " is neither (" + gridReason + ")");
     GridDescription packing;
     const std::unique_ptr<detail::ValueReader> reader = detail::makeValueReader(file, slice, packing);
     cacheOneChunkBand(slice, var, request.memoryBudget);

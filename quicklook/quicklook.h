@@ -1,8 +1,9 @@
 // Quick looks: the picture of one variable of a netCDF file. A variable on a regular
 // latitude/longitude grid is drawn on its grid, north up and west left, through the grid
-// sampler (physical values, masked values as no value, one nearest cell per map pixel); any
-// other two-dimensional variable (after fixed indices) is drawn as its array, first
-// dimension down. Integer masks (flag_values with flag_meanings, or a georegion mask) are
+// sampler (physical values, masked values as no value, one nearest cell per map pixel); a
+// swath (2-D latitude and longitude, swath.h) on a map of its extent, through the same sampler
+// (each map pixel the swath pixel under its centre); any other two-dimensional variable
+// (after fixed indices) is drawn as its array, first dimension down. Integer masks (flag_values with flag_meanings, or a georegion mask) are
 // drawn in one colour per class with a legend, bit-flag masks (flag_masks) in one colour per
 // bit pattern. Maps may have shorelines, borders and degree lines drawn over them.
 //
@@ -28,14 +29,14 @@ struct QuicklookRequest {
     std::string path;                           // the netCDF file
     std::string variable;                       // full path of the variable
     std::map<std::string, std::size_t> indices; // fixed index of each other dimension
-    std::optional<GeoExtent> box;               // only this box (grids only)
+    std::optional<GeoExtent> box;               // only this box (grids and swaths only)
     std::optional<ValueScale> range;            // the colour scale (default: percentiles)
     bool log = false;                           // logarithmic scale
     Colormap colormap = Colormap::Viridis;
     int width = 800;                                   // kMinPictureWidth to kMaxPictureWidth
     std::size_t memoryBudget = std::size_t(256) << 20; // bytes of cell values held at once
 
-    // Over a map (grids only): shorelines and national borders from the GSHHG files in
+    // Over a map (grids and swaths): shorelines and national borders from the GSHHG files in
     // `gshhgDirectory` (empty: shorelines.h's gshhgDirectory()), and the degree lines.
     bool coastlines = false, borders = false, graticule = false;
     std::string gshhgDirectory;

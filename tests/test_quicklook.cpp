@@ -353,7 +353,7 @@ data:
         {s + " --var v --index t=0" + png, 1, "kelvane: " + swath + ": --index t: v has no dimension t\n"},
         {s + " --var v --box 10 0 10 0" + png, 1,
          "kelvane: " + swath +
-             ": --box needs a latitude/longitude grid, and v is not one (the latitude "
+             ": --box needs a latitude/longitude grid or swath, and v is neither (the latitude "
              "dimension y has no coordinate variable, and the file no lower_lat/upper_lat attributes)\n"},
         {s + " --var n --log" + png, 1, "kelvane: " + swath + ": no value above 0 to draw on a logarithmic scale\n"},
         {g + " --var sst -o " + shellQuote(dir.file("none/x.png")), 1,

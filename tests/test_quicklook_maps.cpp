@@ -20,6 +20,8 @@
 #include "test_support.h"
 #include "world_file.h"
 
+#include <netcdf.h>
+
 namespace {
 
 using kt::shellQuote;
@@ -462,6 +464,164 @@ data:
     }
 }
 
+// ---- swaths ---------------------------------------------------------------------------------
+
+// A swath written by tests/python/make_swath.py along the great circle leaving (lat0, lon0) at
+// `azimuth`, with the class variable geophysical_data/pattern: (line + pixel) % 8, one class
+// colour each, so that any pixel's four neighbours have other colours.
+struct SwathFixture {
+    std::string path;
+    std::size_t lines = 0, pixels = 0;
+    std::vector<double> xyz; // unit vectors of the pixel centres, NaN without a position
+};
+
+void unitVector(double lat, double lon, double *v)
+{
+    const double p = lat * M_PI / 180, l = lon * M_PI / 180;
+    v[0] = std::cos(p) * std::cos(l);
+    v[1] = std::cos(p) * std::sin(l);
+    v[2] = std::sin(p);
+}
+
+SwathFixture makeSwath(const kt::TempDir &dir, const std::string &name, double lat0, double lon0, double azimuth,
+                       std::size_t lines, std::size_t pixels, double spacingKm)
+{
+    SwathFixture s;
+    s.path = dir.file(name + ".nc");
+    s.lines = lines;
+    s.pixels = pixels;
+    char args[160];
+    std::snprintf(args, sizeof args, " %g %g %g %zu %zu %g", lat0, lon0, azimuth, lines, pixels, spacingKm);
+    const std::string append = "import netCDF4, numpy as np, sys\n"
+                               "d = netCDF4.Dataset(sys.argv[1], 'a')\n"
+                               "g = d['geophysical_data']\n"
+                               "v = g.createVariable('pattern', 'u1', ('number_of_lines', 'pixels_per_line'))\n"
+                               "v.flag_values = np.arange(8, dtype='u1')\n"
+                               "v.flag_meanings = 'a b c d e f g h'\n"
+                               "v[:] = (np.arange(d.dimensions['number_of_lines'].size)[:, None] +\n"
+                               "        np.arange(d.dimensions['pixels_per_line'].size)[None, :]) % 8\n"
+                               "d.close()\n";
+    kt::writeFile(dir.file("pattern.py"), append);
+    const kt::ChildResult made = kt::runCommand(
+        std::string(kt::python3) + " " KT_SOURCE_DIR "/python/make_swath.py " + shellQuote(s.path) + args +
+        " && " + kt::python3 + " " + shellQuote(dir.file("pattern.py")) + " " + shellQuote(s.path));
+    EXPECT_EQ(made.status, 0) << made.err;
+    int ncid = -1, nav = -1, lat = -1, lon = -1;
+    EXPECT_EQ(nc_open(s.path.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
+    nc_inq_grp_ncid(ncid, "navigation_data", &nav);
+    nc_inq_varid(nav, "latitude", &lat);
+    nc_inq_varid(nav, "longitude", &lon);
+    std::vector<float> lats(lines * pixels), lons(lines * pixels);
+    nc_get_var_float(nav, lat, lats.data());
+    nc_get_var_float(nav, lon, lons.data());
+    nc_close(ncid);
+    s.xyz.resize(3 * lines * pixels);
+    for (std::size_t i = 0; i < lines * pixels; ++i) {
+        if (lats[i] == -999.0f)
+            s.xyz[3 * i] = s.xyz[3 * i + 1] = s.xyz[3 * i + 2] = NAN;
+        else
+            unitVector(lats[i], lons[i], &s.xyz[3 * i]);
+    }
+    return s;
+}
+
+// The nearest pixel centre to (lat, lon) by brute force (ties to the lower index), and its
+// distance in km.
+std::size_t nearestPixel(const SwathFixture &s, double lat, double lon, double &km)
+{
+    double q[3];
+    unitVector(lat, lon, q);
+    std::size_t best = 0;
+    double bestDistance = INFINITY;
+    for (std::size_t i = 0; i < s.lines * s.pixels; ++i) {
+        const double *v = &s.xyz[3 * i];
+        const double d = (v[0] - q[0]) * (v[0] - q[0]) + (v[1] - q[1]) * (v[1] - q[1]) +
+                         (v[2] - q[2]) * (v[2] - q[2]);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = i;
+        }
+    }
+    km = std::sqrt(bestDistance) * 6371.0088;
+    return best;
+}
+
+// Every fifth map pixel, placed through the world file: where the nearest pixel centre is
+// a pixel of the swath's interior within half its spacing, that pixel's class colour; more
+// than two spacings from any centre, transparent.
+void expectSwathMap(const PlacedPicture &p, const SwathFixture &s, double spacingKm, int &on, int &off)
+{
+    int wrong = 0;
+    on = off = 0;
+    // The map: right of the frame's left edge (black, one pixel), as far down as it runs.
+    const ql::MapFrame f = ql::mapFrame(p.png.width, 1, true);
+    int bottom = f.y;
+    while (bottom < p.png.height && p.png.at(f.x - 1, bottom) == (kt::Rgba{0, 0, 0, 255})) ++bottom;
+    for (int y = f.y; y < bottom - 1; y += 5)
+        for (int x = f.x; x < f.x + f.width; x += 5) {
+            const double lat = p.f + y * p.e, lon = p.c + x * p.a;
+            double km = 0;
+            const std::size_t k = nearestPixel(s, lat, lon, km);
+            const std::size_t line = k / s.pixels, pixel = k % s.pixels;
+            kt::Rgba want;
+            if (km > 2 * spacingKm) {
+                want = kTransparent;
+                ++off;
+            } else if (km < 0.5 * spacingKm && line > 0 && pixel > 0 && line + 1 < s.lines && pixel + 1 < s.pixels) {
+                want = opaque(ql::classColour((line + pixel) % 8));
+                ++on;
+            } else {
+                continue;
+            }
+            if (p.png.at(x, y) != want && ++wrong <= 5)
+                ADD_FAILURE() << "pixel " << x << ", " << y << " at " << lat << ", " << lon << ": "
+                              << p.png.at(x, y) << ", expected " << want << " (swath pixel " << line << ", "
+                              << pixel << ", " << km << " km)";
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+// A swath across the 180-degree meridian: drawn on its own box, which crosses it, each map
+// pixel the swath pixel under it, transparent off the swath; shorelines and the world file
+// as on a grid.
+TEST_F(QuicklookMaps, SwathAcross180IsDrawnOnItsBox)
+{
+    const SwathFixture s = makeSwath(dir, "across", -17, 177, 80, 90, 40, 5);
+    std::string out;
+    const PlacedPicture p =
+        draw(shellQuote(s.path) + " --var geophysical_data/pattern --width 500", "across.png", "", &out);
+    EXPECT_EQ(out, dir.file("across.png") + ": 500 x " + std::to_string(p.png.height) + " pixels, 8 classes\n");
+    EXPECT_LT(p.c, 180) << "the box starts west of 180";
+    EXPECT_GT(p.c + p.png.width * p.a, 180) << "and ends east of it";
+    int on = 0, off = 0;
+    expectSwathMap(p, s, 5, on, off);
+    EXPECT_GT(on, 1000);
+    EXPECT_GT(off, 100);
+    // Fiji's shores over the swath (Viti Levu's west coast, 17.6 S 177.4 E; Taveuni, east of 180).
+    const PlacedPicture coast =
+        draw(shellQuote(s.path) + " --var geophysical_data/pattern --width 500 --coastlines", "fiji.png");
+    EXPECT_TRUE(coast.darkNear(-17.6, 177.42, 0.1, 100));
+    EXPECT_TRUE(coast.darkNear(-16.85, 180.04, 0.1, 100));
+}
+
+// A swath over the north pole: its own box takes every longitude up to the pole; on a box of
+// the polar cap, each map pixel the swath pixel under it.
+TEST_F(QuicklookMaps, SwathOverThePole)
+{
+    const SwathFixture s = makeSwath(dir, "pole", 84, 30, 0, 120, 30, 8);
+    const PlacedPicture whole = draw(shellQuote(s.path) + " --var geophysical_data/pattern --width 600", "pole.png");
+    const ql::MapFrame f = ql::mapFrame(600, 1, true);
+    EXPECT_DOUBLE_EQ(whole.c + (f.x - 0.5) * whole.a, -180) << "west edge";
+    EXPECT_NEAR(whole.a * f.width, 360.0, 1e-9) << "the whole turn";
+    EXPECT_DOUBLE_EQ(whole.f + (f.y - 0.5) * whole.e, 90) << "north edge at the pole";
+    const PlacedPicture cap =
+        draw(shellQuote(s.path) + " --var geophysical_data/pattern --box 90 75 180 -180 --width 1200", "cap.png");
+    int on = 0, off = 0;
+    expectSwathMap(cap, s, 8, on, off);
+    EXPECT_GT(on, 50);
+    EXPECT_GT(off, 100);
+}
+
 // ---- requests a map needs --------------------------------------------------------------------
 
 TEST_F(QuicklookMaps, ArraysHaveNoMapOptions)
@@ -471,15 +631,15 @@ dimensions: y = 3 ; x = 2 ;
 variables: float v(y, x) ;
 data: v = 1, 2, 3, 4, 5, 6 ;
 })");
-    const std::string reason = " is not one (the latitude dimension y has no coordinate variable, and the file no "
+    const std::string reason = " is neither (the latitude dimension y has no coordinate variable, and the file no "
                                "lower_lat/upper_lat attributes)\n";
     const struct {
         std::string option, err;
     } cases[] = {
-        {"--coastlines", "--coastlines needs a latitude/longitude grid, and v" + reason},
-        {"--borders", "--borders needs a latitude/longitude grid, and v" + reason},
-        {"--graticule", "--graticule needs a latitude/longitude grid, and v" + reason},
-        {"--world-file", "--world-file needs a latitude/longitude grid, and v is drawn as its array\n"},
+        {"--coastlines", "--coastlines needs a latitude/longitude grid or swath, and v" + reason},
+        {"--borders", "--borders needs a latitude/longitude grid or swath, and v" + reason},
+        {"--graticule", "--graticule needs a latitude/longitude grid or swath, and v" + reason},
+        {"--world-file", "--world-file needs a latitude/longitude grid or swath, and v is drawn as its array\n"},
     };
     for (const auto &c : cases) {
         const kt::ChildResult run =

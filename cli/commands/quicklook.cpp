@@ -87,7 +87,7 @@ int runQuicklook(const QuicklookOptions &opts)
     if (!isCreatable(opts.output)) return kExitFailure;
     const ql::Picture picture = ql::makePicture(opts.request);
     if (opts.worldFile && !picture.axes.geographic)
-        throw ql::QuicklookError("--world-file needs a latitude/longitude grid, and " + opts.variable +
+        throw ql::QuicklookError("--world-file needs a latitude/longitude grid or swath, and " + opts.variable +
                                  " is drawn as its array");
     const int height = ql::writePicture(picture, opts.output);
     if (opts.worldFile) ql::writeWorldFile(picture, ql::worldFilePath(opts.output));
@@ -108,7 +108,8 @@ Command addQuicklookCommand(CLI::App &app)
     auto opts = std::make_shared<QuicklookOptions>();
     CLI::App *sub = app.add_subcommand("quicklook",
                                        "Draw one variable as a PNG picture: a latitude/longitude grid on its grid "
-                                       "(north up), any other two-dimensional variable as its array");
+                                       "(north up), a swath on a map of its extent, any other two-dimensional "
+                                       "variable as its array");
     sub->add_option("FILE", opts->path, "netCDF file")->required();
     sub->add_option("--var,-v", opts->variable, "the variable's full path (geophysical_data/sst)")->required();
     sub->add_option("--output,-o", opts->output, "PNG file to write (replaced if it exists)")->required();
@@ -118,7 +119,7 @@ Command addQuicklookCommand(CLI::App &app)
         ->allow_extra_args(false)
         ->type_name("DIM=N");
     sub->add_option("--box", opts->box,
-                    "draw only this latitude/longitude box (grids only); EAST below WEST crosses 180")
+                    "draw only this latitude/longitude box (grids and swaths only); EAST below WEST crosses 180")
         ->expected(4)
         ->type_name("NORTH SOUTH EAST WEST")
         ->check(kNumber);
