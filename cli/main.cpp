@@ -81,9 +81,7 @@ int runCommand(const Command &command, int argc, char **argv)
     }
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int runMain(int argc, char **argv)
 {
     CLI::App app{"kelvane: create, inspect, stamp and query netCDF-4 product files with "
                  "libkelvane.\nExit status: 0 success, 1 failure, 2 usage error."};
@@ -112,4 +110,12 @@ int main(int argc, char **argv)
     for (const Command &command : commands)
         if (command.app->parsed()) return runCommand(command, argc, argv);
     return kExitUsage; // not reached: exactly one subcommand is required
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    guardStandardStreams();
+    return finishStandardOutput(runMain(argc, argv));
 }

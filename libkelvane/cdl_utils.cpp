@@ -796,18 +796,33 @@ int ncdfFile::close()
     return nc_close(ncid);
 }
 
+namespace {
+// True when `path` starts with "$NAME/" to expand; `name` is then NAME.
+bool templatePathVariable(const std::string &path, std::string &name)
+{
+    const size_t slash = path.find('/');
+    if (path.find('$') == std::string::npos || slash == std::string::npos) return false;
+    name = slash == 0 ? path.substr(1) : path.substr(1, slash - 1);
+    return true;
+}
+} // namespace
+
+bool kelvane::expandTemplatePath(std::string &path)
+{
+    std::string name;
+    if (!templatePathVariable(path, name)) return true;
+    const char *value = std::getenv(name.c_str());
+    if (value == nullptr) return false;
+    path = value + path.substr(path.find('/'));
+    return true;
+}
+
 int expandEnvVar(std::string *sValue)
 {
     if (sValue == nullptr) return 0;
-    std::string &path = *sValue;
-    const size_t slash = path.find('/');
-    if (path.find('$') == std::string::npos || slash == std::string::npos) return 0;
-    const std::string name = slash == 0 ? path.substr(1) : path.substr(1, slash - 1);
-    const char *value = std::getenv(name.c_str());
-    if (value == nullptr) {
+    std::string name;
+    if (!kelvane::expandTemplatePath(*sValue) && templatePathVariable(*sValue, name))
         kelvane::detail::fail(KELVANE_FAILURE_TEMPLATE, stdout, "Environment variable: %s not defined.\n",
                               name.c_str());
-    }
-    path = value + path.substr(slash);
     return 0;
 }

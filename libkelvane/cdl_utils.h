@@ -114,4 +114,10 @@ private:
 // "Environment variable: NAME not defined.\n" on standard output and exits 1. Returns 0.
 int expandEnvVar(std::string *sValue);
 
+namespace kelvane {
+// The expansion of expandEnvVar, without ending the process: returns false, leaving `path`
+// as it is, when NAME is not set.
+bool expandTemplatePath(std::string &path);
+} // namespace kelvane
+
 #endif /* KELVANE_CDL_UTILS_H */

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,47 +119,43 @@ std::string temporaryFile(const std::string &dirPath)
     return found;
 }
 
-// Starts a create whose template is a FIFO, feeds it the opening lines, so that the build is
-// under way and waits for the rest, and sends `sig`. Returns the signal that ended it.
+// Holds the lock that a create of `out` takes to rename its finished file, starts the create,
+// waits until its temporary file is there and sends `sig` while the create waits for the
+// lock. Returns the signal that ended it.
 int interruptedCreate(Replace &t, const std::string &out, int sig)
 {
-    const std::string fifo = t.dir.file("slow.cdl");
-    unlink(fifo.c_str());
-    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string lockPath = t.dir.file(".out.nc.kelvane.lock");
+    const int lock = open(lockPath.c_str(), O_RDONLY | O_CREAT, 0644);
+    EXPECT_EQ(flock(lock, LOCK_EX), 0);
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
-        execl(kKelvane.c_str(), "kelvane", "create", "-t", fifo.c_str(), out.c_str(), static_cast<char *>(nullptr));
+        execl(kKelvane.c_str(), "kelvane", "create", "-t", t.cdl.c_str(), out.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     if (pid < 0) {
         ADD_FAILURE() << "fork failed";
         return -1;
     }
-    std::signal(SIGPIPE, SIG_IGN); // a reader that went away shows as a failed write
-    // The temporary file comes after the command's checks of its inputs (which open and
-    // close the FIFO) and before the library opens the template.
     for (int i = 0; i < 1000 && temporaryFile(t.dir.path()).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_NE(temporaryFile(t.dir.path()), "");
-    const int writer = open(fifo.c_str(), O_WRONLY); // waits for the library to open it
-    const std::string start = "dimensions:\n\tx = 2 ;\n";
-    EXPECT_EQ(write(writer, start.data(), start.size()), static_cast<ssize_t>(start.size()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the build ends, the wait begins
     kill(pid, sig);
     int status = 0;
     waitpid(pid, &status, 0);
-    close(writer);
-    unlink(fifo.c_str());
+    unlink(lockPath.c_str());
+    close(lock);
     return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
 }
 
 TEST_F(Replace, InterruptedCreateRemovesItsTemporaryFile)
 {
     kt::writeFile(out, kGood);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
+                          SIGVTALRM, SIGPROF}) {
         SCOPED_TRACE(sig);
         EXPECT_EQ(interruptedCreate(*this, out, sig), sig);
         EXPECT_EQ(kt::readFile(out), kGood);

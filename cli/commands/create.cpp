@@ -6,6 +6,7 @@
 #include "../support/exit_status.h"
 #include "../support/files.h"
 #include "../support/output.h"
+#include "../support/replace_options.h"
 #include "../support/replacement.h"
 
 #include "cdl_utils.h"
@@ -31,6 +32,7 @@ struct CreateOptions {
     std::string output;
     bool check = false;
     bool strict = false;
+    ReplaceOptions replace;
 };
 
 // Every --dim text as a dimension size, in order; a text that is not NAME=LEN is refused.
@@ -50,21 +52,23 @@ void requireDistinctDimensions(const std::vector<DimensionSize> &dims)
             throw CLI::ValidationError("--dim", "dimension " + it->name + " is given twice");
 }
 
-// The template must be readable, unless it starts with $NAME/, which the library expands
-// from the environment (and reports itself when NAME is not set).
+// The template must be a readable regular file; a leading $NAME/ is expanded from the
+// environment first (when NAME is not set, the library reports it itself).
 std::vector<std::string> templateInputs(const CreateOptions &opts)
 {
-    if (opts.templatePath.compare(0, 1, "$") == 0) return {};
-    return {opts.templatePath};
+    std::string path = opts.templatePath;
+    if (!expandTemplatePath(path)) return {};
+    return {path};
 }
 
-// The template may not be the output it would be read into (a link to it included).
+// The template may not be the output it would be read into (a link to it included, and a
+// $NAME/ spelling of it).
 void requireTemplateOtherThanOutput(const CreateOptions &opts)
 {
-    std::string target, why;
+    std::string templatePath = opts.templatePath, target, why;
     struct stat templateFile, output;
-    if (!replaceableTarget(opts.output, false, target, why) ||
-        stat(opts.templatePath.c_str(), &templateFile) != 0 || stat(target.c_str(), &output) != 0)
+    if (!expandTemplatePath(templatePath) || !replaceableTarget(opts.output, false, target, why) ||
+        stat(templatePath.c_str(), &templateFile) != 0 || stat(target.c_str(), &output) != 0)
         return;
     if (templateFile.st_dev == output.st_dev && templateFile.st_ino == output.st_ino)
         throw CLI::ValidationError("--template", opts.templatePath + " is the output file " + opts.output);
@@ -137,8 +141,8 @@ int runCreate(const CreateOptions &opts)
         }
     }
     ResultOutput account(LibraryText::toStandardOutput); // the running account, unless --quiet
-    Replacement replacement(target);
-    const char *building = replacement.path().c_str();
+    Replacement replacement(target, opts.replace.force);
+    const char *building = replacement.openPath().c_str();
     ncdfFile file;
     if (opts.dims.empty()) {
         file.cdlCreate(building, opts.templatePath.c_str(), 0);
@@ -153,15 +157,13 @@ int runCreate(const CreateOptions &opts)
         nameProductAsOutput(file.getNcid(), opts.output);
     }
     const int status = file.close();
-    if (status != NC_NOERR) {
-        std::fprintf(stderr, "kelvane: could not finish %s: %s\n", opts.output.c_str(), nc_strerror(status));
-        // netCDF leaves a file whose close failed open, and HDF5's own shutdown at exit then
-        // crashes on it: leave without the exit handlers, with the library-failure status.
-        replacement.discard();
-        std::fflush(nullptr);
-        std::_Exit(kExitFailure);
+    if (status != NC_NOERR) abandonAfterFailedClose(replacement, opts.output, nc_strerror(status));
+    {
+        // A stamp of the same file copies, changes and renames it under this lock: the new
+        // file comes before or after it, never lost under the stamp's copy of the old one.
+        const TargetLock lock(target, opts.replace.lockTimeout);
+        replacement.commit();
     }
-    replacement.commit();
     std::fprintf(account.stream(), "created %s\n", opts.output.c_str());
     return kExitSuccess;
 }
@@ -191,6 +193,7 @@ Command addCreateCommand(CLI::App &app)
                       "otherwise than written (skipped lines, attributes not written, inherited long_name and "
                       "units, changed types and dimension lists, --dim names not used or left out); exit 1 "
                       "when there is any");
+    addReplaceOptions(sub, opts->replace, true);
     sub->add_flag("--strict", opts->strict, "make the --check first and create nothing when it finds anything")
         ->excludes(check);
     sub->callback([opts] {

@@ -15,9 +15,11 @@
 #include "../support/sample_output.h"
 
 #include "grid_sampler.h"
+#include "detail/excerpt.h"
 #include "nc_gridutils.h"
 
 #include <netcdf.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -112,17 +114,18 @@ int answerStandardInput(const GridSampler &sampler, SampleMethod method, SampleW
     int status = kExitSuccess;
     std::vector<PositionLine> batch(kBatchLines); // reused, with the storage of its fields
     size_t used = 0;
-    LineReader input(stdin);
+    LineReader input(STDIN_FILENO);
     std::string text;
     for (unsigned long lineNumber = 1; input.next(text); ++lineNumber) {
         PositionLine &line = batch[used];
         splitPositionLine(text, line);
-        if (line.fields.empty()) continue;
-        if (!line.valid) {
+        if (line.fields.empty() && !input.tooLong()) continue;
+        if (!line.valid || input.tooLong()) {
+            line.valid = false;
             answerLines(sampler, method, batch.data(), used, writer);
             std::fflush(stdout);
-            std::fprintf(stderr, "kelvane: standard input line %lu: expected \"LAT LON [ID...]\", got \"%s\"\n",
-                         lineNumber, text.c_str());
+            std::fprintf(stderr, "kelvane: standard input line %lu: %s, got \"%s\"\n", lineNumber,
+                         lineProblem(input, "LAT LON [ID...]").c_str(), detail::excerpt(text).c_str());
             status = kExitUsage;
             answerLines(sampler, method, &line, 1, writer);
             used = 0;

@@ -4,6 +4,7 @@
 #include "../support/exit_status.h"
 #include "../support/files.h"
 #include "../support/output.h"
+#include "../support/replace_options.h"
 #include "../support/replacement.h"
 
 #include "global_attrs.h"
@@ -12,8 +13,15 @@
 #include <ncFile.h>
 #include <netcdf.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -21,12 +29,19 @@
 namespace kelvane::cli {
 namespace {
 
+// Times a stamp starts again from a file that changed under it before giving up.
+constexpr int kStampAttempts = 5;
+// Room kept for the attributes beyond the copy's size, so that a full disk shows before
+// anything is written.
+constexpr off_t kAttributeRoom = 256 * 1024;
+
 struct StampOptions {
     std::string path;
     std::string history;
     bool appendHistory = false;
     std::string doi;
     std::string processingVersion;
+    ReplaceOptions replace;
 };
 
 // The global attributes of a file, loaded to be printed the way the dump shows them.
@@ -56,49 +71,104 @@ private:
     int natts_ = 0;
 };
 
-// Holds a file open read-only, which keeps other writers out of it (HDF5's file lock)
-// while its replacement is made; a file another process writes cannot be opened.
-class HeldOpen {
+// The file to stamp, opened once: copied from, and compared with what its name leads to
+// when the copy replaces it.
+class Original {
 public:
-    explicit HeldOpen(const std::string &path)
+    explicit Original(const std::string &path)
     {
-        const int status = nc_open(path.c_str(), NC_NOWRITE, &ncid_);
-        if (status != NC_NOERR) throw std::runtime_error(nc_strerror(status));
+        fd_ = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat info;
+        if (fd_ < 0 || fstat(fd_, &info) != 0) throw std::runtime_error(std::strerror(errno));
+        if (!S_ISREG(info.st_mode))
+            throw std::runtime_error(std::string("not a regular file (") + fileKind(info.st_mode) + ")");
+        // A netCDF-4 writer holds the file locked (HDF5's file lock): its data would be lost.
+        if (flock(fd_, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            throw std::runtime_error(nc_strerror(NC_EHDFERR));
+        identity_ = identityOf(info);
     }
-    ~HeldOpen() { nc_close(ncid_); }
-    HeldOpen(const HeldOpen &) = delete;
-    HeldOpen &operator=(const HeldOpen &) = delete;
+    ~Original() { close(fd_); }
+    Original(const Original &) = delete;
+    Original &operator=(const Original &) = delete;
+
+    const FileIdentity &identity() const { return identity_; }
+
+    // Copies the whole file to the descriptor `to`.
+    void copyTo(int to) const
+    {
+        off_t offset = 0;
+        while (offset < identity_.size) {
+            const ssize_t n = sendfile(to, fd_, &offset, static_cast<size_t>(identity_.size - offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+                throw std::runtime_error("cannot copy it: " + std::string(std::strerror(n < 0 ? errno : EIO)));
+        }
+    }
 
 private:
-    int ncid_ = -1;
+    int fd_ = -1;
+    FileIdentity identity_;
 };
 
-// Stamps a copy of the file beside it, reads its attributes back from the copy, and renames
-// the copy over the file. The file is changed exactly when the exit status is 0.
+// The copy, open for writing through netCDF-C++4; closed by close(), whose status is kept
+// rather than thrown (a file whose close failed stays open inside netCDF).
+class StampedCopy : public netCDF::NcFile {
+public:
+    explicit StampedCopy(const std::string &path) : netCDF::NcFile(path, netCDF::NcFile::write) {}
+    int closeFile()
+    {
+        nullObject = true;
+        return nc_close(myId);
+    }
+};
+
+// Stamps the copy of the file at `copy`, and gives its global attributes as the closed file
+// holds them (rewritten attributes move to the end).
+std::unique_ptr<GlobalAttributes> stampCopy(const std::string &copy, const StampOptions &opts, int argc,
+                                            char **argv, Replacement &replacement)
+{
+    {
+        ResultOutput results; // the metadata messages of the library go to standard error
+        StampedCopy file(copy);
+        std::string history = opts.history;
+        if (opts.appendHistory) history = get_history(&file) + call_sequence(argc, argv);
+        set_global_attrs(&file, history, opts.doi, opts.processingVersion);
+        const int status = file.closeFile();
+        if (status != NC_NOERR) abandonAfterFailedClose(replacement, opts.path, nc_strerror(status));
+    }
+    int ncid = -1;
+    if (openReadOnly(copy, ncid) != NC_NOERR) throw std::runtime_error("cannot read the stamped copy back");
+    auto stamped = std::make_unique<GlobalAttributes>(ncid);
+    nc_close(ncid);
+    return stamped;
+}
+
+// Under the lock on the file: copies it beside itself, stamps the copy and renames the copy
+// over it, starting again when another program changed the file meanwhile. The file is
+// changed exactly when the exit status is 0.
 int runStamp(const StampOptions &opts, int argc, char **argv)
 {
     std::string target, why;
     if (!replaceableTarget(opts.path, true, target, why)) throw std::runtime_error(why);
-    const HeldOpen original(target);
-    Replacement replacement(target);
-    std::filesystem::copy_file(target, replacement.path(), std::filesystem::copy_options::overwrite_existing);
-    {
-        ResultOutput results; // the metadata messages of the library go to standard error
-        netCDF::NcFile file(replacement.path(), netCDF::NcFile::write);
-        std::string history = opts.history;
-        if (opts.appendHistory) history = get_history(&file) + call_sequence(argc, argv);
-        set_global_attrs(&file, history, opts.doi, opts.processingVersion);
-        file.close();
+    const TargetLock lock(target, opts.replace.lockTimeout);
+    for (int attempt = 1;; ++attempt) {
+        const Original original(target);
+        Replacement replacement(target, opts.replace.force);
+        replacement.reserve(original.identity().size + kAttributeRoom);
+        original.copyTo(replacement.descriptor());
+        const std::unique_ptr<GlobalAttributes> stamped =
+            stampCopy(replacement.openPath(), opts, argc, argv, replacement);
+        try {
+            replacement.commit(&original.identity());
+        } catch (const TargetChanged &) {
+            if (attempt < kStampAttempts) continue;
+            throw;
+        }
+        std::printf("stamped %s; its global attributes now:\n", opts.path.c_str());
+        std::fflush(stdout);
+        stamped->print();
+        return kExitSuccess;
     }
-    int ncid = -1;
-    if (openReadOnly(replacement.path(), ncid) != NC_NOERR) return kExitFailure;
-    const GlobalAttributes stamped(ncid);
-    nc_close(ncid);
-    replacement.commit();
-    std::printf("stamped %s; its global attributes now:\n", opts.path.c_str());
-    std::fflush(stdout);
-    stamped.print();
-    return kExitSuccess;
 }
 
 } // namespace
@@ -112,7 +182,9 @@ Command addStampCommand(CLI::App &app)
     sub->add_option("FILE", opts->path,
                     "netCDF file to change: a stamped copy replaces it only once complete, so "
                     "its directory must be writable. A symbolic link is followed and the file "
-                    "it leads to replaced; anything but a regular file is refused")
+                    "it leads to replaced; anything but a regular file is refused. Runs on one "
+                    "file take turns; a file that another program changes meanwhile is stamped "
+                    "again from its new content")
         ->required();
     CLI::Option *history = sub->add_option("--history", opts->history, "history text");
     sub->add_flag("--append-history", opts->appendHistory,
@@ -120,6 +192,7 @@ Command addStampCommand(CLI::App &app)
         ->excludes(history);
     sub->add_option("--doi", opts->doi, "product DOI");
     sub->add_option("--processing-version", opts->processingVersion, "processing version");
+    addReplaceOptions(sub, opts->replace, true);
     return {sub, [opts](int argc, char **argv) { return runStamp(*opts, argc, argv); },
             [opts] { return opts->path; }, [opts] { return std::vector<std::string>{opts->path}; }};
 }

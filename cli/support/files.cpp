@@ -12,15 +12,29 @@
 
 namespace kelvane::cli {
 
+const char *fileKind(mode_t mode)
+{
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "not a plain file";
+}
+
 bool isReadableInput(const std::string &path)
 {
     // Without blocking: a FIFO with no writer would otherwise hold the command here.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat info;
-    int error = fd < 0 ? errno : fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+    const int error = fd < 0 ? errno : fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
     if (fd >= 0) ::close(fd);
-    if (error != 0) std::fprintf(stderr, "kelvane: cannot open %s: %s\n", path.c_str(), std::strerror(error));
-    return error == 0;
+    if (error != 0)
+        std::fprintf(stderr, "kelvane: cannot open %s: %s\n", path.c_str(), std::strerror(error));
+    else if (!S_ISREG(info.st_mode))
+        std::fprintf(stderr, "kelvane: %s: not a regular file (%s)\n", path.c_str(), fileKind(info.st_mode));
+    return error == 0 && S_ISREG(info.st_mode);
 }
 
 bool isCreatable(const std::string &path)

@@ -1,12 +1,19 @@
 // Opening the files the commands read.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace kelvane::cli {
 
-// True when `path` is a file that can be read; otherwise prints
-// "kelvane: cannot open PATH: REASON" on standard error and returns false.
+// What a file of this mode is, for messages: "a directory", "a FIFO", "a character device"...
+const char *fileKind(mode_t mode);
+
+// True when `path` is a regular file that can be read; otherwise prints
+// "kelvane: cannot open PATH: REASON" (for a directory, or a file that cannot be opened) or
+// "kelvane: PATH: not a regular file (KIND)" on standard error and returns false. A FIFO
+// or a device is refused without being waited on.
 bool isReadableInput(const std::string &path);
 
 // True when the file `path` can be created: its directory exists and can be written.

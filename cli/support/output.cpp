@@ -1,9 +1,14 @@
 #include "output.h"
 
+#include "exit_status.h"
+
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-
+#include <cstring>
+#include <iostream>
 #include <string>
 
 namespace kelvane::cli {
@@ -11,7 +16,9 @@ namespace kelvane::cli {
 namespace {
 
 bool quietRun = false;
-FILE *heldText = nullptr; // the library's held text while a quiet ResultOutput lives
+int resultsError = 0;       // the first failure to write results on a stream of their own
+bool resultsClosed = false; // standard output was closed when the command started
+FILE *heldText = nullptr;   // the library's held text while a quiet ResultOutput lives
 
 std::string contents(FILE *file)
 {
@@ -21,6 +28,17 @@ std::string contents(FILE *file)
     size_t n = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
     return text;
+}
+
+// The reason a stream of results failed, 0 when every write of it succeeded. stdio drops
+// what it could not write and keeps no reason: a write that failed once fails again for
+// the same reason (a full disk, a closed pipe), so one line feed more is tried for it.
+int writeFailure(FILE *stream)
+{
+    errno = 0;
+    if (std::fflush(stream) != 0) return errno != 0 ? errno : EIO;
+    if (!std::ferror(stream)) return 0;
+    return ::write(fileno(stream), "\n", 1) < 0 ? errno : EIO;
 }
 
 // At an exit inside the library while its text is held: its last line is its message.
@@ -34,6 +52,27 @@ void passOnLastHeldLine()
 }
 
 } // namespace
+
+void guardStandardStreams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor: this one, as the ones below it are open.
+        if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) std::abort();
+        if (fd == STDOUT_FILENO) resultsClosed = true;
+    }
+}
+
+int finishStandardOutput(int status)
+{
+    std::cout.flush();
+    int error = resultsClosed ? EBADF : resultsError;
+    if (error == 0) error = writeFailure(stdout);
+    if (error == 0 && !std::cout.good()) error = EIO;
+    if (error == 0) return status;
+    std::fprintf(stderr, "kelvane: standard output: %s\n", std::strerror(error));
+    return kExitFailure;
+}
 
 void setQuiet(bool quiet)
 {
@@ -68,7 +107,7 @@ ResultOutput::~ResultOutput()
 {
     if (results_ == stdout) return;
     std::fflush(stdout);
-    std::fflush(results_);
+    if (resultsError == 0) resultsError = writeFailure(results_);
     dup2(fileno(results_), STDOUT_FILENO);
     std::fclose(results_);
     if (held_) {

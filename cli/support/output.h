@@ -6,6 +6,16 @@
 
 namespace kelvane::cli {
 
+// Makes sure standard input, output and error are open (on /dev/null where they were not),
+// so that no file the command opens takes their place; a closed standard output is
+// remembered as a failure to write results. Called first by main.
+void guardStandardStreams();
+
+// Flushes the command's results and checks that every write of them succeeded. Returns
+// `status` when they did; otherwise prints "kelvane: standard output: REASON" on standard
+// error (as GNU tools do) and returns the failure status. Called last by main.
+int finishStandardOutput(int status);
+
 // --quiet: set once by main, before the command runs.
 void setQuiet(bool quiet);
 

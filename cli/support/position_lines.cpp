@@ -4,7 +4,11 @@
 
 #include <sys/types.h>
 
-#include <cstdlib>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace kelvane::cli {
 
@@ -35,17 +39,37 @@ void splitPositionLine(const std::string &line, PositionLine &result)
                    parseNumber(result.fields[1], result.lon);
 }
 
-LineReader::~LineReader()
+bool LineReader::refill()
 {
-    std::free(buffer_);
+    ssize_t n = 0;
+    do n = ::read(fd_, buffer_.data(), buffer_.size());
+    while (n < 0 && errno == EINTR);
+    start_ = 0;
+    end_ = n > 0 ? static_cast<size_t>(n) : 0;
+    return n > 0;
 }
 
 bool LineReader::next(std::string &line)
 {
-    const ssize_t length = ::getline(&buffer_, &capacity_, in_);
-    if (length < 0) return false;
-    line.assign(buffer_, static_cast<size_t>(length) - (length > 0 && buffer_[length - 1] == '\n' ? 1 : 0));
-    return true;
+    tooLong_ = false;
+    line.clear();
+    for (bool any = false;; any = true) {
+        if (start_ == end_ && !refill()) return any;
+        const char *begin = buffer_.data() + start_;
+        const char *feed = static_cast<const char *>(std::memchr(begin, '\n', end_ - start_));
+        const size_t length = feed ? static_cast<size_t>(feed - begin) : end_ - start_;
+        const size_t kept = std::min(length, kMaxPositionLine - line.size());
+        line.append(begin, kept);
+        tooLong_ = tooLong_ || kept < length;
+        start_ += length + (feed ? 1 : 0);
+        if (feed) return true;
+    }
+}
+
+std::string lineProblem(const LineReader &input, const char *form)
+{
+    if (input.tooLong()) return "longer than " + std::to_string(kMaxPositionLine) + " bytes";
+    return "expected \"" + std::string(form) + "\"";
 }
 
 } // namespace kelvane::cli

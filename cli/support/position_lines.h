@@ -1,7 +1,6 @@
 // Lines of bulk position input: "LAT LON [ID...]", fields separated by blanks or commas.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,20 +18,33 @@ struct PositionLine {
 // the result has none.
 void splitPositionLine(const std::string &line, PositionLine &result);
 
-// Reads the lines of a stream one by one, without their line feeds.
+// The longest input line taken, in bytes without its line feed: a position line is a few
+// dozen characters, and a longer one is refused rather than held whole.
+constexpr size_t kMaxPositionLine = 64 * 1024;
+
+// Reads the lines of a descriptor one by one, without their line feeds, in memory bounded
+// by kMaxPositionLine. Reads only what is there, so that answers to a line can be given
+// before the next one is written.
 class LineReader {
 public:
-    explicit LineReader(FILE *in) : in_(in) {}
-    ~LineReader();
-    LineReader(const LineReader &) = delete;
-    LineReader &operator=(const LineReader &) = delete;
-    // The next line into `line`; false at the end of the stream.
+    explicit LineReader(int fd) : fd_(fd), buffer_(kReadSize) {}
+    // The next line into `line`; false at the end of the input (or a failed read). A line
+    // longer than kMaxPositionLine is read to its end but only its first kMaxPositionLine
+    // bytes are kept, and tooLong() is then true.
     bool next(std::string &line);
+    bool tooLong() const { return tooLong_; }
 
 private:
-    FILE *in_;
-    char *buffer_ = nullptr;
-    size_t capacity_ = 0;
+    static constexpr size_t kReadSize = 64 * 1024;
+    bool refill();
+    int fd_;
+    std::vector<char> buffer_;
+    size_t start_ = 0, end_ = 0; // the bytes read and not yet taken
+    bool tooLong_ = false;
 };
+
+// What is wrong with the last line of `input` that gave no position, for a message:
+// "longer than 65536 bytes", or "expected \"FORM\"".
+std::string lineProblem(const LineReader &input, const char *form);
 
 } // namespace kelvane::cli

@@ -2,8 +2,11 @@
 
 #include "exit_status.h"
 #include "numbers.h"
+#include "position_lines.h"
 
-#include <iostream>
+#include "detail/excerpt.h"
+
+#include <unistd.h>
 
 namespace kelvane::cli {
 
@@ -45,16 +48,17 @@ int answerPositions(const std::string &latText, const std::string &lonText, FILE
     }
     int status = kExitSuccess;
     std::string line;
-    for (unsigned long lineNumber = 1; std::getline(std::cin, line); ++lineNumber) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    LineReader input(STDIN_FILENO);
+    for (unsigned long lineNumber = 1; input.next(line); ++lineNumber) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos && !input.tooLong()) continue;
         float lat = 0, lon = 0;
-        if (parsePosition(line, lat, lon)) {
+        if (!input.tooLong() && parsePosition(line, lat, lon)) {
             lookup(lat, lon);
             continue;
         }
         std::fflush(out);
-        std::fprintf(stderr, "kelvane: standard input line %lu: expected \"LAT LON\", got \"%s\"\n", lineNumber,
-                     line.c_str());
+        std::fprintf(stderr, "kelvane: standard input line %lu: %s, got \"%s\"\n", lineNumber,
+                     lineProblem(input, "LAT LON").c_str(), detail::excerpt(line).c_str());
         std::fputs("nan\n", out);
         status = kExitUsage;
     }

@@ -1,0 +1,24 @@
+// Outside text quoted in a message: at most kExcerptLength characters of it, so that a huge
+// input line is not echoed whole.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace kelvane::detail {
+
+constexpr std::size_t kExcerptLength = 200;
+
+// `text` itself when it has at most kExcerptLength characters (UTF-8 sequences counted as
+// one), else its first kExcerptLength characters followed by "…".
+inline std::string excerpt(const std::string &text)
+{
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool continuation = (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+        if (!continuation && characters++ == kExcerptLength) return text.substr(0, i) + "\u2026";
+    }
+    return text;
+}
+
+} // namespace kelvane::detail
