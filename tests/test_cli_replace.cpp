@@ -125,7 +125,7 @@ std::string temporaryFile(const std::string &dirPath)
 int interruptedCreate(Replace &t, const std::string &out, int sig)
 {
     const std::string lockPath = t.dir.file(".out.nc.kelvane.lock");
-    const int lock = open(lockPath.c_str(), O_RDONLY | O_CREAT, 0644);
+    const int lock = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     EXPECT_EQ(flock(lock, LOCK_EX), 0);
     const pid_t pid = fork();
     if (pid == 0) {

@@ -6,8 +6,8 @@
 namespace kelvane::cli {
 
 struct ReplaceOptions {
-    bool force = false;       // replace even where the owner, group or hard links cannot be kept
-    double lockTimeout = 60;  // seconds to wait for another run's lock on the same file
+    bool force = false;      // replace even where the owner, group or hard links cannot be kept
+    double lockTimeout = 60; // seconds to wait for another run's lock on the same file
 };
 
 // Adds --force, and with `locked` --lock-timeout, to `sub`, filling `opts`.

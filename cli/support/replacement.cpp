@@ -261,8 +261,9 @@ TargetLock::TargetLock(const std::string &target, double timeoutSeconds)
             }
             if (std::chrono::steady_clock::now() >= deadline) {
                 close(fd_);
-                throw std::runtime_error("another run holds its lock " + path_ + " for longer than " +
-                                         std::to_string(static_cast<long>(timeoutSeconds)) +
+                char waited[32];
+                std::snprintf(waited, sizeof waited, "%g", timeoutSeconds);
+                throw std::runtime_error("another run holds its lock " + path_ + " for longer than " + waited +
                                          " seconds (--lock-timeout)");
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
