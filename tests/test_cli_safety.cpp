@@ -166,14 +166,13 @@ TEST_F(Safety, TemporaryFileSwappedForALinkIsNotRenamed)
         const std::string temporary = dir.file(temporaryFile(dir.path()));
         const std::string swap = "ln -sf " + shellQuote(victim) + " " + shellQuote(temporary + ".new") +
                                  " && mv -f " + shellQuote(temporary + ".new") + " " + shellQuote(temporary);
-        const kt::ChildResult swapped =
-            kt::runCommand(superuser() ? "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c " + shellQuote(swap)
-                                       : swap);
+        const kt::ChildResult swapped = kt::runCommand(
+            superuser() ? "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c " + shellQuote(swap) : swap);
         ASSERT_EQ(swapped.status, 0) << swapped.err;
     }
     EXPECT_EQ(exitStatusOf(create), 1);
-    EXPECT_EQ(kt::readFile(dir.file("bg.err")),
-              "kelvane: " + out + ": cannot replace " + out + ": its temporary file was replaced by another process\n");
+    EXPECT_EQ(kt::readFile(dir.file("bg.err")), "kelvane: " + out + ": cannot replace " + out +
+                                                    ": its temporary file was replaced by another process\n");
     EXPECT_EQ(kt::readFile(dir.file("bg.out")).find("created"), std::string::npos);
     EXPECT_EQ(kt::readFile(out), kGood);
     EXPECT_TRUE(S_ISREG(statOf(out).st_mode));
@@ -189,7 +188,8 @@ TEST_F(Safety, OwnerGroupAndPermissionsAreKept)
     create(out);
     ASSERT_EQ(chown(out.c_str(), kNobody, kNogroup), 0);
     ASSERT_EQ(chmod(out.c_str(), 0640), 0);
-    for (const std::string &args : {"stamp " + shellQuote(out), "create -t " + shellQuote(cdl) + " " + shellQuote(out)}) {
+    for (const std::string &args :
+         {"stamp " + shellQuote(out), "create -t " + shellQuote(cdl) + " " + shellQuote(out)}) {
         SCOPED_TRACE(args);
         const kt::ChildResult r = kelvane(args);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -234,8 +234,9 @@ TEST_F(Safety, AFileWithHardLinksIsRefusedUnlessForced)
         SCOPED_TRACE(command);
         const kt::ChildResult r = kelvane(command + " " + shellQuote(out));
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "kelvane: " + out + ": it has 2 hard links, which replacing it would split "
-                                           "(--force replaces it anyway)\n");
+        EXPECT_EQ(r.err, "kelvane: " + out +
+                             ": it has 2 hard links, which replacing it would split "
+                             "(--force replaces it anyway)\n");
         EXPECT_EQ(kt::readFile(out), before);
         EXPECT_EQ(statOf(out).st_nlink, 2u);
     }
@@ -332,8 +333,7 @@ TEST_F(ResultsLost, AFullOrClosedStandardOutputFails)
             const kt::ChildResult r = kelvane(args + " " + output.redirect + " 2>" + shellQuote(dir.file("err")));
             EXPECT_EQ(r.status, 1);
             const std::string err = kt::readFile(dir.file("err"));
-            EXPECT_EQ(err.substr(err.size() - std::min(err.size(), std::string(output.message).size())),
-                      output.message)
+            EXPECT_EQ(err.substr(err.size() - std::min(err.size(), std::string(output.message).size())), output.message)
                 << err;
         }
 }
@@ -346,10 +346,10 @@ TEST_F(ResultsLost, AClosedPipeFails)
     for (int i = 0; i < 200000; ++i) text += "10 20\n";
     kt::writeFile(lines, text);
     const std::string status = dir.file("status");
-    const kt::ChildResult r =
-        kt::runCommand("trap '' PIPE; (" + shellQuote(kKelvane) + " grid " + shellQuote(dir.file("sample_grid.nc")) +
-                       " --var sst - < " + shellQuote(lines) + " 2> " + shellQuote(dir.file("err")) + "; echo $? > " +
-                       shellQuote(status) + ") | head -c 1 > /dev/null");
+    const kt::ChildResult r = kt::runCommand("trap '' PIPE; (" + shellQuote(kKelvane) + " grid " +
+                                             shellQuote(dir.file("sample_grid.nc")) + " --var sst - < " +
+                                             shellQuote(lines) + " 2> " + shellQuote(dir.file("err")) +
+                                             "; echo $? > " + shellQuote(status) + ") | head -c 1 > /dev/null");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(kt::readFile(status), "1\n");
     EXPECT_EQ(kt::readFile(dir.file("err")), "kelvane: standard output: Broken pipe\n");
@@ -370,7 +370,8 @@ TEST_F(Safety, ConcurrentStampsKeepEveryHistoryEntry)
     EXPECT_EQ(kt::readFile(dir.file("errors")), "");
     const std::string header = kt::runCommand(std::string(kt::ncdump) + " -h " + shellQuote(out)).out;
     size_t entries = 0;
-    for (size_t at = header.find("kelvane stamp"); at != std::string::npos; at = header.find("kelvane stamp", at + 1))
+    for (size_t at = header.find("kelvane stamp"); at != std::string::npos;
+         at = header.find("kelvane stamp", at + 1))
         ++entries;
     EXPECT_EQ(entries, static_cast<size_t>(runs)) << header;
     EXPECT_EQ(listing(), "common\nerrors\nout.nc\nt.cdl\n");
