@@ -9,8 +9,9 @@
 //   kelvane region MASK.nc (LAT LON | -)
 //   kelvane quicklook FILE.nc --var PATH [--index DIM=N ...] [--box N S E W] ... -o OUT.png
 //
-// Exit status: 0 success, 1 a failure of the library (many library calls end the process
-// themselves with status 1 after their own message), 2 a usage error.
+// Exit status: 0 success, 1 a failure of the library (the library's failures that would end
+// the process throw instead, through the command's failure handler, once their message is
+// out), 2 a usage error.
 //
 // Standard output carries results only. Where the library prints progress or errors on
 // standard output while answering a query (the mask loading line, the metadata errors),
@@ -23,6 +24,8 @@
 #include "support/output.h"
 
 #include <CLI/CLI.hpp>
+
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <exception>
@@ -72,6 +75,8 @@ int runCommand(const Command &command, int argc, char **argv)
             if (!isReadableInput(path)) return kExitFailure;
     try {
         return command.run(argc, argv);
+    } catch (const LibraryFailure &failure) {
+        return failure.status; // its message is out
     } catch (const std::exception &e) {
         const std::string what = e.what();
         std::fflush(stdout);
@@ -79,6 +84,18 @@ int runCommand(const Command &command, int argc, char **argv)
                      what.substr(0, what.find('\n')).c_str());
         return kExitFailure;
     }
+}
+
+// HDF5 closes the files still open when the process exits, and crashes on a file whose
+// close failed (a full disk leaves it open inside netCDF). Every file the command opens is
+// closed by its owner before main returns, so HDF5 is told to leave that to them. Looked up
+// at run time, as HDF5 comes with netCDF and is not linked here; called before any netCDF
+// call initialises HDF5.
+void leaveOpenFilesToTheirOwnersAtExit()
+{
+    using DontAtExit = int (*)();
+    const auto dontAtExit = reinterpret_cast<DontAtExit>(dlsym(RTLD_DEFAULT, "H5dont_atexit"));
+    if (dontAtExit) dontAtExit();
 }
 
 int runMain(int argc, char **argv)
@@ -117,5 +134,7 @@ int runMain(int argc, char **argv)
 int main(int argc, char **argv)
 {
     guardStandardStreams();
+    leaveOpenFilesToTheirOwnersAtExit();
+    installFailureHandler();
     return finishStandardOutput(runMain(argc, argv));
 }

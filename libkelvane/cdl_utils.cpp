@@ -150,6 +150,7 @@ public:
         std::string line;
         if (!std::getline(in_, line)) refuse("CDL template " + path_ + " ends " + where);
         ++in_.iword(lineCountIndex());
+        if (kelvane::templateObserved()) kelvane::observeTemplateLine(lineNumber(), line);
         return line;
     }
 

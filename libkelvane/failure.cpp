@@ -9,6 +9,21 @@
 #include <string>
 
 namespace kelvane::detail {
+namespace {
+
+thread_local FailureInterception::Intercept currentIntercept = nullptr;
+
+} // namespace
+
+FailureInterception::FailureInterception(Intercept intercept) : previous_(currentIntercept)
+{
+    currentIntercept = intercept;
+}
+
+FailureInterception::~FailureInterception()
+{
+    currentIntercept = previous_;
+}
 
 void fail(Origin origin, std::FILE *stream, const char *format, ...)
 {
@@ -22,6 +37,7 @@ void fail(Origin origin, std::FILE *stream, const char *format, ...)
     if (length > 0) std::vsnprintf(message.data(), message.size() + 1, format, again);
     va_end(again);
     const kelvane_failure failure{message.c_str(), stream, origin.file, origin.line, 1, origin.category};
+    if (currentIntercept) currentIntercept(failure);
     raiseFailure(failure);
 }
 

@@ -2,6 +2,7 @@
 #include "template_check.h"
 
 #include "cdl_utils.h"
+#include "detail/failure.h"
 #include "template_findings.h"
 
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <stdexcept>
 
 namespace kelvane {
@@ -44,6 +46,55 @@ private:
     std::string path_;
 };
 
+// The state of a dry run on this thread: where the reader is, and the lines it leaves out.
+struct DryRun {
+    std::size_t lastLine = 0;
+    std::set<std::size_t> leftOut;
+};
+thread_local DryRun *currentDryRun = nullptr;
+
+// A failure of the builder in a dry run, once a template line has been read.
+struct GaveUp {
+    std::size_t line;
+    std::string message;
+};
+
+// Failures before any line is read (no template path, a template that cannot be opened, an
+// unset variable in its path) stay failures; later ones are where the builder gave up.
+void giveUpAtLine(const kelvane_failure &failure)
+{
+    if (currentDryRun == nullptr || currentDryRun->lastLine == 0) return;
+    throw GaveUp{currentDryRun->lastLine, failure.message};
+}
+
+// "the builder gives up here: TEXT", TEXT the failure's message without its "-E- " and line feed.
+std::string givingUp(std::string message)
+{
+    if (message.compare(0, 4, "-E- ") == 0) message.erase(0, 4);
+    message.erase(message.find_last_not_of('\n') + 1);
+    return "the builder gives up here: " + message;
+}
+
+// One dry build into `scratch`, reporting to `list`.
+void buildDry(const std::string &scratch, const std::string &templatePath, const std::vector<DimensionSize> *dims,
+              FindingList &list)
+{
+    const TemplateObservation observation(list);
+    ncdfFile file;
+    if (dims == nullptr) {
+        file.cdlCreate(scratch.c_str(), templatePath.c_str(), 0);
+    } else {
+        std::vector<const char *> names;
+        std::vector<size_t> lengths;
+        for (const DimensionSize &dim : *dims) {
+            names.push_back(dim.name.c_str());
+            lengths.push_back(dim.length);
+        }
+        file.cdlCreateDim(scratch.c_str(), templatePath.c_str(), names.data(), lengths.data(), names.size(), 0);
+    }
+    file.close();
+}
+
 } // namespace
 
 TemplateObservation::TemplateObservation(TemplateObserver &observer) : previous_(currentObserver)
@@ -66,27 +117,45 @@ void reportTemplateFinding(std::size_t line, const std::string &text)
     if (currentObserver) currentObserver->report({line, text});
 }
 
+void observeTemplateLine(std::size_t number, std::string &line)
+{
+    if (currentDryRun == nullptr) return;
+    currentDryRun->lastLine = number;
+    if (currentDryRun->leftOut.count(number) != 0) line = "//"; // a comment, skipped in every section
+}
+
 std::vector<TemplateFinding> checkTemplate(const std::string &templatePath, const std::vector<DimensionSize> *dims)
 {
     const ScratchFile scratch;
+    DryRun run;
+    const detail::FailureInterception interception(giveUpAtLine);
+    std::vector<TemplateFinding> gaveUp;
     FindingList list;
-    {
-        const TemplateObservation observation(list);
-        ncdfFile file;
-        if (dims == nullptr) {
-            file.cdlCreate(scratch.path().c_str(), templatePath.c_str(), 0);
-        } else {
-            std::vector<const char *> names;
-            std::vector<size_t> lengths;
-            for (const DimensionSize &dim : *dims) {
-                names.push_back(dim.name.c_str());
-                lengths.push_back(dim.length);
-            }
-            file.cdlCreateDim(scratch.path().c_str(), templatePath.c_str(), names.data(), lengths.data(),
-                              names.size(), 0);
+    // A build that gives up at a line is run again with that line left out, until one
+    // completes or gives up at a line already left out (the end of the template).
+    for (;;) {
+        list.findings.clear();
+        run.lastLine = 0;
+        currentDryRun = &run;
+        try {
+            buildDry(scratch.path(), templatePath, dims, list);
+            currentDryRun = nullptr;
+            break;
+        } catch (const GaveUp &g) {
+            currentDryRun = nullptr;
+            const TemplateFinding finding{g.line, givingUp(g.message)};
+            const bool again = std::any_of(gaveUp.begin(), gaveUp.end(), [&](const TemplateFinding &f) {
+                return f.line == finding.line && f.text == finding.text;
+            });
+            if (!again) gaveUp.push_back(finding);
+            // A line left out is a comment: giving up there again is the end of the template.
+            if (!run.leftOut.insert(g.line).second) break;
+        } catch (...) {
+            currentDryRun = nullptr;
+            throw;
         }
-        file.close();
     }
+    list.findings.insert(list.findings.end(), gaveUp.begin(), gaveUp.end());
     std::stable_sort(list.findings.begin(), list.findings.end(),
                      [](const TemplateFinding &a, const TemplateFinding &b) {
                          return (a.line ? a.line : SIZE_MAX) < (b.line ? b.line : SIZE_MAX);

@@ -48,11 +48,17 @@ struct DimensionSize {
 
 // A dry run: builds what template `templatePath` describes, as cdlCreate does (or, when
 // `dims` is not null, as cdlCreateDim does with those dimensions), into a scratch file under
-// $TMPDIR (or /tmp) that is removed afterwards, and returns what the reader reported. The
-// builder prints its running account on standard output as it always does, and ends the
-// process on the failures it documents (cdl_utils.h). The findings are in the order of their
-// template lines, those about given dimensions (line 0) last. Throws std::runtime_error when
-// no scratch file can be made.
+// $TMPDIR (or /tmp) that is removed afterwards, and returns what the reader reported. A line
+// at which the builder gives up (one of the failures cdl_utils.h documents, met once the
+// reading has begun) is a finding too, "the builder gives up here: MESSAGE" (the failure's
+// message without its "-E- "), and the run starts again with that line left out (read as
+// a comment), so that the findings of the lines after it are listed as well; a template that
+// ends too early gives up at its last line, and the run stops there. Each run prints the builder's running
+// account on standard output as it always does. The failures before the first line is read
+// (a null path, a template that cannot be opened, an unset variable in its path) go to the
+// failure handler as in cdl_utils.h. The findings are in the order of their template lines,
+// those about given dimensions (line 0) last. Throws std::runtime_error when no scratch file
+// can be made.
 std::vector<TemplateFinding> checkTemplate(const std::string &templatePath, const std::vector<DimensionSize> *dims);
 
 } // namespace kelvane

@@ -15,6 +15,11 @@ bool templateObserved();
 // Hands a finding to the observer of this thread; nothing without one.
 void reportTemplateFinding(std::size_t line, const std::string &text);
 
+// The reader's line `line`, template line `number`, as it is read while the build is
+// observed: a dry run (checkTemplate) notes where the reader is, and turns the lines it has
+// left out into comments because the builder gave up at them.
+void observeTemplateLine(std::size_t number, std::string &line);
+
 } // namespace kelvane
 
 #endif

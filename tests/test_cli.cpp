@@ -324,6 +324,44 @@ TEST_F(Cli, CreateFailuresOfTheLibraryExitOne)
     EXPECT_EQ(expanded.status, 0) << expanded.out << expanded.err;
 }
 
+// --check goes on past the lines at which the builder gives up, each a finding with the
+// builder's message, and lists what the lines after them give; a plain create stops at the
+// first with the same message, leaving nothing behind.
+TEST_F(Cli, CreateCheckGoesOnPastLinesTheBuilderGivesUpAt)
+{
+    const std::string t = dir.file("broken.cdl");
+    kt::writeFile(t, "netcdf x {\ndimensions:\n\tx = 2 ;\n\tx = 3 ;\n\ty = 4 ;\ngroup: g {\n  variables:\n"
+                     "\tint b(x ;\n\tint c(q) ;\n\t\tc:frob = 1 ;\n} // group g\n}\n");
+    const kt::ChildResult r = kelvane("create --check -t " + shellQuote(t));
+    EXPECT_EQ(r.status, 1);
+    const std::regex status("line [0-9]+ of libkelvane/cdl_utils.cpp: NetCDF: String match to name in use");
+    EXPECT_EQ(std::regex_replace(r.out, status, "STATUS"),
+              t + ":4: the builder gives up here: STATUS\n" + t + ":8: the builder gives up here: CDL template " +
+                  t + " line 8: declaration without a dimension list closed by \")\": \tint b(x ;\n" + t +
+                  ":9: c: \"q\" in its dimension list is no root dimension and is dropped\n" + t +
+                  ":9: c is not created: no name of its dimension list is a root dimension\n" + t +
+                  ":10: attribute frob of c is not written (the reader takes long_name, units, flag_values, "
+                  "flag_meanings, _FillValue, valid_min, valid_max, _ChunkSizes)\n" +
+                  t + ": 5 findings\n");
+    EXPECT_EQ(r.err, "");
+
+    const std::string out = dir.file("out.nc");
+    const kt::ChildResult built = kelvane("create -q -t " + shellQuote(t) + " " + shellQuote(out));
+    EXPECT_EQ(built.status, 1);
+    EXPECT_EQ(built.out, "");
+    EXPECT_TRUE(std::regex_match(built.err, std::regex("line [0-9]+ of libkelvane/cdl_utils.cpp: NetCDF: String "
+                                                       "match to name in use\n")))
+        << built.err;
+    EXPECT_EQ(kt::runCommand("ls -A " + shellQuote(dir.path())).out, "broken.cdl\n");
+
+    kt::writeFile(dir.file("early.cdl"), "netcdf x {\n");
+    const kt::ChildResult early = kelvane("create --check -t " + shellQuote(dir.file("early.cdl")));
+    EXPECT_EQ(early.status, 1);
+    EXPECT_EQ(early.out, dir.file("early.cdl") + ":1: the builder gives up here: CDL template " +
+                             dir.file("early.cdl") + " ends before its \"dimensions:\" line\n" +
+                             dir.file("early.cdl") + ": 1 finding\n");
+}
+
 // --check lists what the reader drops, with line numbers and a count, and creates nothing.
 TEST_F(Cli, CreateCheckListsWhatTheReaderDrops)
 {
@@ -905,6 +943,10 @@ TEST_F(Cli, QuietSilencesTheLibraryNotResultsOrErrors)
          "Environment variable: KT_UNSET_DIR not defined.\n"},
         {"stamp -q " + shellQuote(out), "env -u QRDATAROOT", 1, "",
          "-E- QRDATAROOT environment variable is not defined.\n"},
+        // A message on standard error comes alone: the progress line held back stays so.
+        {"region -q " + shellQuote(out) + " 0 0", "", 1, "",
+         "--Error--: variable georegion is not found in the georegion file\n See 271 in file "
+         "libkelvane/geo_region.cpp. Exiting...\n"},
     };
     for (const auto &c : cases) {
         const kt::ChildResult r = kelvane(c.args, c.env);

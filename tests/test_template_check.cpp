@@ -155,6 +155,27 @@ TEST_F(TemplateCheck, RootVariablesOfAListing)
                          "6: attribute lat:units of a root variable is written as the global attribute units\n");
 }
 
+// The dry run of a host program, with the default failure handler: each line the builder
+// gives up at is a finding, and the lines after it are read; the process goes on.
+TEST_F(TemplateCheck, LinesTheBuilderGivesUpAtAreFindings)
+{
+    kt::writeFile(dir.file("broken.cdl"), "netcdf x {\ndimensions:\n\tx = 2 ;\ngroup: g {\n  variables:\n"
+                                          "\tint a(x ;\n\tint b(x) ;\n\t\tb:frob = 1 ;\n\tint c(x ;\n");
+    const kt::ChildResult r = check(dir.file("broken.cdl"), nullptr);
+    EXPECT_EQ(r.status, 0);
+    const std::string path = dir.file("broken.cdl");
+    EXPECT_EQ(r.err, "6: the builder gives up here: CDL template " + path +
+                         " line 6: declaration without a dimension list closed by \")\": \tint a(x ;\n"
+                         "8: attribute frob of b" +
+                         kNotTaken +
+                         "\n"
+                         "9: the builder gives up here: CDL template " +
+                         path + " line 9: declaration without a dimension list closed by \")\": \tint c(x ;\n" +
+                         "9: the builder gives up here: CDL template " + path +
+                         " ends inside the variables section of group \"g\"\n");
+    EXPECT_EQ(kt::runCommand("ls -A " + shellQuote(dir.path())).out, "broken.cdl\n") << "no scratch file is left";
+}
+
 TEST_F(TemplateCheck, NothingOnTheSampleTemplate)
 {
     const kt::ChildResult r = check(kSample, &kSampleDims);

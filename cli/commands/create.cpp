@@ -191,8 +191,8 @@ Command addCreateCommand(CLI::App &app)
         sub->add_flag("--check", opts->check,
                       "create nothing: list, with template line numbers, what the template reader drops or reads "
                       "otherwise than written (skipped lines, attributes not written, inherited long_name and "
-                      "units, changed types and dimension lists, --dim names not used or left out); exit 1 "
-                      "when there is any");
+                      "units, changed types and dimension lists, --dim names not used or left out, lines at "
+                      "which the builder gives up, the check going on after them); exit 1 when there is any");
     addReplaceOptions(sub, opts->replace, true);
     sub->add_flag("--strict", opts->strict, "make the --check first and create nothing when it finds anything")
         ->excludes(check);

@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include "exit_status.h"
+#include "failure_handler.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -41,14 +42,23 @@ int writeFailure(FILE *stream)
     return ::write(fileno(stream), "\n", 1) < 0 ? errno : EIO;
 }
 
-// At an exit inside the library while its text is held: its last line is its message.
-void passOnLastHeldLine()
+// A message for standard output while the library's text is held: its last line goes to
+// standard error, ended by a line feed.
+void passOnToStandardError(std::string text)
 {
-    if (heldText == nullptr) return;
-    std::fflush(stdout);
-    std::string text = contents(heldText);
     text.erase(text.find_last_not_of('\n') + 1);
     if (!text.empty()) std::fprintf(stderr, "%s\n", text.substr(text.rfind('\n') + 1).c_str());
+}
+
+void writeAndThrow(const kelvane_failure *failure)
+{
+    std::fflush(stdout);
+    if (heldText != nullptr && failure->stream == stdout)
+        passOnToStandardError(failure->message);
+    else
+        std::fputs(failure->message, failure->stream);
+    std::fflush(nullptr);
+    throw LibraryFailure{failure->exit_status};
 }
 
 } // namespace
@@ -96,11 +106,7 @@ ResultOutput::ResultOutput(LibraryText text)
     }
     results_ = results;
     dup2(held_ ? fileno(held_) : STDERR_FILENO, STDOUT_FILENO);
-    if (held_) {
-        static const bool registered = std::atexit(passOnLastHeldLine) == 0;
-        (void)registered;
-        heldText = held_;
-    }
+    if (held_) heldText = held_;
 }
 
 ResultOutput::~ResultOutput()
@@ -116,6 +122,11 @@ ResultOutput::~ResultOutput()
     }
 }
 
+void installFailureHandler()
+{
+    kelvane_set_failure_handler(writeAndThrow);
+}
+
 int withCompleteErrorLines(const std::function<int()> &call)
 {
     std::fflush(stderr);
@@ -126,14 +137,24 @@ int withCompleteErrorLines(const std::function<int()> &call)
         return call();
     }
     dup2(fileno(capture), STDERR_FILENO);
-    const int result = call();
-    std::fflush(stderr);
-    dup2(savedErr, STDERR_FILENO);
-    ::close(savedErr);
-    std::string text = contents(capture);
-    std::fclose(capture);
-    if (!text.empty() && text.back() != '\n') text += '\n';
-    std::fputs(text.c_str(), stderr);
+    // Standard error comes back, with what was captured, also when a failure unwinds.
+    auto restore = [&] {
+        std::fflush(stderr);
+        dup2(savedErr, STDERR_FILENO);
+        ::close(savedErr);
+        std::string text = contents(capture);
+        std::fclose(capture);
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        std::fputs(text.c_str(), stderr);
+    };
+    int result = 0;
+    try {
+        result = call();
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
     return result;
 }
 

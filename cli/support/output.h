@@ -25,9 +25,8 @@ enum class LibraryText { toStandardError, toStandardOutput, dropped };
 
 // Standard output for results, with whatever the library writes on standard output sent
 // elsewhere while the object lives: to standard error or left on standard output, as
-// `text` says, or, under --quiet, held back and dropped. Should the library end the process
-// while its text is held (its failures do, after one message), the last line it wrote, its
-// message, is passed on to standard error.
+// `text` says, or, under --quiet, held back and dropped. A failure of the library while its
+// text is held has its message passed on to standard error (see installFailureHandler).
 class ResultOutput {
 public:
     explicit ResultOutput(LibraryText text = LibraryText::toStandardError);
@@ -43,6 +42,20 @@ private:
     FILE *results_ = nullptr;
     FILE *held_ = nullptr; // the library's text under --quiet
 };
+
+// A failure of the library, thrown by the command's failure handler once its message is out:
+// the exit status the library would have ended the process with.
+struct LibraryFailure {
+    int status;
+};
+
+// Installs the command's failure handler (kelvane/failure_handler.h), once, before any
+// command runs. It writes each failure's message as the library would have, standard output
+// flushed first, except that a message for standard output goes to standard error, as its
+// last line, while a ResultOutput holds the library's text back; then it throws
+// LibraryFailure, so that the command unwinds (temporary files are removed, files closed)
+// and main returns the status.
+void installFailureHandler();
 
 // Runs `call` with standard error captured, then writes what it wrote to standard error as
 // complete lines (some library messages end without a line break). Returns call's result.

@@ -2,6 +2,7 @@
 
 #include "exit_status.h"
 #include "files.h"
+#include "output.h"
 
 #include <fcntl.h>
 #include <linux/falloc.h>
@@ -383,8 +384,7 @@ void abandonAfterFailedClose(Replacement &replacement, const std::string &output
     std::fflush(stdout);
     std::fprintf(stderr, "kelvane: could not finish %s: %s\n", output.c_str(), reason);
     replacement.discard();
-    std::fflush(nullptr);
-    std::_Exit(kExitFailure);
+    throw LibraryFailure{kExitFailure};
 }
 
 void Replacement::discard()

@@ -110,10 +110,10 @@ private:
     int fd_ = -1;
 };
 
-// After a netCDF close of the temporary file that failed: netCDF leaves such a file open, and
-// HDF5's own shutdown at exit would crash on it. Prints "kelvane: could not finish OUTPUT:
-// REASON" on standard error, removes the temporary file and ends the process with exit
-// status 1 without running the exit handlers.
+// After a netCDF close of the temporary file that failed (netCDF leaves such a file open;
+// main has told HDF5 not to close it at exit, which would crash): prints "kelvane: could not
+// finish OUTPUT: REASON" on standard error, removes the temporary file and throws
+// LibraryFailure (output.h) with exit status 1.
 [[noreturn]] void abandonAfterFailedClose(Replacement &replacement, const std::string &output, const char *reason);
 
 } // namespace kelvane::cli

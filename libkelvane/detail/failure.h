@@ -20,6 +20,22 @@ struct Origin {
     int line;
 };
 
+// While one lives on a thread, the failures of libkelvane on that thread go first to its
+// `intercept`, which may throw to take the failure over (the dry run of template_check turns
+// a line the builder gives up at into a finding); when it returns, the failure goes on to
+// the failure handler. Scopes nest.
+class FailureInterception {
+public:
+    using Intercept = void (*)(const kelvane_failure &failure);
+    explicit FailureInterception(Intercept intercept);
+    ~FailureInterception();
+    FailureInterception(const FailureInterception &) = delete;
+    FailureInterception &operator=(const FailureInterception &) = delete;
+
+private:
+    Intercept previous_;
+};
+
 // The printf-style message for `stream`, handed to the failure handler with status 1. The
 // default handler flushes standard output first, so that what was written before comes
 // first, writes the message on `stream` and ends the process.
