@@ -6,6 +6,7 @@
 #include "map_reading.h"
 #include "nc_variable.h"
 #include "shorelines.h"
+#include "swath_map.h"
 #include "ticks.h"
 
 #include "grid_sampler.h"
@@ -196,13 +197,6 @@ void addOverlay(const QuicklookRequest &request, Picture &picture)
 GeoExtent gridExtent(const GridDescription &grid)
 {
     GeoExtent extent;
-    if (grid.swath) {
-        extent.north = grid.swathExtent.north;
-        extent.south = grid.swathExtent.south;
-        extent.west = grid.swathExtent.west;
-        extent.east = grid.swathExtent.east;
-        return extent;
-    }
     extent.north = std::min(90.0, grid.latitude.upperEdge());
     extent.south = std::max(-90.0, grid.latitude.lowerEdge());
     extent.west = grid.longitude.lowerEdge();
@@ -224,6 +218,20 @@ int stripColumns(const GridDescription &grid, const GeoExtent &extent, const Map
     return static_cast<int>(std::max(1.0, std::min<double>(frame.width, std::floor(stripDegrees / pixelDegrees))));
 }
 
+// The words, classes or scale, and lines over the map of a grid's or swath's values.
+void finishMap(const QuicklookRequest &request, const GridDescription &grid, Picture &picture)
+{
+    FlagAttributes flags;
+    flags.integer = integerTypeName(grid.storedType) && grid.scaleFactor == 1 && grid.addOffset == 0;
+    flags.values = grid.flagValues;
+    flags.meanings = grid.flagMeanings;
+    flags.georegion = baseName(grid.variable) == "georegion";
+    flags.masks = NcVariable(detail::OpenNcFile(request.path).id(), grid.variable).numbers("flag_masks");
+    picture.caption = captionOf(grid.longName, grid.units, baseName(grid.variable), request.log && !flags.integer);
+    finishPicture(request, flags, picture);
+    addOverlay(request, picture);
+}
+
 Picture gridPicture(const QuicklookRequest &request, const GridSampler &sampler)
 {
     const GridDescription &grid = sampler.description();
@@ -237,15 +245,31 @@ Picture gridPicture(const QuicklookRequest &request, const GridSampler &sampler)
             sampler.sampleMany(SampleMethod::Nearest, lats, lons, n, out);
         },
         stripColumns(grid, axes.geo, picture.frame, request.memoryBudget));
-    FlagAttributes flags;
-    flags.integer = integerTypeName(grid.storedType) && grid.scaleFactor == 1 && grid.addOffset == 0;
-    flags.values = grid.flagValues;
-    flags.meanings = grid.flagMeanings;
-    flags.georegion = baseName(grid.variable) == "georegion";
-    flags.masks = NcVariable(detail::OpenNcFile(request.path).id(), grid.variable).numbers("flag_masks");
-    picture.caption = captionOf(grid.longName, grid.units, baseName(grid.variable), request.log && !flags.integer);
-    finishPicture(request, flags, picture);
-    addOverlay(request, picture);
+    finishMap(request, grid, picture);
+    return picture;
+}
+
+// ---- swaths ----------------------------------------------------------------------------------
+
+// A swath on a map of its extent (or the request's box), reduced to the map's scale: a probe
+// of a few dozen lines and pixels gives the box and the swath's spacing, then the swath is
+// read at the step the map shows.
+Picture swathPicture(const QuicklookRequest &request, const SwathLayout &layout)
+{
+    GridDescription description;
+    const std::size_t probeStep = std::max<std::size_t>(1, std::min(layout.lines, layout.pixels) / 32);
+    const ReducedSwath probe =
+        readReducedSwath(request.path, layout, request.indices, probeStep, false, description);
+    const GeoExtent probeBox = request.box ? *request.box : swathBox(*probe.geolocation);
+    const std::size_t step =
+        swathStep(probe, layout.lines, layout.pixels, probeBox, request.width, request.memoryBudget);
+    const ReducedSwath swath = readReducedSwath(request.path, layout, request.indices, step, true, description);
+    MapAxes axes;
+    axes.geographic = true;
+    axes.geo = request.box ? *request.box : swathBox(*swath.geolocation);
+    Picture picture = framedPicture(request, axes);
+    picture.values = swathMapValues(swath, axes.geo, picture.frame);
+    finishMap(request, description, picture);
     return picture;
 }
 
@@ -377,6 +401,14 @@ GeoExtent boxExtent(double north, double south, double east, double west)
 
 Picture makePicture(const QuicklookRequest &request)
 {
+    SwathLayout layout;
+    bool swath = false;
+    try {
+        swath = findSwathLayout(request.path, request.variable, layout);
+    } catch (const GridSamplerError &) {
+        // a missing file or variable: the grid sampler below says which
+    }
+    if (swath) return swathPicture(request, layout);
     GridSamplerOptions options;
     options.fixedIndices = request.indices;
     options.memoryBudget = request.memoryBudget;

@@ -1,8 +1,9 @@
 // Quick looks: the picture of one variable of a netCDF file. A variable on a regular
 // latitude/longitude grid is drawn on its grid, north up and west left, through the grid
 // sampler (physical values, masked values as no value, one nearest cell per map pixel); a
-// swath (2-D latitude and longitude, swath.h) on a map of its extent, through the same sampler
-// (each map pixel the swath pixel under its centre); any other two-dimensional variable
+// swath (2-D latitude and longitude, swath.h) on a map of its extent, reduced to the map's
+// scale while it is read (swath_map.h: each map pixel the kept swath pixel under its centre);
+// any other two-dimensional variable
 // (after fixed indices) is drawn as its array, first dimension down. Integer masks (flag_values with flag_meanings, or a georegion mask) are
 // drawn in one colour per class with a legend, bit-flag masks (flag_masks) in one colour per
 // bit pattern. Maps may have shorelines, borders and degree lines drawn over them.

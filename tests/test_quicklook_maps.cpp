@@ -17,6 +17,7 @@
 #include "png_image.h"
 #include "quicklook.h"
 #include "shorelines.h"
+#include "swath_map.h"
 #include "test_support.h"
 #include "world_file.h"
 
@@ -620,6 +621,49 @@ TEST_F(QuicklookMaps, SwathOverThePole)
     expectSwathMap(cap, s, 8, on, off);
     EXPECT_GT(on, 50);
     EXPECT_GT(off, 100);
+}
+
+// A swath finer than the map is reduced to the map's scale while it is read: on a map of
+// 2 km pixels, a swath of 1 km pixels keeps every other line and pixel (and the last ones),
+// whose classes (line + pixel) % 8 are even away from the last line and pixel.
+TEST_F(QuicklookMaps, FineSwathIsReducedToTheMapsScale)
+{
+    const SwathFixture s = makeSwath(dir, "fine", 40, -30, 90, 400, 60, 1);
+    const PlacedPicture p = draw(shellQuote(s.path) + " --var geophysical_data/pattern --width 240", "fine.png");
+    const ql::MapFrame f = ql::mapFrame(240, 1, true);
+    int even = 0, odd = 0;
+    for (int y = f.y; y < p.png.height; y += 2)
+        for (int x = f.x; x < f.x + f.width; x += 2) {
+            double km = 0;
+            const std::size_t k = nearestPixel(s, p.f + y * p.e, p.c + x * p.a, km);
+            const std::size_t line = k / s.pixels, pixel = k % s.pixels;
+            if (km > 0.5 || line < 3 || pixel < 3 || line + 4 > s.lines || pixel + 4 > s.pixels) continue;
+            const kt::Rgba got = p.png.at(x, y);
+            bool found = false;
+            for (std::size_t c = 0; c < 8 && !found; ++c)
+                if (got == opaque(ql::classColour(c))) {
+                    found = true;
+                    (c % 2 == 0 ? even : odd) += 1;
+                }
+            EXPECT_TRUE(found) << "pixel " << x << ", " << y << ": " << got;
+        }
+    EXPECT_GT(even, 100);
+    EXPECT_EQ(odd, 0);
+
+    // The steps: a map pixel of about 2 km over pixels 1 km apart keeps every other one; a
+    // budget too small for them keeps fewer; a map finer than the swath keeps all.
+    kelvane::GridDescription description;
+    kelvane::SwathLayout layout;
+    ASSERT_TRUE(kelvane::findSwathLayout(s.path, "geophysical_data/pattern", layout));
+    const ql::ReducedSwath probe = ql::readReducedSwath(s.path, layout, {}, 6, false, description);
+    const ql::GeoExtent box = ql::swathBox(*probe.geolocation);
+    EXPECT_EQ(ql::swathStep(probe, 400, 60, box, 240, std::size_t(256) << 20), 2u);
+    EXPECT_GT(ql::swathStep(probe, 400, 60, box, 240, 64 << 10), 2u);
+    EXPECT_EQ(ql::swathStep(probe, 400, 60, box, 3000, std::size_t(256) << 20), 1u);
+    EXPECT_EQ(ql::keptIndices(7, 3), (std::vector<std::size_t>{0, 3, 6}));
+    EXPECT_EQ(ql::keptIndices(8, 3), (std::vector<std::size_t>{0, 3, 6, 7}));
+    EXPECT_EQ(ql::keptCount(8, 3), 4u);
+    EXPECT_EQ(ql::keptCount(0, 3), 0u);
 }
 
 // ---- requests a map needs --------------------------------------------------------------------
