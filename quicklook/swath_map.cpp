@@ -70,8 +70,8 @@ std::vector<double> readValues(const std::shared_ptr<detail::OpenNcFile> &file, 
 double keptDistanceKm(const ReducedSwath &swath, std::size_t a, std::size_t b)
 {
     const double *u = swath.geolocation->vector(a), *v = swath.geolocation->vector(b);
-    const double chord = std::sqrt((u[0] - v[0]) * (u[0] - v[0]) + (u[1] - v[1]) * (u[1] - v[1]) +
-                                   (u[2] - v[2]) * (u[2] - v[2]));
+    const double chord =
+        std::sqrt((u[0] - v[0]) * (u[0] - v[0]) + (u[1] - v[1]) * (u[1] - v[1]) + (u[2] - v[2]) * (u[2] - v[2]));
     return 2 * std::asin(std::min(1.0, chord / 2)) * kEarthRadiusMetres / 1000;
 }
 
@@ -157,7 +157,8 @@ std::vector<float> swathMapValues(const ReducedSwath &swath, const GeoExtent &bo
     return sampleGeoMap(box, frame, [&](const double *lats, const double *lons, std::size_t n, double *out) {
         found.resize(n);
         swath.geolocation->pixelsAt(lats, lons, n, found.data());
-        for (std::size_t i = 0; i < n; ++i) out[i] = found[i] == SwathGeolocation::npos ? NAN : swath.values[found[i]];
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = found[i] == SwathGeolocation::npos ? NAN : swath.values[found[i]];
     });
 }
 

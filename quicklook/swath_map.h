@@ -25,9 +25,9 @@ namespace quicklook {
 // A swath with every `step`-th line and pixel kept (and the last line and pixel).
 struct ReducedSwath {
     std::size_t step = 1;
-    std::vector<std::size_t> lines, pixels; // the kept lines and pixels of the swath
+    std::vector<std::size_t> lines, pixels;      // the kept lines and pixels of the swath
     std::optional<SwathGeolocation> geolocation; // of the kept pixels, line by line
-    std::vector<double> values;             // per kept pixel; empty when only positions were read
+    std::vector<double> values;                  // per kept pixel; empty when only positions were read
 };
 
 // The kept indices of `count` lines or pixels at `step`: 0, step, 2 step, ... and count - 1.
