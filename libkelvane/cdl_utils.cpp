@@ -5,6 +5,7 @@
 // variables section it is a declaration).
 #include "cdl_utils.h"
 
+#include "detail/excerpt.h"
 #include "detail/failure.h"
 #include "detail/nc_types.h"
 
@@ -45,17 +46,17 @@ std::string quoted(const std::string &text)
     return "\"" + text + "\"";
 }
 
-// A template line for a message, its NUL bytes shown as "\0".
+// A template line for a message, its NUL bytes shown as "\0", cut after 200 characters.
 std::string printable(const std::string &line)
 {
     std::string text;
-    for (const char c : line) {
+    for (const char c : line.substr(0, 4 * kelvane::detail::kExcerptLength)) {
         if (c == '\0')
             text += "\\0";
         else
             text += c;
     }
-    return text;
+    return kelvane::detail::excerpt(text);
 }
 
 // netCDF takes names and texts as C strings: a NUL byte would cut them short unseen.
@@ -116,16 +117,20 @@ T readNumber(const std::string &text)
     return in.fail() ? T{} : value;
 }
 
-// The length of a dimension line: the text after the first " = ", blanks skipped, an
-// optional sign and decimal digits (what follows the digits ends the number). Text that
-// does not start a number, such as UNLIMITED, is 0: an unlimited dimension. A negative
-// length, or one that does not fit 32 bits, is refused.
+// The length of a dimension line: the text after the first " = ", blanks skipped. Text that
+// does not start with a digit or a sign, such as UNLIMITED, is 0: an unlimited dimension.
+// Otherwise it must be decimal digits (an optional "+" before them) up to a blank, ";" or
+// the end of the line: 0x10, -0, 1e3, 4.7 or 4abc are refused rather than read as some
+// other length, and so are a negative length and one that does not fit 32 bits.
 std::uint32_t dimensionLength(const std::string &line)
 {
     size_t pos = line.find(" = ") + 3;
     while (pos < line.size() && isStreamSpace(line[pos])) ++pos;
     const bool negative = pos < line.size() && line[pos] == '-';
+    const bool number = pos < line.size() &&
+                        (negative || line[pos] == '+' || (line[pos] >= '0' && line[pos] <= '9'));
     if (pos < line.size() && (line[pos] == '-' || line[pos] == '+')) ++pos;
+    const size_t digits = pos;
     std::uint64_t length = 0;
     for (; pos < line.size() && line[pos] >= '0' && line[pos] <= '9'; ++pos) {
         length = length * 10 + static_cast<std::uint64_t>(line[pos] - '0');
@@ -133,10 +138,17 @@ std::uint32_t dimensionLength(const std::string &line)
     }
     if (length > UINT32_MAX || (negative && length > 0))
         refuse("dimension length outside 0 to " + std::to_string(UINT32_MAX) + ": " + printable(line));
+    const bool ended = pos == line.size() || line[pos] == ';' || isStreamSpace(line[pos]);
+    if (number && (negative || pos == digits || !ended))
+        refuse("dimension length is not a decimal whole number: " + printable(line));
     return static_cast<std::uint32_t>(length);
 }
 
 // ---- the template file -----------------------------------------------------------------
+
+// The longest template line read: far above any real template's (a long flag_meanings list
+// is a few kilobytes), so that a file that is no template cannot fill the memory.
+constexpr size_t kMaxTemplateLine = 1 << 20;
 
 // Reads a template line by line. Several readers may take turns on one stream; the number
 // of the last line read is kept with the stream itself, so every reader knows it.
@@ -148,8 +160,10 @@ public:
     std::string next(const std::string &where)
     {
         std::string line;
-        if (!std::getline(in_, line)) refuse("CDL template " + path_ + " ends " + where);
+        if (!boundedLine(line)) refuse("CDL template " + path_ + " ends " + where);
         ++in_.iword(lineCountIndex());
+        if (line.size() > kMaxTemplateLine)
+            refuse(lastLine() + " is longer than " + std::to_string(kMaxTemplateLine) + " bytes: " + printable(line));
         if (kelvane::templateObserved()) kelvane::observeTemplateLine(lineNumber(), line);
         return line;
     }
@@ -161,6 +175,21 @@ public:
     std::string lastLine() const { return "CDL template " + path_ + " line " + std::to_string(lineNumber()); }
 
 private:
+    // std::getline, but keeping at most one byte past kMaxTemplateLine of a longer line.
+    bool boundedLine(std::string &line)
+    {
+        std::streambuf *buffer = in_.rdbuf();
+        if (!in_.good() || buffer == nullptr) return false;
+        for (int c = buffer->sbumpc();; c = buffer->sbumpc()) {
+            if (c == std::char_traits<char>::eof()) {
+                in_.setstate(std::ios_base::eofbit);
+                return !line.empty();
+            }
+            if (c == '\n') return true;
+            if (line.size() <= kMaxTemplateLine) line += static_cast<char>(c);
+        }
+    }
+
     static int lineCountIndex()
     {
         static const int index = std::ios_base::xalloc();
@@ -214,6 +243,10 @@ std::string expandedPath(const char *cdlfile)
 
 void openTemplate(std::ifstream &in, const std::string &path)
 {
+    // Only a regular file: a FIFO would block the build for ever, a device never end.
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        refuse("CDL template " + printable(path) + " is not a regular file");
     in.open(path);
     if (!in.is_open()) kelvane::detail::fail(KELVANE_FAILURE_TEMPLATE, stdout, "\"%s\" not found\n", path.c_str());
 }

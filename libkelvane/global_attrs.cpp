@@ -2,10 +2,14 @@
 #include "global_attrs.h"
 
 #include "detail/failure.h"
+#include "detail/json_document.h"
 
 #include "meridel.h"
 
+#include <fcntl.h>
 #include <libgen.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <ncCheck.h>
 #include <netcdf.h>
 
@@ -13,6 +17,7 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/filereadstream.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -26,6 +31,8 @@ namespace {
 
 const char kMetadataFileSuffix[] = "/common/global_metadata.json";
 constexpr std::size_t kReadBufferSize = 65536;
+// The largest metadata file read, as for the product catalogue: a few kilobytes in practice.
+constexpr std::uintmax_t kMaxMetadataBytes = 64u << 20;
 
 using TextAttribute = std::pair<std::string, std::string>;
 
@@ -54,20 +61,44 @@ std::string metadataPath()
     return std::string(root) + kMetadataFileSuffix;
 }
 
+// Opens the metadata file for reading: a regular file of at most kMaxMetadataBytes. It is
+// opened without blocking, so that a FIFO is refused instead of waited on.
+std::FILE *openMetadataFile(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) exitUnreadable(path);
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        exitUnreadable(path);
+    }
+    const std::string fault = !S_ISREG(info.st_mode) ? "is not a regular file"
+                              : static_cast<std::uintmax_t>(info.st_size) > kMaxMetadataBytes
+                                  ? "is larger than " + std::to_string(kMaxMetadataBytes) + " bytes"
+                                  : "";
+    std::FILE *fp = fault.empty() ? ::fdopen(fd, "r") : nullptr;
+    if (fp == nullptr) {
+        ::close(fd);
+        if (!fault.empty()) exitBadMetadata(path, fault);
+        exitUnreadable(path);
+    }
+    return fp;
+}
+
 // Parses the whole file, read in chunks of kReadBufferSize bytes; the file is closed when
-// this returns. Failing to open or read it ends the process.
-void parseMetadataFile(const std::string &path, rapidjson::Document &document)
+// this returns. Failing to open or read it ends the process, and so does running out of
+// memory while parsing it (as an exception, std::bad_alloc).
+void parseMetadataFile(const std::string &path, kelvane::detail::JsonDocument &document)
 {
     try {
-        std::unique_ptr<std::FILE, FileCloser> fp(std::fopen(path.c_str(), "r"));
-        if (!fp) exitUnreadable(path);
+        std::unique_ptr<std::FILE, FileCloser> fp(openMetadataFile(path));
         std::vector<char> buffer(kReadBufferSize);
         rapidjson::FileReadStream stream(fp.get(), buffer.data(), buffer.size());
         // The iterative parser accepts the same standard syntax as the default one but keeps
         // its stack on the heap, so deeply nested input cannot overflow the call stack.
         document.ParseStream<rapidjson::kParseIterativeFlag>(stream);
         // The stream takes a read error for the end of the file: do not parse a truncated
-        // text (or a directory) as if it were the whole file.
+        // text as if it were the whole file.
         if (std::ferror(fp.get())) exitUnreadable(path);
     } catch (const std::exception &e) {
         kelvane::detail::fail(KELVANE_FAILURE_METADATA, stderr, "Exception: %s\n", e.what());
@@ -76,7 +107,7 @@ void parseMetadataFile(const std::string &path, rapidjson::Document &document)
 
 // The metadata members as (name, value) pairs in file order, each text cut at its first
 // NUL. A document that is not an object of strings ends the process.
-std::vector<TextAttribute> metadataAttributes(const rapidjson::Document &document, const std::string &path)
+std::vector<TextAttribute> metadataAttributes(const kelvane::detail::JsonDocument &document, const std::string &path)
 {
     if (document.HasParseError())
         exitBadMetadata(path, "JSON parse error at offset " + std::to_string(document.GetErrorOffset()) + ": " +
@@ -96,7 +127,7 @@ std::vector<TextAttribute> metadataAttributes(const rapidjson::Document &documen
 std::vector<TextAttribute> readMetadataAttributes()
 {
     const std::string path = metadataPath();
-    rapidjson::Document document;
+    kelvane::detail::JsonDocument document;
     parseMetadataFile(path, document);
     return metadataAttributes(document, path);
 }

@@ -2,6 +2,7 @@
 // fills product records from it.
 #include "tarrow.h"
 
+#include "detail/json_document.h"
 #include "detail/nc_types.h"
 #include "detail/process_exit.h"
 
@@ -122,7 +123,7 @@ std::string readWholeFile(const std::string &path)
 // deeper than kMaxNesting.
 class NestingLimit {
 public:
-    explicit NestingLimit(rapidjson::Document &doc) : doc_(doc) {}
+    explicit NestingLimit(kelvane::detail::JsonDocument &doc) : doc_(doc) {}
 
     bool tooDeep() const { return tooDeep_; }
 
@@ -153,21 +154,21 @@ private:
         return true;
     }
 
-    rapidjson::Document &doc_;
+    kelvane::detail::JsonDocument &doc_;
     unsigned depth_ = 0;
     bool tooDeep_ = false;
 };
 
 // Parses `content` into `doc` with the iterative parser, which keeps its stack on the heap;
 // a syntax error or too deep a nesting ends the process with a message.
-void parseCatalogue(const std::string &path, const std::string &content, rapidjson::Document &doc)
+void parseCatalogue(const std::string &path, const std::string &content, kelvane::detail::JsonDocument &doc)
 {
     rapidjson::MemoryStream bytes(content.data(), content.size());
     rapidjson::ParseResult result;
     bool tooDeep = false;
-    auto generate = [&](rapidjson::Document &target) {
+    auto generate = [&](kelvane::detail::JsonDocument &target) {
         NestingLimit limit(target);
-        rapidjson::Reader reader;
+        kelvane::detail::JsonReader reader;
         result = reader.Parse<rapidjson::kParseIterativeFlag>(bytes, limit);
         tooDeep = limit.tooDeep();
         return !result.IsError();
@@ -184,7 +185,7 @@ void parseCatalogue(const std::string &path, const std::string &content, rapidjs
 // Reads and checks one member of an entry; `where` names the entry in messages.
 class EntryReader {
 public:
-    EntryReader(const std::string &path, const rapidjson::Value &value, std::size_t index)
+    EntryReader(const std::string &path, const kelvane::detail::JsonValue &value, std::size_t index)
         : path_(path), value_(value), where_("products[" + std::to_string(index) + "]")
     {
         if (!value_.IsObject()) fault("is not an object");
@@ -192,14 +193,14 @@ public:
 
     std::string name() const
     {
-        const rapidjson::Value *member = find("name");
+        const kelvane::detail::JsonValue *member = find("name");
         if (!member || !member->IsString()) fault("has no string \"name\"");
         return string(*member);
     }
 
     std::optional<int> key() const
     {
-        const rapidjson::Value *member = find("key");
+        const kelvane::detail::JsonValue *member = find("key");
         if (!member) return std::nullopt;
         if (!member->IsInt()) fault("member \"key\" is not an integer");
         return member->GetInt();
@@ -207,7 +208,7 @@ public:
 
     Text text(const char *memberName) const
     {
-        const rapidjson::Value *member = find(memberName);
+        const kelvane::detail::JsonValue *member = find(memberName);
         if (!member) return std::nullopt;
         if (!member->IsString()) fault(std::string("member \"") + memberName + "\" is not a string");
         return string(*member);
@@ -215,20 +216,20 @@ public:
 
     double number(const char *memberName, double absent) const
     {
-        const rapidjson::Value *member = find(memberName);
+        const kelvane::detail::JsonValue *member = find(memberName);
         if (!member) return absent;
         if (!member->IsNumber()) fault(std::string("member \"") + memberName + "\" is not a number");
         return member->GetDouble();
     }
 
 private:
-    const rapidjson::Value *find(const char *memberName) const
+    const kelvane::detail::JsonValue *find(const char *memberName) const
     {
         auto it = value_.FindMember(memberName);
         return it == value_.MemberEnd() ? nullptr : &it->value;
     }
 
-    static std::string string(const rapidjson::Value &v)
+    static std::string string(const kelvane::detail::JsonValue &v)
     {
         return std::string(v.GetString(), v.GetStringLength());
     }
@@ -236,11 +237,11 @@ private:
     [[noreturn]] void fault(const std::string &what) const { failCatalogue(path_, where_ + " " + what); }
 
     const std::string &path_;
-    const rapidjson::Value &value_;
+    const kelvane::detail::JsonValue &value_;
     std::string where_;
 };
 
-Entry readEntry(const std::string &path, const rapidjson::Value &value, std::size_t index)
+Entry readEntry(const std::string &path, const kelvane::detail::JsonValue &value, std::size_t index)
 {
     EntryReader reader(path, value, index);
     Entry entry;
@@ -260,10 +261,10 @@ Entry readEntry(const std::string &path, const rapidjson::Value &value, std::siz
     return entry;
 }
 
-Catalogue loadCatalogue(const std::string &path)
+Catalogue readCatalogue(const std::string &path)
 {
     const std::string content = readWholeFile(path);
-    rapidjson::Document doc;
+    kelvane::detail::JsonDocument doc;
     parseCatalogue(path, content, doc);
     if (!doc.IsObject()) failCatalogue(path, "the top level is not an object");
     auto products = doc.FindMember("products");
@@ -275,6 +276,15 @@ Catalogue loadCatalogue(const std::string &path)
     catalogue.reserve(array.Size());
     for (rapidjson::SizeType i = 0; i < array.Size(); ++i) catalogue.push_back(readEntry(path, array[i], i));
     return catalogue;
+}
+
+Catalogue loadCatalogue(const std::string &path)
+{
+    try {
+        return readCatalogue(path);
+    } catch (const std::bad_alloc &) {
+        failCatalogue(path, "not enough memory to read it");
+    }
 }
 
 // Catalogues read so far, by path. Entries never change once read. The state is never

@@ -57,7 +57,8 @@ ProductInfoRecord *allocateProductInfo(void);
  *   "-E- product catalogue /data/pc.json: products[2] member \"units\" is not a string\n",
  *   "-E- product catalogue /dev/zero: is not a regular file\n",
  *   "-E- product catalogue /data/pc.json: is larger than 67108864 bytes\n",
- *   "-E- product catalogue /data/pc.json: values nested deeper than 64 levels at offset 99\n";
+ *   "-E- product catalogue /data/pc.json: values nested deeper than 64 levels at offset 99\n",
+ *   "-E- product catalogue /data/pc.json: not enough memory to read it\n";
  * with neither variable set: "-E- product catalogue: neither TARROW_CATALOGUE nor
  * QRDATAROOT is set\n". */
 int findProductInfo(const char *name, int catalogKey, ProductInfoRecord *record);

@@ -633,6 +633,24 @@ const RefusalCase kRefusals[] = {
      "-E- dimension length outside 0 to 4294967295: \tx = 99999999999999999999999 ;\n"},
     {"NegativeDimensionLength", "dimensions:\n\tx = -1 ;\n",
      "-E- dimension length outside 0 to 4294967295: \tx = -1 ;\n"},
+    // A line past the cap is refused without being held whole, and echoed cut short.
+    {"LineLongerThanOneMebibyte", "dimensions:\n\tx = 1 ;\n" + std::string(3 << 20, 'a') + "\n",
+     "-E- CDL template <cdl> line 3 is longer than 1048576 bytes: a{200}\u2026\n"},
+    {"LongLineEchoedCutShort", "dimensions:\n\tx = -" + std::string(300, '7') + " ;\n",
+     "-E- dimension length outside 0 to 4294967295: \tx = -7{194}\u2026\n"},
+    // Lengths that are no plain decimal number, which would be read as another length.
+    {"HexadecimalDimensionLength", "dimensions:\n\tx = 0x10 ;\n",
+     "-E- dimension length is not a decimal whole number: \tx = 0x10 ;\n"},
+    {"NegativeZeroDimensionLength", "dimensions:\n\tx = -0 ;\n",
+     "-E- dimension length is not a decimal whole number: \tx = -0 ;\n"},
+    {"ExponentDimensionLength", "dimensions:\n\tx = 1e3 ;\n",
+     "-E- dimension length is not a decimal whole number: \tx = 1e3 ;\n"},
+    {"FractionalDimensionLength", "dimensions:\n\tx = 4.7 ;\n",
+     "-E- dimension length is not a decimal whole number: \tx = 4.7 ;\n"},
+    {"DimensionLengthWithLetters", "dimensions:\n\tx = 4abc ;\n",
+     "-E- dimension length is not a decimal whole number: \tx = 4abc ;\n"},
+    {"SignWithoutDigits", "dimensions:\n\tx = + ;\n",
+     "-E- dimension length is not a decimal whole number: \tx = \\+ ;\n"},
     // A NUL byte would cut the name or text that netCDF receives; the message shows it as \0.
     {"NulInADimensionName", "dimensions:\n\tx\0y = 1 ;\n"s,
      "-E- NUL byte inside a dimension name: \tx\\\\0y = 1 ;\n"},
@@ -648,11 +666,33 @@ const RefusalCase kRefusals[] = {
 INSTANTIATE_TEST_SUITE_P(Table, Refused, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<RefusalCase> &info) { return info.param.label; });
 
-// Lengths within 32 bits are taken as they are, a sign included; 0 and a word are unlimited.
+// A template must be a regular file: a FIFO would block the build for ever, a device never
+// end. Nothing is created.
+TEST(CdlCreate, OnlyARegularFileIsATemplate)
+{
+    kt::TempDir dir;
+    const std::string fifo = dir.file("t.cdl");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &path : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        const kt::ChildResult r = kt::runInChild([&] {
+            alarm(10);
+            ncdfFile file;
+            file.cdlCreate(dir.file("out.nc").c_str(), path.c_str(), 0);
+        });
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "-E- CDL template " + path + " is not a regular file\n");
+        EXPECT_NE(access(dir.file("out.nc").c_str(), F_OK), 0);
+    }
+}
+
+// Lengths within 32 bits are taken as they are, a plus sign included; 0 and a word are
+// unlimited.
 TEST(CdlCreate, DimensionLengthsWithinThirtyTwoBits)
 {
     Build b;
-    buildWithCdlCreate(b, "dimensions:\n\ta = 4294967295 ;\n\tb = +7 ;\n\tc = UNLIMITED ;\n\td = -0 ;\n\n}\n");
+    buildWithCdlCreate(b, "dimensions:\n\ta = 4294967295 ;\n\tb = +7 ;\n\tc = UNLIMITED ;\n\td = 0;\n\n}\n");
     expectBuilt(b);
     Reader f(b.nc);
     const std::pair<const char *, size_t> expected[] = {{"a", 4294967295u}, {"b", 7}, {"c", 0}, {"d", 0}};

@@ -148,6 +148,8 @@ TEST_F(Cli, UsageErrorsExitTwoWithOneLineHint)
          "--dim: expected NAME=LEN, got \"=3\" (empty name)"},
         {"create -t " + t + " --dim lat=-1 out.nc", "kelvane create",
          "--dim: dimension length must be a whole number (0 for unlimited), got \"lat=-1\""},
+        {"create -t " + t + " --dim lat=4294967296 out.nc", "kelvane create",
+         "--dim: dimension length above 4294967295 in \"lat=4294967296\""},
         {"create -t " + t + " -d x=1 -d y=2 -d x=3 out.nc", "kelvane create", "--dim: dimension x is given twice"},
         {"create -t " + t, "kelvane create", "OUT is required"},
         {"create --check -t " + t + " out.nc", "kelvane create", "OUT: --check creates no file; got \"out.nc\""},

@@ -9,12 +9,15 @@
 #include <netcdf.h>
 #include <ncException.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <dirent.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <ostream>
@@ -329,7 +332,7 @@ TEST_F(GlobalAttrs, RootWithTrailingSlashStillFindsTheFile)
 
 struct FailureCase {
     const char *label;
-    enum Setup { NoRoot, RootWithSlash, NoFile, Directory, Text } setup;
+    enum Setup { NoRoot, RootWithSlash, NoFile, Directory, Fifo, Huge, Text } setup;
     std::string metadata; // file content for Text
     std::string out, err; // "@ROOT@" stands for the data root
 };
@@ -344,6 +347,10 @@ const FailureCase kFailureCases[] = {
     {"file_missing_root_with_slash", FailureCase::RootWithSlash, "", "",
      "Error: reading @ROOT@//common/global_metadata.json\n"},
     {"path_is_a_directory", FailureCase::Directory, "", "", "Error: reading @ROOT@/common/global_metadata.json\n"},
+    // Refused without waiting for a writer, or reading it whole.
+    {"path_is_a_fifo", FailureCase::Fifo, "", "", "-E- @ROOT@/common/global_metadata.json: is not a regular file\n"},
+    {"file_above_64_MiB", FailureCase::Huge, "", "",
+     "-E- @ROOT@/common/global_metadata.json: is larger than 67108864 bytes\n"},
     {"empty_file", FailureCase::Text, "", "",
      "-E- @ROOT@/common/global_metadata.json: JSON parse error at offset 0: The document is empty.\n"},
     {"whitespace_only", FailureCase::Text, " \n\n", "",
@@ -394,6 +401,11 @@ protected:
         case FailureCase::RootWithSlash: setenv("QRDATAROOT", (root() + "/").c_str(), 1); break;
         case FailureCase::NoFile: break;
         case FailureCase::Directory: ASSERT_EQ(mkdir(metadataPath().c_str(), 0755), 0); break;
+        case FailureCase::Fifo: ASSERT_EQ(mkfifo(metadataPath().c_str(), 0600), 0); break;
+        case FailureCase::Huge:
+            writeMetadata("{}");
+            ASSERT_EQ(truncate(metadataPath().c_str(), (64 << 20) + 1), 0); // sparse: takes no disk
+            break;
         case FailureCase::Text: writeMetadata(c.metadata); break;
         }
     }
@@ -419,6 +431,34 @@ TEST_P(Failures, PrintExactlyAndExitOneBeforeWritingAnything)
 
 INSTANTIATE_TEST_SUITE_P(MetadataProblems, Failures, ::testing::ValuesIn(kFailureCases),
                          [](const auto &info) { return std::string(info.param.label); });
+
+// Under a limit on the address space, a large metadata file ends the process with the
+// exception message (RapidJSON's own allocator would write through a null pointer). The
+// sanitizer build and valgrind reserve address space of their own and run without it.
+TEST_F(GlobalAttrs, RunningOutOfMemoryWhileParsingIsAnException)
+{
+    const char *preload = std::getenv("LD_PRELOAD");
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer build cannot run under an address-space limit";
+#endif
+    if (preload && std::strstr(preload, "vgpreload")) GTEST_SKIP() << "valgrind keeps its own address space";
+    writeMetadata("{\"title\": \"" + std::string(48 << 20, 'x') + "\"}");
+    const std::string path = freshProduct();
+    const kt::ChildResult r = kt::runInChild([&] {
+        long pages = 0;
+        std::FILE *statm = std::fopen("/proc/self/statm", "r");
+        if (!statm || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(126);
+        std::fclose(statm);
+        const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64 << 20);
+        const rlimit limit{room, room};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(126);
+        set_global_attrs(path, "", "", "");
+    });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Exception: std::bad_alloc\n");
+}
 
 // ---- netCDF exceptions reach the caller ------------------------------------------------------
 

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -303,6 +305,37 @@ TEST_F(TarrowTest, OnlyABoundedRegularFileIsRead)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "-E- product catalogue " + c.path + ": " + c.fault + "\n");
     }
+}
+
+// Under a limit on the address space, a large catalogue fails with its message (RapidJSON's
+// own allocator would write through a null pointer). The sanitizer build and valgrind
+// reserve address space of their own and run without it.
+TEST_F(TarrowTest, RunningOutOfMemoryIsAFailureWithAMessage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer build cannot run under an address-space limit";
+#endif
+    const char *preload = std::getenv("LD_PRELOAD");
+    if (preload && std::strstr(preload, "vgpreload")) GTEST_SKIP() << "valgrind keeps its own address space";
+    std::string products = R"({"products": [)";
+    for (int i = 0; i < 400000; ++i) products += std::string(i ? "," : "") + R"({"name": "p", "units": "m"})";
+    write(products + "]}");
+    const kt::ChildResult r = kt::runInChild([] {
+        long pages = 0;
+        std::FILE *statm = std::fopen("/proc/self/statm", "r");
+        if (!statm || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(126);
+        std::fclose(statm);
+        const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (48 << 20);
+        const rlimit limit{room, room};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(126);
+        ProductInfoRecord *record = allocateProductInfo();
+        findProductInfo("sst", 0, record);
+        freeProductInfo(record);
+    });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "-E- product catalogue " + path() + ": not enough memory to read it\n");
 }
 
 // {"products": [{"name": "sst", "x": [[...]]}]} with `depth` arrays under "x": the values

@@ -25,8 +25,8 @@ bool parseDimension(const std::string &text, DimensionSize &dimension, std::stri
     }
     errno = 0;
     const unsigned long long value = std::strtoull(len.c_str(), nullptr, 10);
-    if (errno == ERANGE || value > static_cast<unsigned long long>(SIZE_MAX)) {
-        why = "dimension length too large in \"" + text + "\"";
+    if (errno == ERANGE || value > UINT32_MAX) {
+        why = "dimension length above 4294967295 in \"" + text + "\"";
         return false;
     }
     dimension.name = name;
