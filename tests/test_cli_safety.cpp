@@ -289,6 +289,62 @@ TEST_F(Safety, NamesAsLongAsTheFileSystemTakesAreCreatedAndStamped)
     EXPECT_EQ(listing(), "common\n" + name + "\nt.cdl\n");
 }
 
+// ---- 8. full disks -------------------------------------------------------------------------
+
+// A small file system of its own (tmpfs), unmounted when done.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string &path) : path_(path)
+    {
+        mkdir(path.c_str(), 0755);
+        mounted_ = mount("kelvane-test", path.c_str(), "tmpfs", 0, "size=2m") == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    // Fills the disk but for about `free` bytes.
+    void fillLeaving(long free) const
+    {
+        unlink((path_ + "/filler").c_str());
+        kt::runCommand("head -c 4000000 /dev/zero > " + shellQuote(path_ + "/filler"));
+        const long room = free / 4096 * 4096;
+        if (room > 0) kt::runCommand("truncate -s -" + std::to_string(room) + " " + shellQuote(path_ + "/filler"));
+    }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// A full disk is reported as such, and at every level of free space a stamp either stamps
+// the file or leaves it as it was, with a message and exit status 1, never a crash.
+TEST_F(Safety, FullDisksFailWithTheirReason)
+{
+    const SmallDisk disk(dir.file("disk"));
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs the superuser";
+    const std::string product = dir.file("disk/out.nc");
+    create(product);
+    disk.fillLeaving(0);
+    const kt::ChildResult full = kelvane("create -t " + shellQuote(cdl) + " " + shellQuote(dir.file("disk/new.nc")));
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "kelvane: " + dir.file("disk/new.nc") +
+                            ": cannot create a temporary file beside it: No space left on device\n");
+    for (long free = 0; free <= 320 * 1024; free += 16 * 1024) {
+        SCOPED_TRACE(free);
+        disk.fillLeaving(free);
+        const std::string before = kt::readFile(product);
+        const kt::ChildResult r = kelvane("stamp " + shellQuote(product) + " --history h" + std::to_string(free));
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
+        if (r.status == 1) {
+            EXPECT_EQ(kt::readFile(product), before);
+            EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(kt::runCommand("ls -A " + shellQuote(dir.file("disk"))).out, "filler\nout.nc\n");
+    }
+}
+
 // ---- 5. results on standard output -------------------------------------------------------
 
 class ResultsLost : public Safety {
@@ -403,6 +459,60 @@ TEST_F(Safety, ALockHeldTooLongEndsTheWait)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "kelvane: " + out + ": another run holds its lock " + dir.file(".out.nc.kelvane.lock") +
                          " for longer than 0.2 seconds (--lock-timeout)\n");
+    EXPECT_EQ(kt::readFile(out), before);
+}
+
+// ---- 10. and 11. inputs of bounded size that never block ---------------------------------
+
+// A bulk input line past 64 KiB is refused (its message quotes 200 characters of it), and
+// the lines around it are answered; a child limited in address space shows that a line far
+// larger is never held whole.
+TEST_F(ResultsLost, BulkInputLinesAreCapped)
+{
+    const std::string lines = dir.file("lines");
+    kt::writeFile(lines, "10 20\n" + std::string(100000, '1') + "\n45 -30\n");
+    const std::string grid = shellQuote(dir.file("sample_grid.nc"));
+    const std::string mask = shellQuote(dir.file("sample_mask.nc"));
+    const std::string cut = std::string(200, '1') + "\u2026";
+    const struct {
+        std::string args, form;
+    } commands[] = {{"grid " + grid + " --var sst -", "grid"}, {"region -q " + mask + " -", "region"}};
+    for (const auto &c : commands) {
+        SCOPED_TRACE(c.args);
+        const kt::ChildResult r =
+            kelvane(c.args + " < " + shellQuote(lines) + " 2> " + shellQuote(dir.file("err")) + " | wc -l; exit 0");
+        EXPECT_EQ(r.out.substr(r.out.find_first_not_of(' ')), "3\n");
+        EXPECT_EQ(kt::readFile(dir.file("err")),
+                  "kelvane: standard input line 2: longer than 65536 bytes, got \"" + cut + "\"\n");
+    }
+    const kt::ChildResult huge = kt::runCommand("head -c 400000000 /dev/zero | tr '\\0' 1 | (ulimit -v 500000; " +
+                                                shellQuote(kKelvane) + " region -q " + mask +
+                                                " - 2>&1 >/dev/null | cut -c 1-64)");
+    EXPECT_EQ(huge.out, "kelvane: standard input line 1: longer than 65536 bytes, got \"11\n") << huge.err;
+}
+
+// Inputs that are no regular file are refused at once (a FIFO without a writer would block).
+TEST_F(ResultsLost, InputsThatAreNoRegularFileAreRefused)
+{
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string f = shellQuote(fifo);
+    for (const std::string &args : {"dump " + f, "grid " + f + " --var sst 1 2", "region " + f + " 1 2",
+                                    "quicklook " + f + " --var sst -o " + shellQuote(dir.file("q.png")),
+                                    "create -t " + f + " " + shellQuote(dir.file("made.nc"))}) {
+        SCOPED_TRACE(args);
+        const kt::ChildResult r = kelvane(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "kelvane: " + fifo + ": not a regular file (a FIFO)\n");
+        EXPECT_EQ(r.out, "");
+    }
+    // The metadata file of a stamp too.
+    unlink(dir.file("common/global_metadata.json").c_str());
+    ASSERT_EQ(mkfifo(dir.file("common/global_metadata.json").c_str(), 0600), 0);
+    const std::string before = kt::readFile(out);
+    const kt::ChildResult stamp = kelvane("stamp " + shellQuote(out));
+    EXPECT_EQ(stamp.status, 1);
+    EXPECT_EQ(stamp.err, "-E- " + dir.file("common/global_metadata.json") + ": is not a regular file\n");
     EXPECT_EQ(kt::readFile(out), before);
 }
 

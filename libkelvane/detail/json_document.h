@@ -36,8 +36,9 @@ private:
     }
 };
 
-using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<ThrowingJsonAllocator>,
-                                                ThrowingJsonAllocator>;
+using JsonDocument =
+    rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<ThrowingJsonAllocator>,
+                               ThrowingJsonAllocator>;
 using JsonValue = JsonDocument::ValueType;
 using JsonReader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingJsonAllocator>;
 
