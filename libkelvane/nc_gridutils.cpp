@@ -3,6 +3,7 @@
 
 #include "detail/failure.h"
 #include "detail/longitude.h"
+#include "physical_values.h"
 
 #include <netcdf.h>
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 static_assert(GRIDUTILS_MAX_VAR_DIMS == NC_MAX_VAR_DIMS, "a varinfo holds every dimension of a variable");
 
@@ -84,6 +86,22 @@ bool read_single_att(int ncid, int varid, const char *name, double *out)
 bool read_single_att(int ncid, int varid, const char *name, int *out)
 {
     return has_single_value(ncid, varid, name) && nc_get_att_int(ncid, varid, name, out) == NC_NOERR;
+}
+
+// A variable of a user-defined type (enum, compound, opaque, vlen) holds no numbers, and
+// netCDF would copy its values, in their own size, into the doubles read here. False with a
+// located message ("-E- FILE:LINE: WHAT is of type T (CLASS), not a numeric type.") for one.
+bool holds_numbers(int ncid, int varid, const std::string &what, const char *file, int line)
+{
+    nc_type type = NC_NAT;
+    if (nc_inq_vartype(ncid, varid, &type) != NC_NOERR || type <= NC_MAX_ATOMIC_TYPE) return true;
+    try {
+        kelvane::requireNumbers(ncid, varid, what);
+    } catch (const kelvane::NotNumericError &e) {
+        fprintf(stderr, "-E- %s:%d: %s.\n", file, line, e.what());
+        return false;
+    }
+    return true;
 }
 
 double read_element(int ncid, int varid, const size_t *index)
@@ -184,6 +202,10 @@ bool find_axis_ends(const gridinfo &grid, const AxisKind &axis, size_t count, Ax
     }
     // The table's names are short, so the record always holds the name.
     varinfo *coord = load_varinfo(grid.ncid, coordId);
+    if (!holds_numbers(grid.ncid, coordId, std::string(coord->name) + " in " + grid.file, __FILE__, __LINE__)) {
+        free(coord);
+        return false;
+    }
     const bool fits = coord->ndims == 1 && coord->dimlen[0] == count;
     if (!fits) {
         fprintf(stderr, "-E- %s:%d: %s array %s has wrong dimensions.", __FILE__, __LINE__, axis.upperName,
@@ -429,7 +451,8 @@ int init_gridinfo(const char *path, const char *varnames[], gridinfo *grid)
                 GRIDUTILS_NAME_SIZE - 1);
         return 1;
     }
-    if (info->ndims != 2) {
+    if (info->ndims != 2 ||
+        !holds_numbers(ncid, varid, std::string(info->name) + " in " + path, __FILE__, __LINE__)) {
         free(info);
         return 1;
     }

@@ -4,6 +4,7 @@
 #include "detail/block_plan.h"
 #include "detail/nc_types.h"
 #include "detail/scaled_kernels.h"
+#include "physical_values.h"
 
 #include <netcdf.h>
 
@@ -333,9 +334,20 @@ void readConvertedAndUnpack(ScaledNcVar &var, const Selection &selection, T *val
     unpack(values, values, n, var.scaleFactor, var.addOffset, var.fillValue, var.badValue);
 }
 
+// Values of a user-defined type (enum, compound, opaque, vlen) are no numbers, and the
+// netCDF library would copy them, in their own size, into the caller's array of numbers:
+// refused before anything is read or written (NotNumericError, an std::invalid_argument
+// naming the variable and its type).
+void refuseUserDefinedTypes(const ScaledNcVar &var)
+{
+    if (!var.isNull() && var.varType > NC_MAX_ATOMIC_TYPE)
+        kelvane::requireNumbers(var.getParentGroup().getId(), var.getId(), var.getName());
+}
+
 template <typename T, typename Selection>
 void readPhysical(ScaledNcVar &var, const Selection &selection, T *values)
 {
+    refuseUserDefinedTypes(var);
     // 32-bit integers are exact in double only; in float they keep the converted read.
     constexpr bool wide = sizeof(T) >= 8;
     const bool unconverted = kelvane::detail::visitNcType(
@@ -371,6 +383,7 @@ void writePacked(ScaledNcVar &var, const Selection &selection, const T *values, 
 template <typename T, typename Selection>
 void writePhysical(ScaledNcVar &var, const Selection &selection, const T *values)
 {
+    refuseUserDefinedTypes(var);
     const std::uint64_t n = selection.elements(var);
     if (var.scaleFactorsSet && !var.isFloatingPoint()) {
         // Integers go out in their storage type's C type; the types without a range, whose

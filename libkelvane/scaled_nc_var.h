@@ -123,7 +123,10 @@ public:
      * rounded once to the element type). Nothing the caller can see is allocated: no
      * allocation failure reaches the caller. netCDF failures throw NcException and leave
      * scaleFactorsSet as it was; the array's contents are then unspecified, as with any
-     * failed netCDF read. `values` must hold n elements. */
+     * failed netCDF read. `values` must hold n elements. A variable of a user-defined
+     * type (enum, compound, opaque, vlen) holds no numbers: reads and writes throw
+     * kelvane::NotNumericError (a std::invalid_argument naming the variable and its type)
+     * before anything is read or written. */
     void getVar(float *values);
     void getVar(double *values);
     void getVar(std::vector<size_t> start, std::vector<size_t> count, float *values);
@@ -148,7 +151,8 @@ public:
      * netCDF failures throw NcException; a failed allocation std::bad_alloc, with nothing
      * written. A selection that the netCDF library refuses is refused before anything is
      * written; a large write goes in several netCDF writes, so a failure part way (a full
-     * disk) leaves the parts before it written. `values` must hold n elements. */
+     * disk) leaves the parts before it written. `values` must hold n elements. A
+     * user-defined type is refused as by getVar. */
     void putVar(const float *values);
     void putVar(const double *values);
     void putVar(std::vector<size_t> start, std::vector<size_t> count, const float *values);

@@ -28,10 +28,13 @@ READING PHYSICAL VALUES
     read(path, variable)          the whole variable, unpacked, fill values as NaN
     File(path).variable(name)     a Variable: read() whole or a hyperslab,
                                   scale_factor, add_offset, fill_value, shape ...
-  Variables are named by their full path, "geophysical_data/sst". Stored integers
-  are unpacked as stored * scale_factor + add_offset (ScaledNcVar); elements equal
-  to _FillValue come back as NaN, or as the bad_value you pass. Only _FillValue is
-  masked, not valid_min/valid_max or missing_value.
+  Variables are named by their full path, "geophysical_data/sst". Values are
+  read element for element as netCDF4-python's automatic mask and scale reads
+  them: _FillValue (else netCDF's default fill), missing_value and values outside
+  valid_range / valid_min / valid_max are masked (NaN, or the bad_value you
+  pass), _Unsigned is honoured, scale_factor and add_offset are applied. String
+  variables come back as arrays of str; enum, compound, opaque and vlen
+  variables raise TypeError.
 
 WRITING PACKED PHYSICAL VALUES
     write(path, variable, values)               packed as the file's attributes say
@@ -40,8 +43,8 @@ WRITING PACKED PHYSICAL VALUES
     File.define(name, type, dimensions)         a new variable, then set_packing
     File.define_product(group, product, dims)   a variable described by the product
                                                 catalogue (packing, fill, valid range)
-  NaN (and bad_value) become the fill value; packed values outside the storage
-  type become the fill value too.
+  Packed values are rounded, halves to even; NaN (and bad_value) and values
+  outside the storage type become the fill value.
 
 BUILDING AND STAMPING FILES
     create(path, template, dimensions=None)  a file from a CDL template

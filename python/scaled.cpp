@@ -5,11 +5,16 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include "physical_values.h"
 #include "scaled_nc_file.h"
 #include "scaled_nc_group.h"
 #include "scaled_nc_var.h"
 
+#include <netcdf.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -174,6 +179,7 @@ public:
     void setPacking(double scale, double offset, double fill) { checked().setScaleFactors(scale, offset, fill); }
     bool describe(int key) { return checked().populateScaleFactors(key); }
 
+    // Physical values as netCDF4-python reads them (PhysicalDecoding); text as str or bytes.
     py::array read(std::optional<Counts> start, std::optional<Counts> count, double badValue, const py::object &dtype)
     {
         ScaledNcVar &var = checked();
@@ -184,23 +190,25 @@ public:
         if (!count)
             for (size_t i = 0; i < full.size(); ++i) sizes.push_back(first[i] < full[i] ? full[i] - first[i] : 0);
         requireRank(sizes, "count");
-        var.assignBadValue(badValue);
-        const py::dtype type = py::dtype::from_args(dtype);
-        if (type.equal(py::dtype::of<float>()))
-            return readInto<float>(var, first, sizes, start.has_value() || count.has_value());
-        if (!type.equal(py::dtype::of<double>())) throw py::value_error("dtype must be float64 or float32");
-        return readInto<double>(var, first, sizes, start.has_value() || count.has_value());
+        const nc_type type = var.getType().getId();
+        if (type == NC_STRING) return readStrings(first, sizes);
+        if (type == NC_CHAR) return readCharacters(first, sizes);
+        const kelvane::PhysicalDecoding decoding = decodingOf(var);
+        const py::dtype requested = py::dtype::from_args(dtype);
+        if (requested.equal(py::dtype::of<float>())) return readPhysical<float>(decoding, first, sizes, badValue);
+        if (!requested.equal(py::dtype::of<double>())) throw py::value_error("dtype must be float64 or float32");
+        return readPhysical<double>(decoding, first, sizes, badValue);
     }
 
     void write(const py::array &values, std::optional<Counts> start, double badValue)
     {
         ScaledNcVar &var = checked();
         if (start) requireRank(*start, "start");
-        var.assignBadValue(badValue);
+        const kelvane::PhysicalDecoding decoding = decodingOf(var);
         if (values.dtype().equal(py::dtype::of<float>()))
-            writeFrom<float>(var, values, start);
+            writeFrom<float>(decoding, values, start, badValue);
         else
-            writeFrom<double>(var, values, start);
+            writeFrom<double>(decoding, values, start, badValue);
     }
 
 private:
@@ -217,37 +225,120 @@ private:
                                   " entries for " + fullPath_ + ", got " + std::to_string(entries.size()));
     }
 
-    template <typename T>
-    py::array readInto(ScaledNcVar &var, const Counts &start, const Counts &count, bool slab)
+    int group() { return var_.getParentGroup().getId(); }
+
+    // The variable's decoding: TypeError naming it and its type when it holds no numbers,
+    // ValueError for a packing attribute that is not one number.
+    kelvane::PhysicalDecoding decodingOf(ScaledNcVar &var)
     {
+        try {
+            return kelvane::PhysicalDecoding(group(), var.getId(), fullPath_);
+        } catch (const kelvane::NotNumericError &e) {
+            throw py::type_error(e.what());
+        } catch (const std::invalid_argument &e) {
+            throw py::value_error(e.what());
+        }
+    }
+
+    static size_t elements(const Counts &counts)
+    {
+        size_t n = 1;
+        for (size_t c : counts) n *= c;
+        return n;
+    }
+
+    // Reads the selection's stored values raw into `into` (at least one byte, so that an
+    // empty selection still hands netCDF a valid pointer).
+    void readStored(const Counts &start, const Counts &count, void *into)
+    {
+        netCDF::ncCheck(nc_get_vara(group(), var_.getId(), start.data(), count.data(), into), __FILE__, __LINE__);
+    }
+
+    template <typename T>
+    py::array readPhysical(const kelvane::PhysicalDecoding &decoding, const Counts &start, const Counts &count,
+                           double badValue)
+    {
+        const size_t n = elements(count);
+        std::vector<unsigned char> stored(std::max<size_t>(n * decoding.storedSize(), 1));
+        readStored(start, count, stored.data());
         py::array_t<T> out(count);
-        if (slab)
-            var.getVar(start, count, out.mutable_data());
-        else
-            var.getVar(out.mutable_data());
+        T *values = out.mutable_data();
+        decoding.toPhysical(stored.data(), n, values);
+        if (!std::isnan(badValue))
+            std::replace_if(
+                values, values + n, [](T v) { return std::isnan(v); }, static_cast<T>(badValue));
         return std::move(out);
     }
 
-    // The values go to the library as they are when they are C-contiguous of type T (no
-    // copy); other arrays are converted once. Whole-variable writes need the variable's
-    // shape, hyperslab writes one axis per dimension (their counts are the array's shape).
+    // An NC_STRING variable as an array of str (netCDF4-python's object array).
+    py::array readStrings(const Counts &start, const Counts &count)
+    {
+        const size_t n = elements(count);
+        std::vector<char *> texts(std::max<size_t>(n, 1), nullptr);
+        readStored(start, count, texts.data());
+        py::array out(py::dtype("O"), count);
+        auto **cells = static_cast<PyObject **>(out.mutable_data());
+        try {
+            for (size_t i = 0; i < n; ++i) {
+                Py_XDECREF(cells[i]);
+                cells[i] = py::str(texts[i] ? texts[i] : "").release().ptr();
+            }
+        } catch (...) {
+            nc_free_string(n, texts.data());
+            throw;
+        }
+        nc_free_string(n, texts.data());
+        return out;
+    }
+
+    // An NC_CHAR variable as an array of single bytes ("S1"), as netCDF4-python gives it.
+    py::array readCharacters(const Counts &start, const Counts &count)
+    {
+        py::array out(py::dtype("S1"), count);
+        std::vector<char> text(std::max<size_t>(elements(count), 1));
+        readStored(start, count, text.data());
+        std::memcpy(out.mutable_data(), text.data(), elements(count));
+        return out;
+    }
+
+    // The values go to the decoding as they are when they are C-contiguous of type T and
+    // hold no bad value (no copy); others are converted once. Whole-variable writes need
+    // the variable's shape, hyperslab writes one axis per dimension (their counts are the
+    // array's shape).
     template <typename T>
-    void writeFrom(ScaledNcVar &var, const py::array &values, const std::optional<Counts> &start)
+    void writeFrom(const kelvane::PhysicalDecoding &decoding, const py::array &values,
+                   const std::optional<Counts> &start, double badValue)
     {
         auto data = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(values);
         if (!data) throw py::type_error("values must be an array of numbers");
         const Counts arrayShape(data.shape(), data.shape() + data.ndim());
+        Counts first, count;
         if (start) {
             requireRank(arrayShape, "the values' shape");
-            var.putVar(*start, arrayShape, data.data());
-            return;
+            first = *start;
+            count = arrayShape;
+        } else {
+            const Counts full = shape();
+            const bool scalarFits = full.empty() && data.size() == 1;
+            if (arrayShape != full && !scalarFits)
+                throw py::value_error("values of shape " + shapeText(arrayShape) + " do not fit " + fullPath_ +
+                                      " of shape " + shapeText(full));
+            first.assign(full.size(), 0);
+            count = full;
         }
-        const Counts full = shape();
-        const bool scalarFits = full.empty() && data.size() == 1;
-        if (arrayShape != full && !scalarFits)
-            throw py::value_error("values of shape " + shapeText(arrayShape) + " do not fit " + fullPath_ +
-                                  " of shape " + shapeText(full));
-        var.putVar(data.data());
+        const size_t n = static_cast<size_t>(data.size());
+        const T *physical = data.data();
+        std::vector<T> substituted;
+        if (!std::isnan(badValue) && std::find(physical, physical + n, static_cast<T>(badValue)) != physical + n) {
+            substituted.assign(physical, physical + n); // bad values are stored as the fill, as NaN is
+            std::replace(substituted.begin(), substituted.end(), static_cast<T>(badValue),
+                         std::numeric_limits<T>::quiet_NaN());
+            physical = substituted.data();
+        }
+        std::vector<unsigned char> stored(std::max<size_t>(n * decoding.storedSize(), 1));
+        decoding.toStored(physical, n, stored.data());
+        netCDF::ncCheck(nc_put_vara(group(), var_.getId(), first.data(), count.data(), stored.data()), __FILE__,
+                        __LINE__);
     }
 
     std::shared_ptr<OpenFile> open_;
@@ -303,7 +394,7 @@ private:
     std::shared_ptr<OpenFile> open_;
 };
 
-const char *const kBadValueDoc = "bad_value: what fill elements (and NaN) become on reading, and which value marks\n"
+const char *const kBadValueDoc = "bad_value: what masked elements (and NaN) become on reading, and which value marks\n"
                                  "    a missing element on writing; NaN by default.\n";
 
 } // namespace
@@ -316,9 +407,15 @@ void registerScaled(py::module_ &m)
 A variable of an open File, read and written in physical values.
 
 Take one with File.variable(path), File.define(...) or File.define_product(...).
-It uses the library's ScaledNcVar: stored integers are unpacked with scale_factor
-and add_offset; fill elements read as bad_value (NaN by default). A Variable is
-usable while its File is open; afterwards every call raises ValueError.
+Values are read and written as netCDF4-python's automatic mask and scale does it,
+from the attributes the file holds at each call: _FillValue (else netCDF's
+default fill), missing_value and the valid range masked, _Unsigned honoured,
+scale_factor and add_offset applied; masked elements read as bad_value (NaN by
+default). String variables read as arrays of str, char variables as arrays of
+bytes ("S1"); enum, compound, opaque and vlen variables raise TypeError. The
+packing properties and set_packing, load_packing and describe are those of the
+library's ScaledNcVar. A Variable is usable while its File is open; afterwards
+every call raises ValueError.
 )doc")
         .def_property_readonly("path", &Variable::path, "Full path of the variable in its file.")
         .def_property_readonly("name", &Variable::name, "The variable's own name.")
@@ -332,19 +429,24 @@ usable while its File is open; afterwards every call raises ValueError.
                                "Offset added after the multiplication (0.0 when unpacked).")
         .def_property_readonly("fill_value", &Variable::fillValue, "The stored value that marks a missing element.")
         .def_property_readonly("packing_known", &Variable::packingKnown,
-                               "True once the packing is known (loaded, set or described):\n"
-                               "writes then pack physical values; before, they store values\n"
-                               "as given.")
+                               "True once ScaledNcVar knows the packing (loaded, set or\n"
+                               "described). Reads and writes here follow the file's attributes\n"
+                               "either way.")
         .def("read", &Variable::read, py::arg("start") = py::none(), py::arg("count") = py::none(),
              py::arg("bad_value") = kNaN, py::arg("dtype") = py::str("float64"),
-             (std::string(R"doc(Physical values as a new numpy array (ScaledNcVar::getVar).
+             (std::string(R"doc(Physical values as a new numpy array, element for element as
+netCDF4-python reads them (masked elements as bad_value).
 
 Without start and count: the whole variable, in its shape. With them: the
 hyperslab start[i] .. start[i] + count[i] of each dimension (count defaults to
-the rest of each dimension). Values are read straight into the array's memory.
-dtype: float64 (default) or float32 (unpacked in double, rounded once).
+the rest of each dimension).
+dtype: float64 (default) or float32 (rounded once). A string variable gives an
+array of str, a char variable one of bytes ("S1"); dtype and bad_value do not
+apply to them.
 )doc") + kBadValueDoc +
-              "Raises NetCDFError for a selection outside the variable.")
+              "Raises NetCDFError for a selection outside the variable, TypeError for an\n"
+              "enum, compound, opaque or vlen variable, ValueError for a scale_factor or\n"
+              "add_offset that is not one number.")
                  .c_str())
         .def("write", &Variable::write, py::arg("values"), py::arg("start") = py::none(),
              py::arg("bad_value") = kNaN,
@@ -353,12 +455,15 @@ dtype: float64 (default) or float32 (unpacked in double, rounded once).
 values: an array in the variable's shape, or, with start, any block of the
 variable's rank (its shape gives the counts). A C-contiguous float64 or float32
 array is handed to the library without a copy; others are converted first.
-With the packing known (see packing_known) integer variables are packed:
-(x - add_offset) / scale_factor rounded to the nearest integer, halves to even;
-NaN, bad_value and values outside the storage type become the fill value.
+Values are packed as the file's attributes say: (x - add_offset) / scale_factor,
+rounded to the nearest integer, halves to even, for integer variables; NaN,
+bad_value and values outside the storage type (the unsigned range with
+_Unsigned) become the single missing_value, else the _FillValue, else netCDF's
+default fill.
 )doc") + kBadValueDoc +
               "Raises ValueError for a shape that does not fit, NetCDFError for a file\n"
-              "not open for writing or a block outside the variable.")
+              "not open for writing or a block outside the variable, TypeError for a\n"
+              "variable that does not hold numbers.")
                  .c_str())
         .def("set_packing", &Variable::setPacking, py::arg("scale_factor"), py::arg("add_offset"),
              py::arg("fill_value"),

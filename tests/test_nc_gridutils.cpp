@@ -538,6 +538,45 @@ TEST(InitGridinfo, RefusesPathsAndNamesThatDoNotFitTheRecord)
     nc_close(ncid);
 }
 
+// A file with lat(3), lon(4) coordinates and sst(lat, lon); `vlenName` is of a vlen type
+// (netCDF would copy its 16-byte values into the doubles that the grid reads).
+void writeGridWithVlen(const std::string &path, const std::string &vlenName)
+{
+    int ncid = -1, dims[2] = {0, 0}, vlen = 0, varid = 0;
+    NC_OK(nc_create(path.c_str(), NC_NETCDF4, &ncid));
+    NC_OK(nc_def_vlen(ncid, "ragged_t", NC_INT, &vlen));
+    NC_OK(nc_def_dim(ncid, "lat", 3, &dims[0]));
+    NC_OK(nc_def_dim(ncid, "lon", 4, &dims[1]));
+    for (const char *name : {"lat", "lon"}) {
+        const int dim = name[1] == 'a' ? dims[0] : dims[1];
+        NC_OK(nc_def_var(ncid, name, name == vlenName ? vlen : NC_DOUBLE, 1, &dim, &varid));
+    }
+    NC_OK(nc_def_var(ncid, "sst", vlenName == "sst" ? vlen : NC_FLOAT, 2, dims, &varid));
+    NC_OK(nc_enddef(ncid));
+    for (const char *name : {"lat", "lon"}) {
+        if (name == vlenName) continue;
+        const std::vector<double> centres = {0.5, 1.5, 2.5, 3.5};
+        NC_OK(nc_inq_varid(ncid, name, &varid));
+        const size_t start = 0, count = name[1] == 'a' ? 3 : 4;
+        NC_OK(nc_put_vara_double(ncid, varid, &start, &count, centres.data()));
+    }
+    NC_OK(nc_close(ncid));
+}
+
+TEST(InitGridinfo, RefusesVariablesThatHoldNoNumbers)
+{
+    kt::TempDir dir;
+    for (const char *vlen : {"sst", "lat", "lon"}) {
+        const std::string path = dir.file(std::string(vlen) + ".nc");
+        writeGridWithVlen(path, vlen);
+        const InitOutcome o = initInChild(path, {"sst"});
+        EXPECT_EQ("1", o.out) << vlen;
+        EXPECT_TRUE(isLocated(o.err, std::string(vlen) + " in " + path +
+                                         " is of type ragged_t (vlen), not a numeric type.\n"))
+            << o.err;
+    }
+}
+
 TEST(FindVarid, FirstNameInListOrderOrTheLastStatus)
 {
     kt::TempDir dir;

@@ -957,4 +957,59 @@ TEST_F(ScaledVarTest, CopiesShareTheCatalogueRecord)
     EXPECT_EQ(moved.productInfo.use_count(), 6);
 }
 
+// Variables of user-defined types hold no numbers: every read and write is refused with a
+// message naming the variable and its type, before netCDF copies anything into (or out of)
+// the caller's array of numbers (a vlen read used to overflow the heap).
+TEST(ScaledNcVarTypes, UserDefinedTypesAreRefused)
+{
+    kt::TempDir dir;
+    const std::string path = dir.file("types.nc");
+    {
+        int ncid = -1, dim = 0, vlen = 0, opaque = 0, enumType = 0, compound = 0, varid = 0;
+        ASSERT_EQ(nc_create(path.c_str(), NC_NETCDF4, &ncid), NC_NOERR);
+        ASSERT_EQ(nc_def_dim(ncid, "n", 2, &dim), NC_NOERR);
+        ASSERT_EQ(nc_def_vlen(ncid, "ragged_t", NC_INT, &vlen), NC_NOERR);
+        ASSERT_EQ(nc_def_opaque(ncid, 8, "blob_t", &opaque), NC_NOERR);
+        ASSERT_EQ(nc_def_enum(ncid, NC_UBYTE, "colour_t", &enumType), NC_NOERR);
+        const unsigned char red = 0;
+        ASSERT_EQ(nc_insert_enum(ncid, enumType, "red", &red), NC_NOERR);
+        ASSERT_EQ(nc_def_compound(ncid, 16, "pair_t", &compound), NC_NOERR);
+        ASSERT_EQ(nc_insert_compound(ncid, compound, "a", 0, NC_DOUBLE), NC_NOERR);
+        ASSERT_EQ(nc_insert_compound(ncid, compound, "b", 8, NC_DOUBLE), NC_NOERR);
+        for (const auto &[name, type] : {std::pair{"ragged", vlen}, std::pair{"blob", opaque},
+                                         std::pair{"colour", enumType}, std::pair{"pair", compound}})
+            ASSERT_EQ(nc_def_var(ncid, name, type, 1, &dim, &varid), NC_NOERR);
+        ASSERT_EQ(nc_enddef(ncid), NC_NOERR);
+        int values[] = {1, 2, 3};
+        const nc_vlen_t ragged[2] = {{3, values}, {1, values}};
+        ASSERT_EQ(nc_put_var(ncid, 0, ragged), NC_NOERR);
+        ASSERT_EQ(nc_close(ncid), NC_NOERR);
+    }
+    netCDF::NcFile file(path, netCDF::NcFile::write);
+    const std::pair<const char *, const char *> cases[] = {
+        {"ragged", "ragged is of type ragged_t (vlen), not a numeric type"},
+        {"blob", "blob is of type blob_t (opaque), not a numeric type"},
+        {"colour", "colour is of type colour_t (enum), not a numeric type"},
+        {"pair", "pair is of type pair_t (compound), not a numeric type"},
+    };
+    for (const auto &[name, message] : cases) {
+        ScaledNcVar var(file.getVar(name));
+        std::vector<double> doubles(2, 7.0);
+        std::vector<float> floats(2, 7.0f);
+        EXPECT_EQ(messageOf<std::invalid_argument>([&] { var.getVar(doubles.data()); }), message);
+        EXPECT_EQ(messageOf<std::invalid_argument>([&] { var.getVar({0}, {2}, floats.data()); }), message);
+        EXPECT_THROW(var.getVar(floats.data()), std::invalid_argument);
+        EXPECT_THROW(var.getVar({0}, {1}, doubles.data()), std::invalid_argument);
+        EXPECT_EQ(doubles, std::vector<double>(2, 7.0)); // nothing was read into them
+        EXPECT_FALSE(var.scaleFactorsSet);
+        var.scaleFactorsSet = true; // packing mode and direct mode alike
+        EXPECT_EQ(messageOf<std::invalid_argument>([&] { var.putVar(doubles.data()); }), message);
+        var.scaleFactorsSet = false;
+        EXPECT_THROW(var.putVar(floats.data()), std::invalid_argument);
+        EXPECT_THROW(var.putVar({0}, {2}, doubles.data()), std::invalid_argument);
+        EXPECT_THROW(var.putVar({0}, {2}, floats.data()), std::invalid_argument);
+    }
+    file.close();
+}
+
 } // namespace

@@ -151,8 +151,9 @@ def test_catalogue_described_product(tmp_path, dataroot):
         theirs = np.ma.filled(var[:].astype(np.float64), np.nan)
     ours = kelvane.read(str(path), "geophysical_data/sst")
     np.testing.assert_allclose(ours[:, :2], physical[:, :2], atol=0.005)
-    np.testing.assert_array_equal(ours[0], theirs[0])
-    assert np.isnan(ours[0, 2]) and ours[1, 2] == pytest.approx(99.0)
+    # Read as netCDF4-python reads it: 99, beyond valid_max, is masked too.
+    np.testing.assert_array_equal(ours, theirs)
+    assert np.isnan(ours[0, 2]) and np.isnan(ours[1, 2])
 
 
 def refusals(tmp_path):
