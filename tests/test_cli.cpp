@@ -514,6 +514,37 @@ TEST_F(Cli, DumpVariablesPrintsTheirValuesAsNcdumpDoes)
                                          "\n g/b = -1, 0, _ ;\n");
 }
 
+// --physical reads as netCDF4-python reads (each value checked against it in
+// python/tests/test_physical.py): missing_value, _Unsigned, the default fill of an
+// unfilled packed int, the valid range; the values in their shortest text.
+TEST_F(Cli, DumpPhysicalMasksAndUnpacksAsNetCDF4PythonDoes)
+{
+    const std::string file = ncgen("physical", "netcdf physical {\n"
+                                               "dimensions: n = 4 ;\n"
+                                               "variables:\n"
+                                               "  short s(n) ; s:missing_value = -32767s ; s:scale_factor = 0.01f ;\n"
+                                               "  byte u(n) ; u:_Unsigned = \"true\" ; u:scale_factor = 0.5 ;\n"
+                                               "  int i(n) ; i:scale_factor = 2. ;\n"
+                                               "  short r(n) ; r:valid_range = 0s, 100s ;\n"
+                                               "  float f(n) ; f:scale_factor = 2. ;\n"
+                                               "data:\n"
+                                               "  s = -32767, 100, 3141, -1 ;\n"
+                                               "  u = -2, 0, -128, 127 ;\n"
+                                               "  i = 0, -32767, -2147483647, 10 ;\n"
+                                               "  r = -1, 0, 100, 101 ;\n"
+                                               "  f = 1, 2, 3, 4 ;\n"
+                                               "}\n");
+    const kt::ChildResult r = kelvane("dump " + shellQuote(file) + " -v s,u,i,r,f --physical");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dataSection(r.out), "data:\n"
+                                  "\n s = _, 1, 31.41, -0.01 ;\n"
+                                  "\n u = 127, 0, 64, 63.5 ;\n"
+                                  "\n i = 0, -65534, _, 20 ;\n"
+                                  "\n r = _, 0, 100, _ ;\n"
+                                  "\n f = 2, 4, 6, 8 ;\n");
+}
+
 // Long rows wrap as ncdump wraps them.
 TEST_F(Cli, DumpVariablesWrapLongLinesAsNcdumpDoes)
 {

@@ -82,7 +82,8 @@ Command addDumpCommand(CLI::App &app)
                                  ->type_name("VAR[,VAR...]")
                                  ->delimiter(',')
                                  ->allow_extra_args(false);
-    sub->add_flag("--physical", opts->physical, "values unpacked with scale_factor and add_offset")->needs(variables);
+    sub->add_flag("--physical", opts->physical, "physical values as netCDF4-python reads them (masked ones as _)")
+        ->needs(variables);
     sub->add_flag("--json", opts->json,
                   "write the group tree (and the values of -v) as one JSON document; its schema "
                   "is share/kelvane/tree_json.schema.json");

@@ -95,7 +95,10 @@ const char *const kAttNames[] = {"_FillValue",
                                  "history",
                                  "title",
                                  "flag_values",
-                                 "flag_meanings"};
+                                 "flag_meanings",
+                                 "missing_value",
+                                 "valid_range",
+                                 "_Unsigned"};
 const char *const kGroupNames[] = {"geophysical_data", "navigation_data", "g", "sub", "a b", "x"};
 const char *const kLatNames[] = {"y", "lat", "latitude", "Latitude"};
 const char *const kLonNames[] = {"x", "lon", "longitude", "Longitude"};
