@@ -27,7 +27,8 @@ set(KELVANE_MODULES
     tree_json
     template_check
     number_text
-    failure_handler)
+    failure_handler
+    cdl_text)
 set(KELVANE_C_HEADERS createNCDF nc4utils nc_init_compress nc_gridutils failure_handler)
 
 set(KELVANE_SOURCES
@@ -55,7 +56,8 @@ set(KELVANE_SOURCES
     libkelvane/variable_values.cpp
     libkelvane/tree_json.cpp
     libkelvane/failure.cpp
-    libkelvane/template_check.cpp)
+    libkelvane/template_check.cpp
+    libkelvane/cdl_text.cpp)
 set(KELVANE_TARROW_SOURCES tarrow/tarrow.cpp)
 set(KELVANE_MERIDEL_SOURCES meridel/meridel.cpp)
 set(KELVANE_FAILURE_PATH libkelvane/failure_path.cpp)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <sstream>
 
@@ -25,10 +26,31 @@ const char *const kLatitudeUnits[] = {"degrees_north", "degree_north", "degree_n
 const char *const kLongitudeUnits[] = {"degrees_east", "degree_east", "degree_e",
                                        "degrees_e",    "degreee",     "degreese"};
 
+// Coordinates of projected and rotated grids: their axes are not latitude and longitude,
+// whatever their axis attributes say.
+const char *const kProjectionNames[] = {
+    "projection_x_coordinate",         "projection_y_coordinate", "projection_x_angular_coordinate",
+    "projection_y_angular_coordinate", "grid_latitude",           "grid_longitude"};
+// Units of length, compared in lower case: an axis in them is not in degrees.
+const char *const kLengthUnits[] = {"m",          "meter",     "meters",     "metre",  "metres", "km", "kilometer",
+                                    "kilometers", "kilometre", "kilometres", "100 km", "1000 m", "cm", "mm"};
+// The one CF grid mapping of a latitude/longitude grid.
+const char *const kLatitudeLongitudeMapping = "latitude_longitude";
+
 // Irregular spacing is told from the rounding of stored coordinates by this share of a step,
-// beside single-precision rounding of the coordinate itself.
+// beside the rounding of the coordinate itself: that of its stored type, and at least that of
+// single precision (double coordinates are often floats widened).
 constexpr double kSpacingTolerance = 1e-3;
 constexpr double kCoordinateRounding = 2.5e-7;
+
+// The relative rounding of one coordinate stored as `type`: a unit in its last place at
+// most; integers are exact.
+double relativeRounding(nc_type type)
+{
+    if (type == NC_FLOAT) return FLT_EPSILON;
+    if (type == NC_DOUBLE) return DBL_EPSILON;
+    return 0;
+}
 
 // A grid covers the globe along an axis when it spans this many degrees, less rounding.
 constexpr double kFullCircle = 360.0;
@@ -94,7 +116,8 @@ struct Dimension {
     int coordGroup = -1; // its coordinate variable, when there is one
     int coordId = -1;
     AxisKind kind = AxisKind::None;
-    std::string evidence; // what was found, for messages
+    std::string evidence;  // what was found, for messages
+    std::string projected; // why its coordinate is not in degrees, when it is not
 };
 
 // The coordinate variable of a dimension: a one-dimensional variable of the same name on it,
@@ -163,6 +186,19 @@ int geographicKind(int group, int varid)
 
 namespace {
 
+// Why a coordinate variable is an axis of a projected or rotated grid (its standard_name or
+// units), or "" when nothing says so.
+std::string projectionEvidence(const Dimension &dim)
+{
+    std::string text;
+    const std::string coordinate = "coordinate " + variablePath(dim.coordGroup, dim.coordId);
+    if (readText(dim.coordGroup, dim.coordId, "standard_name", text) && isOneOf(text, kProjectionNames))
+        return coordinate + " has standard_name \"" + text + "\"";
+    if (readText(dim.coordGroup, dim.coordId, "units", text) && isOneOf(lowerCase(text), kLengthUnits))
+        return coordinate + " has units \"" + text + "\"";
+    return std::string();
+}
+
 AxisKind kindByName(const std::string &name)
 {
     if (isOneOf(name, kLatitudeNames)) return AxisKind::Latitude;
@@ -180,6 +216,7 @@ Dimension describeDimension(int group, int dimid)
     if (findCoordinate(group, dimid, dim.name, dim)) {
         dim.evidence = "coordinate " + variablePath(dim.coordGroup, dim.coordId);
         dim.kind = kindByAttributes(dim, dim.evidence);
+        dim.projected = projectionEvidence(dim);
     } else {
         dim.evidence = "no coordinate variable";
     }
@@ -242,7 +279,10 @@ void axisFromCoordinate(const Dimension &dim, AxisKind kind, GridAxis &axis)
     for (std::size_t i = 0; i < values.size(); ++i)
         if (!std::isfinite(values[i]))
             fail("the " + what + " holds " + number(values[i]) + " at index " + std::to_string(i));
+    nc_type type = NC_NAT;
+    nc_inq_vartype(dim.coordGroup, dim.coordId, &type);
     if (kind == AxisKind::Longitude) unwrapLongitudes(values);
+    axis.rounding = relativeRounding(type) * std::max(std::fabs(values.front()), std::fabs(values.back()));
     axis.first = values.front();
     axis.step = (values.back() - values.front()) / static_cast<double>(values.size() - 1);
     if (!(axis.step != 0 && std::isfinite(axis.step)))
@@ -298,12 +338,68 @@ GridAxis describeAxis(int ncid, const Dimension &dim, AxisKind kind)
              " has no coordinate variable, and the file no " +
              (kind == AxisKind::Latitude ? "lower_lat/upper_lat" : "left_lon/right_lon") + " attributes");
     }
-    const double span = std::fabs(axis.step) * static_cast<double>(axis.count);
+    // The span from the outermost centres, each off by up to the rounding of its stored type,
+    // is off by up to twice that rounding times count / (count - 1).
+    const double count = static_cast<double>(axis.count);
+    const double span = std::fabs(axis.step) * count;
     const double circle = kind == AxisKind::Latitude ? kHalfCircle : kFullCircle;
-    axis.global = span >= circle * (1 - kSpanRounding);
+    axis.global = span >= circle * (1 - kSpanRounding) - 2 * axis.rounding * count / (count - 1);
     return axis;
 }
 
+// The variable named `name` in `group` or the nearest group above it; false when none has it.
+bool findInGroups(int group, const std::string &name, int &foundGroup, int &varid)
+{
+    for (int g = group;;) {
+        if (nc_inq_varid(g, name.c_str(), &varid) == NC_NOERR) {
+            foundGroup = g;
+            return true;
+        }
+        int parent = -1;
+        if (nc_inq_grp_parent(g, &parent) != NC_NOERR) return false;
+        g = parent;
+    }
+}
+
+// The names of the mappings a grid_mapping attribute gives: one variable name, or CF's
+// extended form "crs: x y [crs2: lat lon]", whose mapping names end with a colon.
+std::vector<std::string> mappingNames(const std::string &attribute)
+{
+    std::istringstream words(attribute);
+    std::vector<std::string> all, named;
+    for (std::string word; words >> word;) {
+        all.push_back(word);
+        if (word.size() > 1 && word.back() == ':') named.push_back(word.substr(0, word.size() - 1));
+    }
+    return named.empty() ? all : named;
+}
+
+// Refuses a variable whose CF grid_mapping is other than latitude_longitude (a polar
+// stereographic, Lambert or rotated-pole grid, say): its axes are not latitude and longitude.
+void refuseOtherMappings(const GridSlice &slice, const std::string &variable)
+{
+    std::string attribute;
+    if (!readText(slice.group, slice.varid, "grid_mapping", attribute)) return;
+    for (const std::string &mapping : mappingNames(attribute)) {
+        int group = -1, varid = -1;
+        std::string name;
+        if (!findInGroups(slice.group, mapping, group, varid) ||
+            !readText(group, varid, "grid_mapping_name", name) || name == kLatitudeLongitudeMapping)
+            continue;
+        fail(variable + " is on a " + name + " grid (grid_mapping " + variablePath(group, varid) +
+             "), not a latitude/longitude grid");
+    }
+}
+
+// Refuses an axis whose coordinate is projected or rotated (projectionEvidence).
+void refuseProjectedAxis(const Dimension &dim, AxisKind kind, const std::string &variable)
+{
+    if (dim.projected.empty()) return;
+    fail(variable + " is not on a latitude/longitude grid: its " + kindName(kind) + " axis " + dim.name + " is " +
+         "projected (" + dim.projected + ")");
+}
+
+// The group and id of a variable given by its full path.
 } // namespace
 
 void findVariable(int ncid, const std::string &path, const std::string &file, GridSlice &slice)
@@ -379,6 +475,7 @@ GridSlice findGrid(int ncid, const std::string &variable, const GridSamplerOptio
     findVariable(ncid, variable, description.path, slice);
     description.variable = variablePath(slice.group, slice.varid);
     const std::string &name = description.variable;
+    refuseOtherMappings(slice, name);
 
     int ndims = 0;
     int status = nc_inq_varndims(slice.group, slice.varid, &ndims);
@@ -398,6 +495,8 @@ GridSlice findGrid(int ncid, const std::string &variable, const GridSamplerOptio
         dims[0].kind = AxisKind::Latitude;
         dims[1].kind = AxisKind::Longitude;
     }
+    for (const Dimension &d : dims)
+        if (d.kind != AxisKind::None) refuseProjectedAxis(d, d.kind, name);
     const int latDim = axisDimension(dims, AxisKind::Latitude, name);
     const int lonDim = axisDimension(dims, AxisKind::Longitude, name);
     description.latitudeFirst = latDim < lonDim;

@@ -39,7 +39,8 @@ public:
     AxisMap() = default;
     AxisMap(const GridAxis &axis, bool longitude)
         : first_(axis.first), step_(axis.step), startEdge_(axis.first - axis.step * 0.5),
-          lowerEdge_(axis.lowerEdge()), count_(axis.count), longitude_(longitude), wraps_(longitude && axis.global)
+          lowerEdge_(axis.lowerEdge()), count_(axis.count), longitude_(longitude), wraps_(longitude && axis.global),
+          tolerance_(std::max(kEdgeTolerance, axis.rounding / std::fabs(axis.step)))
     {
         const double cellsPerCircle = kFullCircle / std::fabs(step_);
         // A wrapping axis spans 360 degrees or more, so it has at most `count` cells per turn.
@@ -57,17 +58,20 @@ public:
             // short of that edge stays there rather than going round to the far end.
             double w = u + 0.5;
             if (!(w >= 0 && w < circle_)) w = wrapped(w);
-            if (!wraps_ && w > circle_ - kEdgeTolerance) w -= circle_;
+            if (!wraps_ && w > circle_ - tolerance_) w -= circle_;
             u = w - 0.5;
         }
         if (wraps_) return std::isfinite(u);
-        return u >= -0.5 - kEdgeTolerance && u <= static_cast<double>(count_) - 0.5 + kEdgeTolerance;
+        return u >= -0.5 - tolerance_ && u <= static_cast<double>(count_) - 0.5 + tolerance_;
     }
 
-    // The cell holding position u; on a boundary the cell east or north of it.
+    // The cell holding position u; on a boundary (within the rounding of the coordinates) the
+    // cell east or north of it, so that on a global grid 180 and -180 give the same cell.
     std::size_t nearest(double u) const
     {
-        const double shifted = u + 0.5;
+        double shifted = u + 0.5;
+        const double boundary = std::round(shifted);
+        if (std::fabs(shifted - boundary) <= tolerance_) shifted = boundary;
         const double cell = step_ > 0 ? std::floor(shifted) : std::ceil(shifted) - 1;
         return fold(static_cast<long long>(cell));
     }
@@ -134,8 +138,9 @@ private:
     double first_ = 0, step_ = 1, startEdge_ = 0, lowerEdge_ = 0;
     std::size_t count_ = 1;
     bool longitude_ = false, wraps_ = false;
-    std::size_t period_ = 0; // cells of one turn of a wrapping axis
-    double circle_ = 0;      // cells of 360 degrees
+    double tolerance_ = kEdgeTolerance; // cells within which a position counts as on a boundary
+    std::size_t period_ = 0;            // cells of one turn of a wrapping axis
+    double circle_ = 0;                 // cells of 360 degrees
 };
 
 // The cells of a grid read whole (doubles, or floats): (latitude, longitude) index to value

@@ -83,7 +83,12 @@ struct GridAxis {
     double first = 0;       // centre of cell 0 (longitudes continued across 180: may exceed it)
     double step = 0;        // signed spacing from one centre to the next
     bool global = false;    // latitude: covers 180 degrees or more; longitude: covers 360
-                            // degrees or more, so that positions wrap at its seam
+                            // degrees or more, so that positions wrap at its seam (judged
+                            // within `rounding` of each outermost centre)
+    double rounding = 0;    // degrees that a stored coordinate may lie off the grid's own, by
+                            // the rounding of its stored type (a float's last place; 0 for
+                            // integers and attributes): positions this close to a cell
+                            // boundary count as on it
 
     // Lowest and highest outer cell edge (half a step beyond the outermost centres).
     double lowerEdge() const;

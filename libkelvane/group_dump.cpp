@@ -29,11 +29,16 @@ void releaseHdf5FreeLists()
 
 void printGroupTree(int grpid)
 {
+    printGroupTree(grpid, DumpNumbers::Specified);
+}
+
+void printGroupTree(int grpid, DumpNumbers numbers)
+{
     grp_nc_t group;
     std::memset(&group, 0, sizeof group);
     group.grpid = grpid;
     nc4utils::loadOwnRecords(&group);
-    nc4utils::printGroupOpening(group);
+    nc4utils::printGroupOpening(group, numbers == DumpNumbers::Exact);
     char name[sizeof group.name];
     std::memcpy(name, group.name, sizeof name);
     free_grp_nc(&group);
@@ -41,7 +46,7 @@ void printGroupTree(int grpid)
 
     int n = 0;
     const nc4utils::Block<int[]> children(nc4utils::loadChildIds(grpid, &n));
-    for (int i = 0; i < n; ++i) printGroupTree(children[i]);
+    for (int i = 0; i < n; ++i) printGroupTree(children[i], numbers);
     nc4utils::printGroupClosing(name);
 }
 

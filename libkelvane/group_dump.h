@@ -20,6 +20,24 @@ namespace kelvane {
  * status 1, after the groups before it have been printed. */
 void printGroupTree(int grpid);
 
+/* How printGroupTree prints attribute values. */
+enum class DumpNumbers {
+    /* As format_ncval writes them (nc4utils.h): "%g" for floats and doubles, the
+     * unknown-type text for int64, uint64 and string values. */
+    Specified,
+    /* In full: floats and doubles as the shortest text that reads back as the same value
+     * (number_text.h; a float followed by "f"), int64 and uint64 exactly with the suffixes
+     * "LL" and "ULL", strings and text (char) quoted and escaped as ncdump writes them
+     * (cdl_text.h): a missing string as NIL, text in full up to its trailing NUL padding
+     * (a NUL inside it as \000) rather than up to its first NUL. Every other text (lines,
+     * names, the other integers) is the same as with Specified. */
+    Exact,
+};
+
+/* printGroupTree(grpid) with attribute values printed as `numbers` says; the same output,
+ * memory and failures otherwise. */
+void printGroupTree(int grpid, DumpNumbers numbers);
+
 } // namespace kelvane
 
 #endif /* KELVANE_GROUP_DUMP_H */

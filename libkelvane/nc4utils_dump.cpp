@@ -1,12 +1,16 @@
 // The text dump of nc4utils: the group tree printed as CDL-like text, and values as text.
 #include "nc4utils.h"
 
+#include "cdl_text.h"
+#include "number_text.h"
+
 #include "detail/nc4utils_internal.h"
 #include "detail/nc_types.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 namespace {
@@ -76,6 +80,60 @@ char *formatText(char *text, size_t nvals)
     return out;
 }
 
+// The exact text of one attribute's values: integers exactly with their CDL suffixes (int64
+// "LL", uint64 "ULL"), floats and doubles as the shortest text that reads back as the same
+// value ("f" after a float), strings and text quoted and escaped as ncdump writes them
+// ("NIL" for a missing string; text without its trailing NUL padding, a NUL inside it as
+// \000), the unknown-type text for user-defined types.
+std::string exactText(const att_nc_t &att)
+{
+    std::string out;
+    if (att.type == NC_CHAR) {
+        const char *text = static_cast<const char *>(att.data);
+        size_t length = att.nvals;
+        while (length > 0 && text[length - 1] == '\0') --length; // padding, as ncdump leaves it out
+        kelvane::appendCdlQuoted(out, text, length);
+        return out;
+    }
+    const auto separate = [&](size_t i) {
+        if (i > 0) out += ", ";
+    };
+    const auto numbers = [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        for (size_t i = 0; i < att.nvals; ++i) {
+            separate(i);
+            T value;
+            std::memcpy(&value, static_cast<const char *>(att.data) + i * sizeof(T), sizeof(T));
+            if constexpr (std::is_floating_point_v<T>) {
+                kelvane::appendShortest(out, value);
+                if (std::is_same_v<T, float>) out += 'f';
+            } else {
+                const char *suffix = dumpSuffix(att.type);
+                out += std::to_string(value) + (suffix ? suffix : std::is_signed_v<T> ? "LL" : "ULL");
+            }
+        }
+    };
+    const auto others = [&] {
+        char text[kValueRoom + 1];
+        for (size_t i = 0; i < att.nvals; ++i) {
+            separate(i);
+            if (att.type != NC_STRING) {
+                formatValue(text, att.data, att.type, att.nvals, i);
+                out += text;
+                continue;
+            }
+            const char *value;
+            std::memcpy(&value, static_cast<const char *>(att.data) + i * sizeof value, sizeof value);
+            if (value)
+                kelvane::appendCdlQuoted(out, value, std::strlen(value));
+            else
+                out += "NIL";
+        }
+    };
+    kelvane::detail::visitNcType(att.type, numbers, others);
+    return out;
+}
+
 // The name printed for a variable's type: the table's for atomic types, netCDF's own name
 // for a user-defined one, "notype" when netCDF cannot tell.
 const char *typeLabel(const var_nc_t &var, char (&buffer)[NC_MAX_NAME + 1])
@@ -89,7 +147,40 @@ const char *typeLabel(const var_nc_t &var, char (&buffer)[NC_MAX_NAME + 1])
 
 namespace kelvane::nc4utils {
 
-void printGroupOpening(const grp_nc_t &grp)
+void printAttributes(const att_nc_t *atts, int natts, const char *owner, bool exact)
+{
+    for (int i = 0; i < natts; ++i) {
+        if (atts[i].nvals == 0) continue;
+        if (exact) {
+            std::printf("\t\t%s:%s = %s ;\n", owner, atts[i].name, exactText(atts[i]).c_str());
+            continue;
+        }
+        char *text = format_ncval(atts[i].data, atts[i].type, atts[i].nvals);
+        std::printf("\t\t%s:%s = %s ;\n", owner, atts[i].name, text);
+        std::free(text);
+    }
+}
+
+void printVariables(const var_nc_t *vars, int nvars, bool exact)
+{
+    for (int i = 0; i < nvars; ++i) {
+        const var_nc_t &var = vars[i];
+        char user_type[NC_MAX_NAME + 1];
+        std::printf("\t%s %s", typeLabel(var, user_type), var.name);
+        if (var.ndims > 0) {
+            std::fputc('(', stdout);
+            for (int j = 0; j < var.ndims; ++j) {
+                if (j > 0) std::fputs(", ", stdout);
+                std::fputs(var.dims[j].name, stdout);
+            }
+            std::fputc(')', stdout);
+        }
+        std::fputs(" ;\n", stdout);
+        printAttributes(var.atts, var.natts, var.name, exact);
+    }
+}
+
+void printGroupOpening(const grp_nc_t &grp, bool exact)
 {
     std::printf("\ngroup: %s {\n", grp.name);
     if (grp.ndims >= 1) {
@@ -98,11 +189,11 @@ void printGroupOpening(const grp_nc_t &grp)
     }
     if (grp.nvars >= 1) {
         std::fputs("variables:\n", stdout);
-        print_vars_nc(grp.vars, grp.nvars);
+        printVariables(grp.vars, grp.nvars, exact);
     }
     if (grp.natts >= 1) {
         std::fputs("\n// attributes:\n", stdout);
-        print_atts_nc(grp.atts, grp.natts, "");
+        printAttributes(grp.atts, grp.natts, "", exact);
     }
 }
 
@@ -125,7 +216,7 @@ const char *const typename_nc[13] = {
 
 void print_grp_nc(grp_nc_t grp)
 {
-    kelvane::nc4utils::printGroupOpening(grp);
+    kelvane::nc4utils::printGroupOpening(grp, false);
     for (int i = 0; i < grp.ngrps; ++i) print_grp_nc(grp.grps[i]);
     kelvane::nc4utils::printGroupClosing(grp.name);
 }
@@ -137,31 +228,12 @@ void print_dims_nc(dim_nc_t *dims, int ndims)
 
 void print_vars_nc(var_nc_t *vars, int nvars)
 {
-    for (int i = 0; i < nvars; ++i) {
-        const var_nc_t &var = vars[i];
-        char user_type[NC_MAX_NAME + 1];
-        std::printf("\t%s %s", typeLabel(var, user_type), var.name);
-        if (var.ndims > 0) {
-            std::fputc('(', stdout);
-            for (int j = 0; j < var.ndims; ++j) {
-                if (j > 0) std::fputs(", ", stdout);
-                std::fputs(var.dims[j].name, stdout);
-            }
-            std::fputc(')', stdout);
-        }
-        std::fputs(" ;\n", stdout);
-        print_atts_nc(var.atts, var.natts, var.name);
-    }
+    kelvane::nc4utils::printVariables(vars, nvars, false);
 }
 
 void print_atts_nc(att_nc_t *atts, int natts, const char *owner)
 {
-    for (int i = 0; i < natts; ++i) {
-        if (atts[i].nvals == 0) continue;
-        char *text = format_ncval(atts[i].data, atts[i].type, atts[i].nvals);
-        std::printf("\t\t%s:%s = %s ;\n", owner, atts[i].name, text);
-        std::free(text);
-    }
+    kelvane::nc4utils::printAttributes(atts, natts, owner, false);
 }
 
 char *format_ncval(void *data, nc_type type, size_t nvals)

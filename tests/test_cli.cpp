@@ -23,19 +23,24 @@ const std::string kMakeSamples = KT_MAKE_SAMPLES;
 const std::string kExamplesData = std::string(KT_SOURCE_DIR) + "/../examples/data";
 const std::string kTemplate = kExamplesData + "/templates/sample_product.cdl";
 
-// "%.7g" of a value, the way the program prints a number.
-std::string number(double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.7g", value);
-    return text;
-}
-
-// The shortest text that reads back as `value`, as the CSV and JSON formats print it.
+// The shortest text that reads back as `value`, as every format prints a lookup's value.
 std::string shortest(double value)
 {
     char text[64];
     return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+// A value of the sample grid's float variable sst as a lookup prints it (the float widened).
+std::string lookupText(double value)
+{
+    return shortest(static_cast<float>(value));
+}
+
+// A value of a float variable as the box prints it: the float's own shortest text.
+std::string boxText(double value)
+{
+    char text[64];
+    return std::string(text, std::to_chars(text, text + sizeof text, static_cast<float>(value)).ptr);
 }
 
 // The usage-error text: the subcommand's name, the message and the one-line hint.
@@ -435,17 +440,22 @@ TEST_F(Cli, DumpPrintsTheGroupTree)
                                            "dimensions:\n  x = 3 ;\nvariables:\n"
                                            "  float temp(x) ;\n    temp:units = \"K\" ;\n"
                                            "  short count ;\n    count:valid = 1s, -2s ;\n"
+                                           "    temp:scale_factor = 1.52587890625e-05f ;\n"
                                            "// global attributes:\n    :title = \"demo\" ;\n"
+                                           "    :add_offset = 1234.5678901 ;\n    :big = 5000000000LL ;\n"
+                                           "    string :names = \"a\", \"b\\\"c\" ;\n"
                                            "group: sub {\n  } // group sub\n"
                                            "}\n");
     const kt::ChildResult r = kelvane("dump " + shellQuote(file));
     EXPECT_EQ(r.status, 0) << r.err;
+    // print_grp_nc's listing, with every number in full and strings quoted.
     EXPECT_EQ(r.out, "\ngroup: / {\n"
                      "dimensions:\n\tx = 3 ;\n"
                      "variables:\n"
-                     "\tfloat temp(x) ;\n\t\ttemp:units = \"K\" ;\n"
+                     "\tfloat temp(x) ;\n\t\ttemp:units = \"K\" ;\n\t\ttemp:scale_factor = 1.5258789e-05f ;\n"
                      "\tshort count ;\n\t\tcount:valid = 1s, -2s ;\n"
-                     "\n// attributes:\n\t\t:title = \"demo\" ;\n"
+                     "\n// attributes:\n\t\t:title = \"demo\" ;\n\t\t:add_offset = 1234.5678901 ;\n"
+                     "\t\t:big = 5000000000LL ;\n\t\t:names = \"a\", \"b\\\"c\" ;\n"
                      "\ngroup: sub {\n} // group sub\n\n"
                      "} // group /\n\n");
     EXPECT_EQ(r.err, "");
@@ -665,7 +675,7 @@ TEST_F(Cli, GridNearestCell)
     makeSamples();
     const kt::ChildResult r = kelvane("grid " + shellQuote(grid) + " --var sst 10.3 -150.2");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, number(gridValueAt(10.3, -150.2)) + "\n");
+    EXPECT_EQ(r.out, lookupText(gridValueAt(10.3, -150.2)) + "\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -677,8 +687,9 @@ TEST_F(Cli, GridBulkLookupsGiveOneLinePerPosition)
     const std::string input = "0 0\n10.3 -150.2\n\n40 -95\nnan 0\n95 0\n-89.9 179.9\n0 190\n";
     const kt::ChildResult r = kelvaneWithInput("grid " + shellQuote(grid) + " --var analysed_sst,sst -", input);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, number(gridValueAt(0, 0)) + "\n" + number(gridValueAt(10.3, -150.2)) + "\n" + "nan\nnan\nnan\n" +
-                         number(gridValueAt(-89.9, 179.9)) + "\n" + number(gridValueAt(0, -170)) + "\n");
+    EXPECT_EQ(r.out, lookupText(gridValueAt(0, 0)) + "\n" + lookupText(gridValueAt(10.3, -150.2)) + "\n" +
+                         "nan\nnan\nnan\n" + lookupText(gridValueAt(-89.9, 179.9)) + "\n" +
+                         lookupText(gridValueAt(0, -170)) + "\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -688,9 +699,35 @@ TEST_F(Cli, GridBulkInputWithABadLine)
     const kt::ChildResult r =
         kelvaneWithInput("grid " + shellQuote(grid) + " --var sst -", "0 0\n12 east\n1 2 3\n,\n0 0\n");
     EXPECT_EQ(r.status, 2);
-    const std::string value = number(gridValueAt(0, 0)) + "\n";
-    EXPECT_EQ(r.out, value + "nan\n" + number(gridValueAt(1, 2)) + " 3\n" + value);
+    const std::string value = lookupText(gridValueAt(0, 0)) + "\n";
+    EXPECT_EQ(r.out, value + "nan\n" + lookupText(gridValueAt(1, 2)) + " 3\n" + value);
     EXPECT_EQ(r.err, "kelvane: standard input line 2: expected \"LAT LON [ID...]\", got \"12 east\"\n");
+}
+
+// Positions are decimal numbers: hexadecimal and other forms strtod would take are bad input.
+TEST_F(Cli, GridPositionsAreDecimalNumbers)
+{
+    makeSamples();
+    const std::string input = "0x10 20\n20 0x1p4\n+16 20\n1.6e1 2e1\n 16 , 20 \n0X10 20\n++16 20\n+-16 20\n";
+    const kt::ChildResult r = kelvaneWithInput("grid " + shellQuote(grid) + " --var sst -", input);
+    const std::string value = lookupText(gridValueAt(16, 20)) + "\n";
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "nan\nnan\n" + value + value + value + "nan\nnan\nnan\n");
+    std::string err;
+    for (const char *bad :
+         {"1: expected \"LAT LON [ID...]\", got \"0x10 20\"", "2: expected \"LAT LON [ID...]\", got \"20 0x1p4\"",
+          "6: expected \"LAT LON [ID...]\", got \"0X10 20\"", "7: expected \"LAT LON [ID...]\", got \"++16 20\"",
+          "8: expected \"LAT LON [ID...]\", got \"+-16 20\""})
+        err += std::string("kelvane: standard input line ") + bad + "\n";
+    EXPECT_EQ(r.err, err);
+    const kt::ChildResult region = kelvaneWithInput("region " + shellQuote(mask) + " -", "0x2d -30\n");
+    EXPECT_EQ(region.status, 2);
+    EXPECT_EQ(region.out, "nan\n");
+    EXPECT_EQ(region.err, "kelvane: standard input line 1: expected \"LAT LON\", got \"0x2d -30\"\n");
+    const kt::ChildResult given = kelvane("grid " + shellQuote(grid) + " --var sst 0x10 20");
+    EXPECT_EQ(given.status, 2);
+    EXPECT_EQ(given.out, "");
+    EXPECT_EQ(given.err, usage("kelvane grid", "LAT: expected a number or \"-\", got \"0x10\""));
 }
 
 // Whitespace- or comma-separated lines with extra fields, in each output format.
@@ -698,8 +735,8 @@ TEST_F(Cli, GridFormatsCarryPositionsAndExtraFields)
 {
     makeSamples();
     const std::string input = "10.3,-150.2,buoy 7\n40 -95 land x\nnorth 3\n0 0 one\n0 0 a b c\n";
-    const std::string sea = number(gridValueAt(10.3, -150.2));
-    const std::string eq = number(gridValueAt(0, 0));
+    const std::string sea = lookupText(gridValueAt(10.3, -150.2));
+    const std::string eq = lookupText(gridValueAt(0, 0));
     const std::string eqCsv = shortest(gridValueAt(0, 0));
     const struct {
         const char *format;
@@ -746,7 +783,8 @@ TEST_F(Cli, GridEdgeInterpolationAsInterpGridvar)
     const std::string input = "11 -149.5\n40 -95\n";
     const kt::ChildResult r = kelvaneWithInput("grid " + shellQuote(grid) + " --var sst --method edge -", input);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, number(expected) + "\nnan\n");
+    EXPECT_EQ(r.out, shortest(std::stod(r.out)) + "\nnan\n");
+    EXPECT_NEAR(std::stod(r.out), expected, 1e-5); // the grid holds floats
     EXPECT_EQ(r.err, "");
 }
 
@@ -759,7 +797,8 @@ TEST_F(Cli, GridBilinearBetweenCentres)
                             4;
     const kt::ChildResult r = kelvane("grid " + shellQuote(grid) + " --var sst --method bilinear 12 -148");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, number(expected) + "\n");
+    EXPECT_EQ(r.out, shortest(std::stod(r.out)) + "\n");
+    EXPECT_NEAR(std::stod(r.out), expected, 1e-5); // the grid holds floats
 }
 
 // A packed variable in a group with a time dimension: physical values of the chosen time.
@@ -796,7 +835,7 @@ TEST_F(Cli, GridBoxAcrossTheDateLine)
     for (double lat = -3; lat < 4; lat += 2) {
         std::string row;
         for (double lon : {175.0, 177.0, 179.0, -179.0, -177.0, -175.0})
-            row += (row.empty() ? "" : " ") + number(samples::sampleSst(lat, lon));
+            row += (row.empty() ? "" : " ") + boxText(samples::sampleSst(lat, lon));
         expected += row + "\n";
     }
     EXPECT_EQ(r.out, expected);
@@ -817,14 +856,13 @@ TEST_F(Cli, GridInfo)
     makeSamples();
     const kt::ChildResult r = kelvane("grid " + shellQuote(grid) + " --var sst --info");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(
-        std::regex_match(r.out, std::regex("file\t= " + grid +
-                                           "\nncid\t= [0-9]+\nvarid\t= 2\nvarname\t= sst\n"
-                                           "FillValue\t= -999.000000\nnodeOffset\t= 0\n"
-                                           "numLat\t= 90\nstartLat\t= -90.000000\ndeltaLat\t= 2.000000000000\n"
-                                           "validLat\t= \\[-90.000000,90.000000\\]\nglobalLat\t= 1\n"
-                                           "numLon\t= 180\nstartLon\t= -180.000000\ndeltaLon\t= 2.000000000000\n"
-                                           "validLon\t= \\[-180.000000,180.000000\\]\nglobalLon\t= 1\n")))
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("file\t= " + grid +
+                                                   "\nncid\t= [0-9]+\nvarid\t= 2\nvarname\t= sst\n"
+                                                   "FillValue\t= -999\nnodeOffset\t= 0\n"
+                                                   "numLat\t= 90\nstartLat\t= -90\ndeltaLat\t= 2\n"
+                                                   "validLat\t= \\[-90,90\\]\nglobalLat\t= 1\n"
+                                                   "numLon\t= 180\nstartLon\t= -180\ndeltaLon\t= 2\n"
+                                                   "validLon\t= \\[-180,180\\]\nglobalLon\t= 1\n")))
         << r.out;
     EXPECT_EQ(r.err, "");
 }
@@ -968,8 +1006,8 @@ TEST_F(Cli, QuietSilencesTheLibraryNotResultsOrErrors)
         {"region --quiet " + shellQuote(mask) + " 45 -30", "", 0, "4\n", ""},
         {"grid -q " + shellQuote(grid) + " --var sst --box 1 -1 1 -1", "", 0,
          "lat_bounds = -2, 2\nlon_bounds = -2, 2\nshape = 2 rows x 2 columns\n" +
-             number(samples::sampleSst(-1, -1)) + " " + number(samples::sampleSst(-1, 1)) + "\n" +
-             number(samples::sampleSst(1, -1)) + " " + number(samples::sampleSst(1, 1)) + "\n",
+             boxText(samples::sampleSst(-1, -1)) + " " + boxText(samples::sampleSst(-1, 1)) + "\n" +
+             boxText(samples::sampleSst(1, -1)) + " " + boxText(samples::sampleSst(1, 1)) + "\n",
          ""},
         // When the library ends the process, its message still reaches standard error.
         {"create -q -t '$KT_UNSET_DIR/small.cdl' " + shellQuote(out), "env -u KT_UNSET_DIR", 1, "",

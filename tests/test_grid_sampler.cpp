@@ -48,6 +48,7 @@ struct Dim {
     size_t length;
     std::vector<double> coord;
     TextAtts coordAtts = {};
+    nc_type coordType = NC_DOUBLE;
 };
 
 // A file of one variable (in a group when `group` is set; dimensions and coordinates in the
@@ -61,6 +62,8 @@ struct GridFile {
     TextAtts textAtts;
     std::vector<NumAtt> globals;
     std::vector<size_t> chunks; // empty: contiguous
+    // Scalar int variables of the root group with text attributes (grid mappings).
+    std::vector<std::pair<std::string, TextAtts>> scalars;
     std::function<double(const std::vector<size_t> &)> value = [](const std::vector<size_t> &i) {
         double v = 0;
         for (size_t k : i) v = v * 1000 + static_cast<double>(k);
@@ -106,9 +109,14 @@ void writeGridFile(const std::string &path, const GridFile &f)
         cells *= d.length;
         if (d.coord.empty()) continue;
         int cv = -1;
-        ok(nc_def_var(ncid, d.name.c_str(), NC_DOUBLE, 1, &id, &cv), d.name);
+        ok(nc_def_var(ncid, d.name.c_str(), d.coordType, 1, &id, &cv), d.name);
         putText(ncid, cv, d.coordAtts);
         coords.emplace_back(cv, &d);
+    }
+    for (const auto &scalar : f.scalars) {
+        int sv = -1;
+        ok(nc_def_var(ncid, scalar.first.c_str(), NC_INT, 0, nullptr, &sv), scalar.first);
+        putText(ncid, sv, scalar.second);
     }
     int gid = ncid;
     if (!f.group.empty()) ok(nc_def_grp(ncid, f.group.c_str(), &gid), f.group);
@@ -363,7 +371,90 @@ GridFile singleRow()
     return f;
 }
 
+// A polar stereographic sea-ice grid: x and y in metres, with a grid mapping.
+GridFile polarStereographic(const char *mapping = "crs")
+{
+    GridFile f;
+    f.dims = {{"y",
+               8,
+               linear(-3.5e5, 1e5, 8),
+               {{"standard_name", "projection_y_coordinate"}, {"axis", "Y"}, {"units", "m"}}},
+              {"x",
+               8,
+               linear(-3.5e5, 1e5, 8),
+               {{"standard_name", "projection_x_coordinate"}, {"axis", "X"}, {"units", "m"}}}};
+    f.textAtts = {{"grid_mapping", mapping}};
+    f.scalars = {{"crs", {{"grid_mapping_name", "polar_stereographic"}}}};
+    return f;
+}
+
+// A rotated-pole grid: rlat and rlon in degrees of the rotated sphere, with its mapping.
+GridFile rotatedPole()
+{
+    GridFile f;
+    f.dims = {
+        {"rlat", 10, linear(-4.5, 1, 10), {{"standard_name", "grid_latitude"}, {"units", "degrees"}, {"axis", "Y"}}},
+        {"rlon", 10, linear(-4.5, 1, 10), {{"standard_name", "grid_longitude"}, {"units", "degrees"}, {"axis", "X"}}}};
+    f.textAtts = {{"grid_mapping", "rotated_pole"}};
+    f.scalars = {{"rotated_pole", {{"grid_mapping_name", "rotated_latitude_longitude"}}}};
+    return f;
+}
+
+// The same axes without the mapping that names them.
+GridFile withoutMapping(GridFile f)
+{
+    f.textAtts.clear();
+    f.scalars.clear();
+    return f;
+}
+
+// Projected axes told only by their units.
+GridFile kilometres()
+{
+    GridFile f;
+    f.dims = {{"y", 8, linear(-350, 100, 8), {{"units", "km"}}}, {"x", 8, linear(-350, 100, 8), {{"units", "km"}}}};
+    return f;
+}
+
 const RefusalCase kRefusals[] = {
+    {"polar stereographic",
+     [] { return polarStereographic(); },
+     "v",
+     {},
+     "v is on a polar_stereographic grid (grid_mapping crs), not a latitude/longitude grid",
+     Cause::Grid},
+    {"polar stereographic, extended grid_mapping",
+     [] { return polarStereographic("crs: x y"); },
+     "v",
+     {},
+     "v is on a polar_stereographic grid (grid_mapping crs), not a latitude/longitude grid",
+     Cause::Grid},
+    {"rotated pole",
+     rotatedPole,
+     "v",
+     {},
+     "v is on a rotated_latitude_longitude grid (grid_mapping rotated_pole), not a latitude/longitude grid",
+     Cause::Grid},
+    {"projection axes without their mapping",
+     [] { return withoutMapping(polarStereographic()); },
+     "v",
+     {},
+     "v is not on a latitude/longitude grid: its latitude axis y is projected (coordinate y has standard_name "
+     "\"projection_y_coordinate\")",
+     Cause::Grid},
+    {"rotated axes without their mapping",
+     [] { return withoutMapping(rotatedPole()); },
+     "v",
+     {},
+     "v is not on a latitude/longitude grid: its latitude axis rlat is projected (coordinate rlat has "
+     "standard_name \"grid_latitude\")",
+     Cause::Grid},
+    {"axes in kilometres",
+     kilometres,
+     "v",
+     {},
+     "v is not on a latitude/longitude grid: its latitude axis y is projected (coordinate y has units \"km\")",
+     Cause::Grid},
     {"missing variable", [] { return globalGrid(10, -180); }, "sst", {}, ": has no variable sst", Cause::Variable},
     {"missing group",
      [] { return globalGrid(10, -180); },
@@ -570,6 +661,16 @@ TEST(GridSampler, NearestTakesTheCellEastAndNorthOfABoundary)
     }
 }
 
+// Only the grid mapping of a latitude/longitude grid is one.
+TEST(GridSampler, TakesTheLatitudeLongitudeMapping)
+{
+    Scratch s;
+    GridFile f = globalGrid(10, -180);
+    f.textAtts = {{"grid_mapping", "crs"}};
+    f.scalars = {{"crs", {{"grid_mapping_name", "latitude_longitude"}}}};
+    EXPECT_EQ(GridSampler(s.write(f), "v").sample(SampleMethod::Nearest, 0, 0), cellValue(9, 18));
+}
+
 TEST(GridSampler, PositionsOffTheGrid)
 {
     Scratch s;
@@ -773,6 +874,49 @@ std::vector<std::pair<double, double>> awayFromBoundaries(const kelvane::GridDes
         if (kept.size() == n) break;
     }
     return kept;
+}
+
+// A band of a global 0.1-degree grid, coordinates stored as `type`: longitudes -179.95 ..
+// 179.95 (3600), latitudes -0.45 .. 0.45 (10); value(row, column) = row * 10000 + column.
+GridFile tenthDegreeBand(nc_type type)
+{
+    GridFile f;
+    f.dims = {{"lat", 10, linear(-0.45, 0.1, 10), kNorth, type},
+              {"lon", 3600, linear(-179.95, 0.1, 3600), kEast, type}};
+    f.value = [](const std::vector<size_t> &i) { return static_cast<double>(i[0] * 10000 + i[1]); };
+    return f;
+}
+
+// Float coordinates are judged within a float's rounding: the grid is global, 180 and -180
+// are the same cell, and bilinear wraps the seam, as on the same grid in doubles.
+TEST(GridSampler, FloatCoordinatesOfAGlobalGrid)
+{
+    Scratch s;
+    const GridSampler doubles(s.write(tenthDegreeBand(NC_DOUBLE), "doubles.nc"), "v");
+    const GridSampler floats(s.write(tenthDegreeBand(NC_FLOAT), "floats.nc"), "v");
+    for (const GridSampler *sampler : {&doubles, &floats}) {
+        const bool single = sampler == &floats;
+        EXPECT_TRUE(sampler->description().longitude.global) << single;
+        // On the seam, as on every boundary, the cell east of it.
+        for (double lon : {180.0, -180.0, 540.0})
+            EXPECT_EQ(sampler->sample(SampleMethod::Nearest, 0.02, lon), 50000) << single << " " << lon;
+        EXPECT_EQ(sampler->sample(SampleMethod::Nearest, 0.02, 179.96), 53599) << single;
+        EXPECT_EQ(sampler->sample(SampleMethod::Nearest, 0.02, -179.96), 50000) << single;
+        // Between centres 179.95 (column 3599) and 180.05 (column 0), at 0.4 and 0.6 of the way
+        // (float coordinates lie up to 3e-5 cells off, 0.11 across the seam's step of 3599).
+        for (double lon : {179.99, -179.99}) {
+            const double t = lon > 0 ? 0.4 : 0.6;
+            EXPECT_NEAR(sampler->sample(SampleMethod::Bilinear, 0.05, lon), 53599 * (1 - t) + 50000 * t, 0.2)
+                << single << " " << lon;
+        }
+    }
+    double value = 0;
+    for (const auto &p : awayFromBoundaries(doubles.description(), 2000, -180, 180, 31))
+        for (SampleMethod m : {SampleMethod::Nearest, SampleMethod::Bilinear}) {
+            EXPECT_EQ(floats.sample(m, p.first, p.second, value), SampleStatus::Value) << p.first << " " << p.second;
+            EXPECT_NEAR(value, doubles.sample(m, p.first, p.second), m == SampleMethod::Nearest ? 0 : 0.2)
+                << p.first << " " << p.second;
+        }
 }
 
 std::string positionLines(const std::vector<std::pair<double, double>> &positions, bool lonFirst = false)

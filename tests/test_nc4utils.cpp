@@ -105,6 +105,76 @@ void makeExampleFile(const std::string &path)
     NC_OK(nc_close(ncid));
 }
 
+// A variable with an attribute of each type whose values format_ncval shortens or leaves out,
+// and one it prints in full.
+void makeFullPrecisionFile(const std::string &path)
+{
+    int ncid, v;
+    NC_OK(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid));
+    NC_OK(nc_def_var(ncid, "v", NC_INT, 0, nullptr, &v));
+    const float f[] = {1.52587890625e-05f, 1e8f, 0.1f, 3.4028235e38f};
+    NC_OK(nc_put_att_float(ncid, v, "f", NC_FLOAT, 4, f));
+    const double d[] = {1234.5678901, 0.1, 1e-300, 5e-324};
+    NC_OK(nc_put_att_double(ncid, v, "d", NC_DOUBLE, 4, d));
+    const long long i64[] = {INT64_MIN, 5};
+    NC_OK(nc_put_att_longlong(ncid, v, "i64", NC_INT64, 2, i64));
+    const unsigned long long u64 = UINT64_MAX;
+    NC_OK(nc_put_att_ulonglong(ncid, v, "u64", NC_UINT64, 1, &u64));
+    const char *strings[] = {"say \"hi\"", "tab\tand\nnewline\\ \x01 \x7f", ""};
+    NC_OK(nc_put_att_string(ncid, v, "s", 3, strings));
+    NC_OK(nc_put_att_text(ncid, v, "c", 11, "it's\n\0a\"b\0\0"));
+    const signed char b = -1;
+    NC_OK(nc_put_att_schar(ncid, v, "b", NC_BYTE, 1, &b));
+    NC_OK(nc_put_att_double(ncid, NC_GLOBAL, "ratio", NC_DOUBLE, 1, &d[0]));
+    NC_OK(nc_close(ncid));
+}
+
+TEST(nc4utils, ExactDumpPrintsEveryValueInFull)
+{
+    kt::TempDir dir;
+    const std::string path = dir.file("full.nc");
+    makeFullPrecisionFile(path);
+    const auto dump = [&](kelvane::DumpNumbers numbers) {
+        return kt::runInChild([&] {
+            int ncid = -1;
+            EXPECT_EQ(NC_NOERR, nc_open(path.c_str(), NC_NOWRITE, &ncid));
+            kelvane::printGroupTree(ncid, numbers);
+            nc_close(ncid);
+        });
+    };
+    const std::string head = "\ngroup: / {\nvariables:\n\tint v ;\n";
+    const std::string tail = "\t\tv:b = -1b ;\n\n// attributes:\n";
+    const kt::ChildResult exact = dump(kelvane::DumpNumbers::Exact);
+    EXPECT_EQ(exact.status, 0);
+    EXPECT_EQ(exact.err, "");
+    EXPECT_EQ(exact.out, head +
+                             "\t\tv:f = 1.5258789e-05f, 1e+08f, 0.1f, 3.4028235e+38f ;\n"
+                             "\t\tv:d = 1234.5678901, 0.1, 1e-300, 5e-324 ;\n"
+                             "\t\tv:i64 = -9223372036854775808LL, 5LL ;\n"
+                             "\t\tv:u64 = 18446744073709551615ULL ;\n"
+                             "\t\tv:s = \"say \\\"hi\\\"\", \"tab\\tand\\nnewline\\\\ \\001 \\177\", \"\" ;\n"
+                             "\t\tv:c = \"it\\'s\\n\\000a\\\"b\" ;\n" +
+                             tail + "\t\t:ratio = 1234.5678901 ;\n} // group /\n\n");
+    // The same lines as print_grp_nc prints, but the values of these attributes.
+    const kt::ChildResult specified = dump(kelvane::DumpNumbers::Specified);
+    EXPECT_EQ(specified.out,
+              head +
+                  "\t\tv:f = 1.52588e-05f, 1e+08f, 0.1f, 3.40282e+38f ;\n"
+                  "\t\tv:d = 1234.57, 0.1, 1e-300, 4.94066e-324 ;\n"
+                  "\t\tv:i64 = \tvalue of unknown type 10, nvals 2), \tvalue of unknown type 10, nvals 2) ;\n"
+                  "\t\tv:u64 = \tvalue of unknown type 11, nvals 1) ;\n"
+                  "\t\tv:s = \tvalue of unknown type 12, nvals 3), \tvalue of unknown type 12, nvals 3), "
+                  "\tvalue of unknown type 12, nvals 3) ;\n"
+                  "\t\tv:c = \"it's\n\" ;\n" +
+                  tail + "\t\t:ratio = 1234.57 ;\n} // group /\n\n");
+    // Integers, strings and text as ncdump lists them.
+    const std::string cdl = kt::runCommand(std::string(kt::ncdump) + " -h " + kt::shellQuote(path)).out;
+    for (const char *line : {"\tv:i64 = -9223372036854775808LL, 5LL ;\n", "\tv:u64 = 18446744073709551615ULL ;\n",
+                             " v:s = \"say \\\"hi\\\"\", \"tab\\tand\\nnewline\\\\ \\001 \\177\", \"\" ;\n",
+                             "\tv:c = \"it\\'s\\n\\000a\\\"b\" ;\n"})
+        EXPECT_NE(cdl.find(line), std::string::npos) << line << "\n" << cdl;
+}
+
 TEST(nc4utils, DumpReproducesTheExampleListing)
 {
     kt::TempDir dir;

@@ -47,7 +47,7 @@ int dumpOpenFile(const DumpOptions &opts, int ncid)
         std::cout.flush();
         return kExitSuccess;
     }
-    printGroupTree(ncid);
+    printGroupTree(ncid, DumpNumbers::Exact);
     if (!chosen.empty()) printData(stdout, chosen, opts.physical);
     return kExitSuccess;
 }

@@ -1,5 +1,6 @@
 #include "dump_data.h"
 
+#include "cdl_text.h"
 #include "number_text.h"
 
 #include <netcdf.h>
@@ -11,31 +12,6 @@ namespace kelvane::cli {
 namespace {
 
 constexpr size_t kLineWidth = 80;
-
-// Text quoted as CDL writes it: backslash escapes for quotes, backslashes and control
-// characters.
-std::string quoted(const std::string &text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                char octal[8];
-                std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned char>(c));
-                out += octal;
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out + "\"";
-}
 
 // A floating-point value as ncdump writes it; `suffix` marks single precision ("f").
 std::string floating(double value, int digits, const char *suffix)
@@ -61,7 +37,7 @@ std::string valueText(const VariableValues &values, size_t i, bool physical)
         return values.isMasked(i) ? "_" : physicalText(values.physical(i), values.decoding()->exactlyFloats());
     if (values.isFill(i)) return "_";
     switch (values.type()) {
-    case NC_STRING: return quoted(values.text(i));
+    case NC_STRING: return cdlQuoted(values.text(i));
     case NC_FLOAT: return floating(values.number(i), 7, "f");
     case NC_DOUBLE: return floating(values.number(i), 15, "");
     case NC_UBYTE:
@@ -89,7 +65,7 @@ Items itemsOf(const VariableValues &values, bool physical)
             std::string row;
             for (size_t k = 0; k < length; ++k) row += values.character(start + k);
             row.erase(row.find_last_not_of('\0') + 1);
-            items.texts.push_back(quoted(row));
+            items.texts.push_back(cdlQuoted(row));
         }
         items.perRow = shape.size() >= 2 ? 1 : 0;
         return items;

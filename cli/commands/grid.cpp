@@ -3,7 +3,7 @@
 // kelvane grid FILE.nc --var NAME[,NAME...] --info
 //
 // Lookups go through kelvane::GridSampler; the box and the description are those of the
-// grid module's C functions (get_grid_area, print_gridinfo).
+// grid module's C functions (get_grid_area, init_gridinfo), printed with every number in full.
 #include "commands.h"
 
 #include "../support/indices.h"
@@ -17,6 +17,7 @@
 #include "grid_sampler.h"
 #include "detail/excerpt.h"
 #include "nc_gridutils.h"
+#include "number_text.h"
 
 #include <netcdf.h>
 #include <unistd.h>
@@ -177,13 +178,13 @@ int runLookups(const GridOptions &opts)
 
 // ---- box and description (the grid module's C functions) --------------------------------
 
-// A grid value as printed: "nan" for no value (NaN or the variable's fill value).
-void printGridValue(FILE *out, double value, double fillValue)
+// A value of the box as printed: the shortest text that reads back as it in the variable's
+// own precision (`floats`: a float variable, whose values the doubles hold exactly), "nan"
+// for no value (NaN or the variable's fill value).
+std::string gridValueText(double value, double fillValue, bool floats)
 {
-    if (std::isnan(value) || value == fillValue)
-        std::fputs("nan", out);
-    else
-        std::fprintf(out, "%.7g", value);
+    if (value == fillValue) return "nan";
+    return floats ? shortestText(static_cast<float>(value)) : shortestText(value);
 }
 
 void reportGridFailure(const GridOptions &opts, int status)
@@ -201,25 +202,47 @@ void reportGridFailure(const GridOptions &opts, int status)
         std::fprintf(stderr, "kelvane: cannot open %s: %s\n", path, nc_strerror(status));
 }
 
-void printBox(FILE *out, const gridarea &area, double fillValue)
+// The box's bounds (rounded to single precision by get_grid_area, so printed as floats), its
+// shape and its cells.
+void printBox(FILE *out, const gridarea &area, double fillValue, bool floats)
 {
-    std::fprintf(out, "lat_bounds = %.7g, %.7g\n", area.latBounds[0], area.latBounds[1]);
-    std::fprintf(out, "lon_bounds = %.7g, %.7g\n", area.lonBounds[0], area.lonBounds[1]);
+    const auto bound = [](double edge) { return shortestText(static_cast<float>(edge)); };
+    std::fprintf(out, "lat_bounds = %s, %s\n", bound(area.latBounds[0]).c_str(), bound(area.latBounds[1]).c_str());
+    std::fprintf(out, "lon_bounds = %s, %s\n", bound(area.lonBounds[0]).c_str(), bound(area.lonBounds[1]).c_str());
     std::fprintf(out, "shape = %zu rows x %zu columns\n", static_cast<size_t>(area.numLat),
                  static_cast<size_t>(area.numLon));
+    std::string row;
     for (size_t i = 0; i < area.numLat; ++i) {
-        for (size_t j = 0; j < area.numLon; ++j) {
-            if (j > 0) std::fputc(' ', out);
-            printGridValue(out, area.data[i * area.numLon + j], fillValue);
-        }
-        std::fputc('\n', out);
+        row.clear();
+        for (size_t j = 0; j < area.numLon; ++j)
+            row += (j > 0 ? " " : "") + gridValueText(area.data[i * area.numLon + j], fillValue, floats);
+        row += '\n';
+        std::fputs(row.c_str(), out);
     }
+}
+
+// The grid description with print_gridinfo's lines and labels, each number in full (the
+// shortest text that reads back as it) where print_gridinfo rounds it to six decimals.
+void printInfo(FILE *out, const gridinfo &grid)
+{
+    const auto pair = [](const double(&range)[2]) {
+        return "[" + shortestText(range[0]) + "," + shortestText(range[1]) + "]";
+    };
+    std::fprintf(out, "file\t= %s\nncid\t= %d\nvarid\t= %d\nvarname\t= %s\n", grid.file, grid.ncid, grid.varid,
+                 grid.varname);
+    std::fprintf(out, "FillValue\t= %s\nnodeOffset\t= %d\n", shortestText(grid.FillValue).c_str(), grid.nodeOffset);
+    std::fprintf(out, "numLat\t= %llu\nstartLat\t= %s\ndeltaLat\t= %s\nvalidLat\t= %s\nglobalLat\t= %d\n",
+                 static_cast<unsigned long long>(grid.numLat), shortestText(grid.startLat).c_str(),
+                 shortestText(grid.deltaLat).c_str(), pair(grid.validLat).c_str(), grid.globalLat);
+    std::fprintf(out, "numLon\t= %llu\nstartLon\t= %s\ndeltaLon\t= %s\nvalidLon\t= %s\nglobalLon\t= %d\n",
+                 static_cast<unsigned long long>(grid.numLon), shortestText(grid.startLon).c_str(),
+                 shortestText(grid.deltaLon).c_str(), pair(grid.validLon).c_str(), grid.globalLon);
 }
 
 int queryGrid(const GridOptions &opts, gridinfo *grid)
 {
     if (opts.info) {
-        print_gridinfo(*grid);
+        printInfo(stdout, *grid);
         return kExitSuccess;
     }
     gridarea area;
@@ -231,7 +254,9 @@ int queryGrid(const GridOptions &opts, gridinfo *grid)
                      opts.path.c_str(), opts.box[0], opts.box[1], opts.box[2], opts.box[3]);
         return kExitFailure;
     }
-    printBox(stdout, area, grid->FillValue);
+    nc_type type = NC_NAT;
+    nc_inq_vartype(grid->ncid, grid->varid, &type);
+    printBox(stdout, area, grid->FillValue, type == NC_FLOAT);
     std::free(area.data);
     return kExitSuccess;
 }

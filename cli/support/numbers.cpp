@@ -1,25 +1,22 @@
 #include "numbers.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <sstream>
 
 namespace kelvane::cli {
 
 bool parseNumber(const std::string &text, double &value)
 {
-    if (text.empty()) return false;
-    // Plain decimal numbers, the bulk of bulk input, the quick way; the rest (a leading "+",
-    // hexadecimal, out of range) as strtod reads them.
-    const char *last = text.data() + text.size();
-    const std::from_chars_result quick = std::from_chars(text.data(), last, value);
-    if (quick.ec == std::errc() && quick.ptr == last) return true;
-    const char *begin = text.c_str();
-    char *end = nullptr;
-    errno = 0;
-    value = std::strtod(begin, &end);
-    return end != begin && *end == '\0' && errno != ERANGE;
+    // Decimal numbers only, with an optional sign: from_chars takes no hexadecimal ("0x10"
+    // would otherwise be 16), no leading blanks and no "+", which is skipped here.
+    const char *first = text.data();
+    const char *last = first + text.size();
+    if (first != last && *first == '+') {
+        ++first;
+        if (first != last && (*first == '+' || *first == '-')) return false;
+    }
+    const std::from_chars_result read = std::from_chars(first, last, value);
+    return read.ec == std::errc() && read.ptr == last;
 }
 
 bool parsePosition(const std::string &line, float &lat, float &lon)

@@ -7,8 +7,9 @@
 
 namespace kelvane::cli {
 
-// The whole text as a finite-or-not floating-point number; false when any of it is not
-// part of the number (so "12abc", "" and "north" are refused).
+// The whole text as a decimal floating-point number with an optional sign ("nan", "inf"
+// included); false when any of it is not part of the number or the number is out of range
+// (so "12abc", "", "north", " 5" and the hexadecimal "0x10" are refused).
 bool parseNumber(const std::string &text, double &value);
 
 // One "LAT LON" line of bulk input: exactly two numbers separated by blanks.

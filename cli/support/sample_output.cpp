@@ -3,24 +3,12 @@
 #include "number_text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
 namespace kelvane::cli {
 
 namespace {
-
-void appendText(std::string &text, double value)
-{
-    if (std::isnan(value)) {
-        text += "nan";
-        return;
-    }
-    char digits[32]; // as printf's "%.7g"
-    const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 7).ptr;
-    text.append(digits, end);
-}
 
 void appendJsonNumber(std::string &text, double value)
 {
@@ -105,10 +93,7 @@ void SampleWriter::appendCsvRecord(const PositionLine &line, double value)
         if (k < line.fields.size()) appendCsvField(buffer_, line.fields[k]);
         buffer_ += ',';
     }
-    if (std::isnan(value))
-        buffer_ += "nan";
-    else
-        appendShortest(buffer_, value);
+    appendShortest(buffer_, value);
     const size_t fields = std::max(line.fields.size(), csvExtraFields_ + 2);
     for (size_t k = 2; k < fields; ++k) {
         buffer_ += ',';
@@ -122,7 +107,7 @@ void SampleWriter::write(const PositionLine &line, double value, SampleStatus st
     buffer_.clear();
     switch (format_) {
     case SampleFormat::Text:
-        appendText(buffer_, value);
+        appendShortest(buffer_, value);
         for (size_t k = 2; k < line.fields.size(); ++k) buffer_ += ' ' + line.fields[k];
         break;
     case SampleFormat::Csv:

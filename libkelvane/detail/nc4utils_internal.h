@@ -47,8 +47,14 @@ int *loadChildIds(int grpid, int *count);
 
 // The listing of a group before its children (the opening line, dimensions, variables and
 // group attributes), and its closing line with the flush that ends it: print_grp_nc is the
-// one, the children's listings, then the other.
-void printGroupOpening(const grp_nc_t &grp);
+// one, the children's listings, then the other. With `exact`, attribute values are printed
+// in full (printGroupTree's DumpNumbers::Exact), else as format_ncval writes them.
+void printGroupOpening(const grp_nc_t &grp, bool exact);
 void printGroupClosing(const char *name);
+
+// The lines of print_vars_nc and print_atts_nc, with attribute values printed as
+// printGroupOpening's `exact` says.
+void printVariables(const var_nc_t *vars, int nvars, bool exact);
+void printAttributes(const att_nc_t *atts, int natts, const char *owner, bool exact);
 
 } // namespace kelvane::nc4utils
