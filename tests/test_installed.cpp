@@ -60,11 +60,11 @@ TEST_F(Installed, SampleDataAnswersAsTheReadmeSays)
     const struct {
         std::string args, input, out;
     } cases[] = {
-        {"grid " + grid + " --var sst 10.3 -150.2", "", "23.19\n"},
-        {"grid " + grid + " --var sst --method edge 10.3 -150.2", "", "23.118\n"},
-        {"grid " + grid + " --var sst --method bilinear 10.3 -150.2", "", "23.408\n"},
+        {"grid " + grid + " --var sst 10.3 -150.2", "", "23.190000534057617\n"},
+        {"grid " + grid + " --var sst --method edge 10.3 -150.2", "", "23.117999402998226\n"},
+        {"grid " + grid + " --var sst --method bilinear 10.3 -150.2", "", "23.408000087738035\n"},
         {"grid " + grid + " --var analysed_sst,sst -", "0 0\n45 -100\n95 10\n-60.5 179.9\n",
-         "27.71\nnan\nnan\n11.49\n"},
+         "27.709999084472656\nnan\nnan\n11.489999771118164\n"},
         {"grid " + grid + " --var sst --format csv -", "0,0,a\n-60.5 179.9 b\n",
          "lat,lon,value,id\n0,0,27.709999084472656,a\n-60.5,179.9,11.489999771118164,b\n"},
         {"grid " + grid + " --var sst --box 3 -3 -175 175", "",

@@ -296,8 +296,9 @@ const char *const kGridFooter =
     "outside the valid range.\n"
     "With -, each non-blank input line \"LAT LON [ID...]\" (fields separated by blanks or\n"
     "commas) gives one output record that carries the extra fields through; a line that does\n"
-    "not start with two numbers gives no value and a message on standard error, and the exit\n"
-    "status is then 2.";
+    "not start with two decimal numbers gives no value and a message on standard error, and\n"
+    "the exit status is then 2. Values are printed in full (the shortest text that reads back\n"
+    "as the same double).";
 
 } // namespace
 

@@ -10,8 +10,9 @@
 
 namespace kelvane::cli {
 
-const char *const kBulkFooter = "With -, each non-blank input line gives one output line; a line that is not two\n"
-                                "numbers gives nan and a message on standard error, and the exit status is then 2.";
+const char *const kBulkFooter =
+    "With -, each non-blank input line gives one output line; a line that is not two\n"
+    "decimal numbers gives nan and a message on standard error, and the exit status is then 2.";
 
 void addPositionArguments(CLI::App *sub, std::string &lat, std::string &lon)
 {
