@@ -6,24 +6,38 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <type_traits>
 
 namespace kelvane {
 
-// Appends the shortest text that strtod (strtof for a float) reads back as `value`:
-// "0.1", "1e+30", "-0"; "nan", "inf" and "-inf" for the values that are not finite.
+// Room for the longest text writeShortest writes.
+constexpr std::size_t kShortestTextRoom = 32;
+
+// Writes the shortest text that strtod (strtof for a float) reads back as `value` at `first`,
+// which has room for kShortestTextRoom characters, and returns the end of the text (no NUL
+// is written): "0.1", "1e+30", "-0"; "nan", "inf" and "-inf" for the values that are not
+// finite.
 template <typename Float>
-void appendShortest(std::string &out, Float value)
+char *writeShortest(char *first, Float value)
 {
     static_assert(std::is_floating_point<Float>::value, "a floating-point value");
     if (std::isnan(value)) {
-        out += "nan";
-        return;
+        first[0] = 'n';
+        first[1] = 'a';
+        first[2] = 'n';
+        return first + 3;
     }
-    char digits[32];
-    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, end.ptr);
+    return std::to_chars(first, first + kShortestTextRoom, value).ptr;
+}
+
+// Appends the text that writeShortest writes.
+template <typename Float>
+void appendShortest(std::string &out, Float value)
+{
+    char digits[kShortestTextRoom];
+    out.append(digits, writeShortest(digits, value));
 }
 
 // The shortest text of `value`, as appendShortest writes it.

@@ -2,10 +2,10 @@
 #include "tree_json.h"
 
 #include "nc4utils.h"
+#include "number_text.h"
 #include "variable_values.h"
 #include "detail/nc_types.h"
 
-#include <rapidjson/ostreamwrapper.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/writer.h>
 
@@ -79,16 +79,38 @@ std::string utf8Text(const char *text, size_t length)
     return out;
 }
 
-// The fewest significant digits that read back as the same float.
-std::string shortestFloat(float value)
+// True when the number text has neither a fraction nor an exponent ("12", "-0").
+bool looksIntegral(const char *first, const char *last)
 {
-    char text[32];
-    for (int digits = 6; digits <= 9; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
-        if (std::strtof(text, nullptr) == value) break;
-    }
-    return text;
+    return std::all_of(first, last, [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
 }
+
+// The characters of RapidJSON's writer, handed to the std::ostream in blocks of 64 KiB
+// rather than one call per character.
+class BlockStream {
+public:
+    using Ch = char;
+    explicit BlockStream(std::ostream &out) : out_(out) {}
+    ~BlockStream() { Flush(); }
+    BlockStream(const BlockStream &) = delete;
+    BlockStream &operator=(const BlockStream &) = delete;
+
+    void Put(char c)
+    {
+        if (used_ == sizeof buffer_) Flush();
+        buffer_[used_++] = c;
+    }
+    void Flush()
+    {
+        out_.write(buffer_, static_cast<std::streamsize>(used_));
+        used_ = 0;
+    }
+
+private:
+    std::ostream &out_;
+    char buffer_[1 << 16];
+    size_t used_ = 0;
+};
 
 std::string typeName(int grpid, nc_type type)
 {
@@ -129,17 +151,26 @@ private:
         w_.String(utf8.c_str(), static_cast<rapidjson::SizeType>(utf8.size()));
     }
 
+    // A float (`single`) or double as the shortest text that reads back as it; a double
+    // with no fraction or exponent gets ".0", as RapidJSON writes doubles, so that readers
+    // keep it a floating-point number.
     void floating(double value, bool single)
     {
-        if (std::isnan(value))
+        if (std::isnan(value)) {
             w_.String("NaN");
-        else if (std::isinf(value))
+            return;
+        }
+        if (std::isinf(value)) {
             w_.String(value > 0 ? "Infinity" : "-Infinity");
-        else if (single) {
-            const std::string text = shortestFloat(static_cast<float>(value));
-            w_.RawValue(text.c_str(), text.size(), rapidjson::kNumberType);
-        } else
-            w_.Double(value);
+            return;
+        }
+        char text[kShortestTextRoom + 2];
+        char *end = single ? writeShortest(text, static_cast<float>(value)) : writeShortest(text, value);
+        if (!single && looksIntegral(text, end)) {
+            *end++ = '.';
+            *end++ = '0';
+        }
+        w_.RawValue(text, static_cast<size_t>(end - text), rapidjson::kNumberType);
     }
 
     void dimensions(int grpid)
@@ -376,15 +407,17 @@ void writeTreeJson(std::ostream &out, int ncid, const TreeJsonOptions &options)
     std::vector<std::string> unmatched;
     const std::vector<VariableRef> withData = selectVariables(ncid, options.dataVariables, &unmatched);
     if (!unmatched.empty()) throw std::invalid_argument("no variable named " + unmatched.front());
-    rapidjson::OStreamWrapper stream(out);
-    if (options.pretty) {
-        rapidjson::PrettyWriter<rapidjson::OStreamWrapper> writer(stream);
-        writer.SetIndent(' ', 2);
-        writer.SetFormatOptions(rapidjson::kFormatSingleLineArray);
-        writeWith(writer, ncid, withData, options.physical);
-    } else {
-        rapidjson::Writer<rapidjson::OStreamWrapper> writer(stream);
-        writeWith(writer, ncid, withData, options.physical);
+    {
+        auto stream = std::make_unique<BlockStream>(out);
+        if (options.pretty) {
+            rapidjson::PrettyWriter<BlockStream> writer(*stream);
+            writer.SetIndent(' ', 2);
+            writer.SetFormatOptions(rapidjson::kFormatSingleLineArray);
+            writeWith(writer, ncid, withData, options.physical);
+        } else {
+            rapidjson::Writer<BlockStream> writer(*stream);
+            writeWith(writer, ncid, withData, options.physical);
+        }
     }
     out << '\n';
 }

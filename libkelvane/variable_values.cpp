@@ -1,6 +1,7 @@
 // variable_values: one variable's values in memory, with its fill value and packing.
 #include "variable_values.h"
 
+#include "detail/block_plan.h"
 #include "detail/nc_types.h"
 
 #include <cmath>
@@ -89,28 +90,34 @@ bool isReadableType(nc_type type)
 
 VariableValues::VariableValues(int grpid, int varid, bool physical, const std::string &label)
 {
+    const std::vector<size_t> shape = describe(grpid, varid, physical, label);
+    read(grpid, varid, std::vector<size_t>(shape.size(), 0), shape);
+}
+
+VariableValues::VariableValues(int grpid, int varid, const std::vector<size_t> &start,
+                               const std::vector<size_t> &count, bool physical, const std::string &label)
+{
+    const std::vector<size_t> shape = describe(grpid, varid, physical, label);
+    if (start.size() != shape.size() || count.size() != shape.size())
+        throw std::invalid_argument("the box needs one start and count per dimension");
+    read(grpid, varid, start, count);
+}
+
+std::vector<size_t> VariableValues::describe(int grpid, int varid, bool physical, const std::string &label)
+{
     int ndims = 0;
     check(nc_inq_var(grpid, varid, nullptr, &type_, &ndims, nullptr, nullptr), "variable");
     if (!isReadableType(type_)) throw std::invalid_argument("values of a user-defined type are not read");
     std::vector<int> dimids(static_cast<size_t>(ndims));
     check(nc_inq_vardimid(grpid, varid, dimids.data()), "variable dimensions");
-    count_ = 1;
+    std::vector<size_t> shape;
     for (int dimid : dimids) {
         size_t length = 0;
         check(nc_inq_dimlen(grpid, dimid, &length), "dimension length");
-        shape_.push_back(length);
-        if (length != 0 && count_ > SIZE_MAX / length)
-            throw std::runtime_error("the variable has more values than memory can hold");
-        count_ *= length;
+        shape.push_back(length);
     }
     size_t size = 0;
     check(nc_inq_type(grpid, type_, nullptr, &size), "type");
-    if (count_ > SIZE_MAX / size) throw std::runtime_error("the variable has more values than memory can hold");
-    values_.resize(count_ * size);
-    if (count_ > 0) {
-        const std::vector<size_t> start(shape_.size(), 0);
-        check(nc_get_vara(grpid, varid, start.data(), shape_.data(), values_.data()), "values");
-    }
     if (isNumericType(type_)) {
         int noFill = 0;
         fill_.resize(size);
@@ -120,6 +127,23 @@ VariableValues::VariableValues(int grpid, int varid, bool physical, const std::s
     packed_ = packingAttribute(grpid, varid, "scale_factor", unused) ||
               packingAttribute(grpid, varid, "add_offset", unused);
     if (physical) decoding_.emplace(grpid, varid, label);
+    return shape;
+}
+
+void VariableValues::read(int grpid, int varid, const std::vector<size_t> &start, const std::vector<size_t> &count)
+{
+    shape_ = count;
+    count_ = 1;
+    for (size_t length : shape_) {
+        if (length != 0 && count_ > SIZE_MAX / length)
+            throw std::runtime_error("the variable has more values than memory can hold");
+        count_ *= length;
+    }
+    size_t size = 0;
+    check(nc_inq_type(grpid, type_, nullptr, &size), "type");
+    if (count_ > SIZE_MAX / size) throw std::runtime_error("the variable has more values than memory can hold");
+    values_.resize(count_ * size);
+    if (count_ > 0) check(nc_get_vara(grpid, varid, start.data(), shape_.data(), values_.data()), "values");
 }
 
 VariableValues::~VariableValues()
@@ -228,6 +252,36 @@ std::string VariableValues::text(size_t i) const
 {
     if (isNullText(i)) return std::string();
     return at<const char *>(i);
+}
+
+void forEachValueBlock(int grpid, int varid, const std::function<void(const VariableValues &, size_t)> &visit,
+                       bool physical, const std::string &label)
+{
+    int ndims = 0;
+    nc_type type = NC_NAT;
+    check(nc_inq_var(grpid, varid, nullptr, &type, &ndims, nullptr, nullptr), "variable");
+    if (!isReadableType(type)) throw std::invalid_argument("values of a user-defined type are not read");
+    std::vector<int> dimids(static_cast<size_t>(ndims));
+    check(nc_inq_vardimid(grpid, varid, dimids.data()), "variable dimensions");
+    detail::Box whole{std::vector<size_t>(dimids.size(), 0), std::vector<size_t>(dimids.size(), 1)};
+    for (size_t d = 0; d < dimids.size(); ++d) check(nc_inq_dimlen(grpid, dimids[d], &whole.count[d]), "dimension");
+    size_t size = 0;
+    check(nc_inq_type(grpid, type, nullptr, &size), "type");
+    if (whole.count.empty()) {
+        visit(VariableValues(grpid, varid, physical, label), 0);
+        return;
+    }
+    // Units of one element keep the blocks in row-major order, one after the other; for text
+    // a unit is a whole row of the last dimension.
+    std::vector<size_t> unit(whole.count.size(), 1);
+    if (type == NC_CHAR) unit.back() = whole.count.back();
+    const detail::BlockPlan plan(whole, unit, detail::blockLimits().blockBytes / size);
+    size_t first = 0;
+    plan.forEachBlock([&](const detail::Box &block) {
+        const VariableValues values(grpid, varid, block.start, block.count, physical, label);
+        visit(values, first);
+        first += values.count();
+    });
 }
 
 } // namespace kelvane

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,11 @@ public:
     // std::runtime_error with netCDF's message when a netCDF call fails or the values would
     // not fit in memory.
     VariableValues(int grpid, int varid, bool physical = false, const std::string &label = "");
+    // Reads the box of the variable that starts at index `start` and spans `count` indices
+    // in each dimension (one entry per dimension each); shape() is then `count`. The rest as
+    // above, and std::invalid_argument when the box does not have one entry per dimension.
+    VariableValues(int grpid, int varid, const std::vector<size_t> &start, const std::vector<size_t> &count,
+                   bool physical = false, const std::string &label = "");
     ~VariableValues();
     VariableValues(const VariableValues &) = delete;
     VariableValues &operator=(const VariableValues &) = delete;
@@ -94,6 +100,11 @@ public:
 private:
     template <typename T>
     T at(size_t i) const;
+    // The type, the fill value, the packing and (with `physical`) the decoding of the
+    // variable; returns its shape.
+    std::vector<size_t> describe(int grpid, int varid, bool physical, const std::string &label);
+    // Reads the box (start, count) into values_ and sets shape_ and count_ from `count`.
+    void read(int grpid, int varid, const std::vector<size_t> &start, const std::vector<size_t> &count);
 
     nc_type type_ = NC_NAT;
     std::vector<size_t> shape_;
@@ -103,6 +114,17 @@ private:
     bool packed_ = false;
     std::optional<PhysicalDecoding> decoding_;
 };
+
+// Reads every value of variable `varid` of group `grpid` in blocks of about 1 MiB (the
+// scaled variables' block size) and calls `visit(block, first)` with each block in turn, in
+// netCDF's row-major order: `block` holds the values from element `first` of the whole
+// variable onward (with its decoding when `physical`, `label` naming the variable), a whole
+// number of rows of the last dimension for NC_CHAR (so that each string of characters lies
+// in one block). Only one block is in memory at a time; `block` is valid during its call. A
+// variable with no values gives no call. Throws what the VariableValues constructors
+// throw, and whatever `visit` throws.
+void forEachValueBlock(int grpid, int varid, const std::function<void(const VariableValues &, size_t)> &visit,
+                       bool physical = false, const std::string &label = "");
 
 } // namespace kelvane
 

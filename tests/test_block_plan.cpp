@@ -4,14 +4,20 @@
 #include <gtest/gtest.h>
 
 #include "detail/block_plan.h"
+#include "test_support.h"
+#include "variable_values.h"
+
+#include <netcdf.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+using kelvane::detail::BlockLimits;
 using kelvane::detail::BlockPlan;
 using kelvane::detail::Box;
+using kelvane::detail::setBlockLimits;
 
 namespace {
 
@@ -115,6 +121,61 @@ TEST(BlockPlanTest, EmptySelectionHasNoBlocks)
     int visits = 0;
     plan.forEachBlock([&](const Box &) { ++visits; });
     EXPECT_EQ(visits, 0);
+}
+
+// forEachValueBlock reads a variable block by block, in order, each block within the block
+// size (text in whole rows), and the blocks together hold every value once.
+TEST(ValueBlocks, CoverAVariableInRowMajorOrder)
+{
+    kt::TempDir dir;
+    const std::string path = dir.file("blocks.nc");
+    int ncid, dims[3], numbers, text, words;
+    ASSERT_EQ(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(ncid, "a", 4, &dims[0]), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(ncid, "b", 5, &dims[1]), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(ncid, "c", 6, &dims[2]), NC_NOERR);
+    ASSERT_EQ(nc_def_var(ncid, "numbers", NC_INT, 3, dims, &numbers), NC_NOERR);
+    ASSERT_EQ(nc_def_var(ncid, "text", NC_CHAR, 2, dims + 1, &text), NC_NOERR);
+    ASSERT_EQ(nc_def_var(ncid, "words", NC_STRING, 1, dims + 1, &words), NC_NOERR);
+    std::vector<int> values(120);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int>(i * 7);
+    ASSERT_EQ(nc_put_var_int(ncid, numbers, values.data()), NC_NOERR);
+    ASSERT_EQ(nc_put_var_text(ncid, text, "abcdefghijklmnopqrstuvwxyz0123"), NC_NOERR);
+    const char *strings[] = {"one", "two", "three", "four", "five"};
+    ASSERT_EQ(nc_put_var_string(ncid, words, strings), NC_NOERR);
+    // 16-byte blocks: four ints (runs of 4 and 2 along c), two rows of six characters, two
+    // string pointers.
+    const BlockLimits saved = setBlockLimits({0, 16});
+    struct Expected {
+        int varid;
+        size_t values, largest, multiple, blocks;
+    };
+    for (const Expected &e :
+         {Expected{numbers, 120, 4, 1, 40}, Expected{text, 30, 12, 6, 3}, Expected{words, 5, 2, 1, 3}}) {
+        const kelvane::VariableValues whole(ncid, e.varid);
+        size_t next = 0, blocks = 0;
+        kelvane::forEachValueBlock(ncid, e.varid, [&](const kelvane::VariableValues &block, size_t first) {
+            EXPECT_EQ(first, next);
+            EXPECT_LE(block.count(), e.largest);
+            EXPECT_EQ(block.count() % e.multiple, 0u);
+            for (size_t i = 0; i < block.count(); ++i) {
+                const size_t at = first + i;
+                const std::string got = e.varid == numbers ? std::to_string(block.signedValue(i))
+                                        : e.varid == text  ? std::string(1, block.character(i))
+                                                           : block.text(i);
+                const std::string want = e.varid == numbers ? std::to_string(whole.signedValue(at))
+                                         : e.varid == text  ? std::string(1, whole.character(at))
+                                                            : whole.text(at);
+                EXPECT_EQ(got, want) << at;
+            }
+            next += block.count();
+            ++blocks;
+        });
+        EXPECT_EQ(next, e.values);
+        EXPECT_EQ(blocks, e.blocks);
+    }
+    setBlockLimits(saved);
+    nc_close(ncid);
 }
 
 } // namespace

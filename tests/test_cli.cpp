@@ -3,6 +3,8 @@
 #include <charconv>
 #include <gtest/gtest.h>
 
+#include <netcdf.h>
+
 #include <cmath>
 #include <cstdio>
 #include <regex>
@@ -553,6 +555,40 @@ TEST_F(Cli, DumpPhysicalMasksAndUnpacksAsNetCDF4PythonDoes)
                                   "\n i = 0, -65534, _, 20 ;\n"
                                   "\n r = _, 0, 100, _ ;\n"
                                   "\n f = 2, 4, 6, 8 ;\n");
+}
+
+// Variables larger than a block (1 MiB) are read block by block and listed as ncdump lists
+// them: rows that span two blocks, text rows, one long wrapped line.
+TEST_F(Cli, DumpVariablesOfSeveralBlocksAsNcdumpDoes)
+{
+    const std::string file = dir.file("blocks.nc");
+    int ncid, rows, columns, chars, items, grid, text, line;
+    ASSERT_EQ(nc_create(file.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(ncid, "rows", 700, &rows), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(ncid, "columns", 450, &columns), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(ncid, "chars", 1700, &chars), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(ncid, "items", 300000, &items), NC_NOERR);
+    const int gridDims[] = {rows, columns}, textDims[] = {rows, chars};
+    ASSERT_EQ(nc_def_var(ncid, "grid", NC_INT, 2, gridDims, &grid), NC_NOERR);
+    ASSERT_EQ(nc_def_var(ncid, "text", NC_CHAR, 2, textDims, &text), NC_NOERR);
+    ASSERT_EQ(nc_def_var(ncid, "line", NC_FLOAT, 1, &items, &line), NC_NOERR);
+    std::vector<int> cells(700 * 450);
+    for (size_t i = 0; i < cells.size(); ++i) cells[i] = static_cast<int>(i * 2654435761u % 100003) - 50000;
+    cells[1234] = NC_FILL_INT;
+    std::string letters(700 * 1700, '\0');
+    for (size_t i = 0; i < letters.size(); ++i)
+        if (i % 1700 < 1000 + i / 1700) letters[i] = "ab\"\\ \tz"[i % 8];
+    std::vector<float> values(300000);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i) / 7.0f;
+    ASSERT_EQ(nc_put_var_int(ncid, grid, cells.data()), NC_NOERR);
+    ASSERT_EQ(nc_put_var_text(ncid, text, letters.data()), NC_NOERR);
+    ASSERT_EQ(nc_put_var_float(ncid, line, values.data()), NC_NOERR);
+    ASSERT_EQ(nc_close(ncid), NC_NOERR);
+    const kt::ChildResult r = kelvane("dump " + shellQuote(file) + " -v grid,text,line");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string ncdump = kt::runCommand(std::string(kt::ncdump) + " -v grid,text,line " + shellQuote(file)).out;
+    for (const char *name : {"grid", "text", "line"})
+        EXPECT_TRUE(variableBlock(dataSection(r.out), name) == variableBlock(dataSection(ncdump), name)) << name;
 }
 
 // Long rows wrap as ncdump wraps them.

@@ -5,7 +5,9 @@
 
 #include <netcdf.h>
 
+#include <charconv>
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace kelvane::cli {
@@ -18,9 +20,8 @@ std::string floating(double value, int digits, const char *suffix)
 {
     if (std::isnan(value)) return std::string("NaN") + suffix;
     if (std::isinf(value)) return std::string(value > 0 ? "Infinity" : "-Infinity") + suffix;
-    char text[40];
-    std::snprintf(text, sizeof text, "%.*g", digits, value);
-    return text;
+    char text[40]; // as printf's "%.*g"
+    return std::string(text, std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits).ptr);
 }
 
 // A physical value: its shortest exact text (as a float when every physical value of the
@@ -48,39 +49,13 @@ std::string valueText(const VariableValues &values, size_t i, bool physical)
     }
 }
 
-// The items of a listing and how many of them make one line: every value, rows of the last
-// dimension; for text, one string per row of the last dimension, each on a line of its own.
-struct Items {
-    std::vector<std::string> texts;
-    size_t perRow = 0; // 0: all on the declaration's line
-};
-
-Items itemsOf(const VariableValues &values, bool physical)
-{
-    Items items;
-    const std::vector<size_t> &shape = values.shape();
-    if (values.type() == NC_CHAR) {
-        const size_t length = shape.empty() ? 1 : shape.back();
-        for (size_t start = 0; start < values.count(); start += length) {
-            std::string row;
-            for (size_t k = 0; k < length; ++k) row += values.character(start + k);
-            row.erase(row.find_last_not_of('\0') + 1);
-            items.texts.push_back(cdlQuoted(row));
-        }
-        items.perRow = shape.size() >= 2 ? 1 : 0;
-        return items;
-    }
-    for (size_t i = 0; i < values.count(); ++i) items.texts.push_back(valueText(values, i, physical));
-    items.perRow = shape.size() >= 2 ? shape.back() : 0;
-    return items;
-}
-
 // Writes items separated by ", ", wrapping as ncdump does: an item whose text with its
 // separator would take the line past kLineWidth - 2 columns starts a new line, indented by
-// four spaces, and the separator before the line break keeps its space.
+// four spaces, and the separator before the line break keeps its space. Text (char) rows
+// are never wrapped, as ncdump leaves them.
 class WrappedLine {
 public:
-    WrappedLine(FILE *out, const std::string &start) : out_(out), column_(start.size())
+    WrappedLine(FILE *out, const std::string &start, bool wraps) : out_(out), column_(start.size()), wraps_(wraps)
     {
         std::fputs(start.c_str(), out_);
     }
@@ -88,7 +63,7 @@ public:
     void add(const std::string &item, bool last)
     {
         const std::string chunk = last ? item : item + ", ";
-        if (column_ > indent_ && column_ + chunk.size() > kLineWidth - 2) {
+        if (wraps_ && column_ > indent_ && column_ + chunk.size() > kLineWidth - 2) {
             std::fputs("\n    ", out_);
             column_ = 4;
             indent_ = 4;
@@ -100,37 +75,103 @@ public:
 private:
     FILE *out_;
     size_t column_;
+    bool wraps_;
     size_t indent_ = 0;
 };
+
+// The listing of one variable, written item by item as its values are read block by block:
+// every value, or for text one string per row of the last dimension; a scalar or a single
+// dimension on the declaration's line, else one row of the last dimension per line.
+class VariableListing {
+public:
+    VariableListing(FILE *out, const std::string &name, const std::vector<size_t> &shape, bool text)
+        : out_(out), name_(name), wraps_(!text)
+    {
+        size_t values = 1;
+        for (size_t length : shape) values *= length;
+        const size_t rowLength = shape.empty() ? 1 : shape.back();
+        items_ = text ? (rowLength == 0 ? 0 : values / rowLength) : values;
+        perRow_ = shape.size() >= 2 ? (text ? 1 : shape.back()) : 0;
+        if (perRow_ == 0) {
+            line_.emplace(out_, " " + name_ + " = ", wraps_);
+        } else {
+            std::fprintf(out_, " %s =\n", name_.c_str());
+        }
+    }
+
+    // Adds the next item.
+    void add(const std::string &item)
+    {
+        const bool lastOfAll = written_ + 1 == items_;
+        if (perRow_ == 0) {
+            line_->add(item, lastOfAll);
+        } else {
+            const bool lastOfRow = (written_ + 1) % perRow_ == 0;
+            if (written_ % perRow_ == 0) line_.emplace(out_, "  ", wraps_);
+            line_->add(item, lastOfRow);
+            if (lastOfRow) std::fputs(lastOfAll ? " ;\n" : ",\n", out_);
+        }
+        ++written_;
+    }
+
+    // Ends the listing once every item is added.
+    void finish()
+    {
+        if (perRow_ == 0)
+            std::fputs(items_ == 0 ? ";\n" : " ;\n", out_);
+        else if (items_ == 0)
+            std::fputs("  ;\n", out_);
+    }
+
+private:
+    FILE *out_;
+    std::string name_;
+    bool wraps_;
+    size_t items_ = 0;
+    size_t perRow_ = 0; // items per line; 0: all on the declaration's line
+    size_t written_ = 0;
+    std::optional<WrappedLine> line_;
+};
+
+// Adds the items of one block of values to the listing: each value, or for text each row of
+// the last dimension (`rowLength` characters) as one quoted string without its NUL padding.
+void addItems(VariableListing &listing, const VariableValues &values, size_t rowLength, bool physical)
+{
+    if (values.type() != NC_CHAR) {
+        for (size_t i = 0; i < values.count(); ++i) listing.add(valueText(values, i, physical));
+        return;
+    }
+    std::string row;
+    for (size_t start = 0; start + rowLength <= values.count(); start += rowLength) {
+        row.clear();
+        for (size_t k = 0; k < rowLength; ++k) row += values.character(start + k);
+        row.erase(row.find_last_not_of('\0') + 1);
+        listing.add(cdlQuoted(row));
+    }
+}
 
 void printVariable(FILE *out, const VariableRef &ref, bool physical)
 {
     const std::string name = ref.path.substr(1);
-    int type = NC_NAT;
-    nc_inq_vartype(ref.grpid, ref.varid, &type);
+    int type = NC_NAT, ndims = 0;
+    nc_inq_var(ref.grpid, ref.varid, nullptr, &type, &ndims, nullptr, nullptr);
     if (!isReadableType(type)) {
         std::fprintf(out, "\n // %s: values of a user-defined type are not shown\n", name.c_str());
         return;
     }
     // Text has no physical form: it is listed as it is.
     const bool decoded = physical && type != NC_CHAR && type != NC_STRING;
-    const VariableValues values(ref.grpid, ref.varid, decoded, name);
-    const Items items = itemsOf(values, decoded);
+    std::vector<int> dimids(static_cast<size_t>(ndims));
+    nc_inq_vardimid(ref.grpid, ref.varid, dimids.data());
+    std::vector<size_t> shape(dimids.size(), 0);
+    for (size_t d = 0; d < dimids.size(); ++d) nc_inq_dimlen(ref.grpid, dimids[d], &shape[d]);
     std::fputc('\n', out);
-    if (items.perRow == 0) {
-        WrappedLine line(out, " " + name + " = ");
-        for (size_t k = 0; k < items.texts.size(); ++k) line.add(items.texts[k], k + 1 == items.texts.size());
-        std::fputs(items.texts.empty() ? ";\n" : " ;\n", out);
-        return;
-    }
-    std::fprintf(out, " %s =\n", name.c_str());
-    for (size_t start = 0; start < items.texts.size(); start += items.perRow) {
-        WrappedLine line(out, "  ");
-        for (size_t k = start; k < start + items.perRow; ++k)
-            line.add(items.texts[k], k + 1 == start + items.perRow);
-        std::fputs(start + items.perRow < items.texts.size() ? ",\n" : " ;\n", out);
-    }
-    if (items.texts.empty()) std::fputs("  ;\n", out);
+    VariableListing listing(out, name, shape, type == NC_CHAR);
+    const size_t rowLength = shape.empty() ? 1 : shape.back();
+    forEachValueBlock(
+        ref.grpid, ref.varid,
+        [&](const VariableValues &values, size_t) { addItems(listing, values, rowLength, decoded); }, decoded, name);
+    listing.finish();
 }
 
 } // namespace
