@@ -12,6 +12,7 @@
 //   bench_nc4utils --dump FILE      load and print FILE whole (a program the benchmark times)
 //   bench_nc4utils --spawn CMD...   run CMD, its peak memory on descriptor 3 (see runProcess)
 #include "nc4utils.h"
+#include "process_runs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -102,69 +103,6 @@ int dumpFile(const char *path)
     return nc_close(ncid) == NC_NOERR ? 0 : 2;
 }
 
-struct ProcessRun {
-    double seconds;
-    long maxrssKiB;
-};
-
-// Runs argv with standard output to /dev/null, waits for it and returns its wait status
-// and peak resident memory.
-int runAndWait(char *const argv[], long *maxrssKiB)
-{
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        if (null < 0 || dup2(null, STDOUT_FILENO) < 0) _exit(126);
-        execv(argv[0], argv);
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage;
-    if (wait4(pid, &status, 0, &usage) != pid) return -1;
-    *maxrssKiB = usage.ru_maxrss;
-    return status;
-}
-
-// `--spawn CMD ARGS...`: runs the command and writes its peak resident memory on file
-// descriptor 3. A forked child's peak counts the pages it shared with its parent before
-// exec, so the commands are started from this small process, not from the benchmark
-// process that holds a loaded tree.
-int spawnMode(char *const argv[])
-{
-    long rss = 0;
-    const int status = runAndWait(argv, &rss);
-    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
-    return dprintf(3, "%ld\n", rss) > 0 ? 0 : 1;
-}
-
-// Runs args through --spawn; its wall time and peak resident memory.
-ProcessRun runProcess(const std::vector<std::string> &args)
-{
-    std::vector<char *> argv{const_cast<char *>("/proc/self/exe"), const_cast<char *>("--spawn")};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    int channel[2];
-    if (pipe(channel) != 0) throw std::runtime_error("pipe failed");
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        if (dup2(channel[1], 3) < 0) _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(channel[1]);
-    char text[64] = {0};
-    const ssize_t got = read(channel[0], text, sizeof text - 1);
-    close(channel[0]);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || got <= 0)
-        throw std::runtime_error("child failed: " + args[0]);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return {elapsed.count(), std::strtol(text, nullptr, 10)};
-}
-
 std::vector<std::string> ncdumpCommand()
 {
     return {KB_NCDUMP, "-h", g_path};
@@ -185,13 +123,6 @@ void BM_LoadAndPrintInProcess(benchmark::State &state)
 }
 BENCHMARK(BM_LoadAndPrintInProcess)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t m = values.size() / 2;
-    return values.size() % 2 ? values[m] : (values[m - 1] + values[m]) / 2;
-}
-
 struct Outcome {
     std::string name;
     double seconds, ncdumpSeconds; // medians
@@ -199,30 +130,11 @@ struct Outcome {
 };
 std::vector<Outcome> g_outcomes;
 
-// A whole process, each iteration paired with an ncdump -h run (the order alternating), so
-// that the ratios compare runs made under the same machine load.
+// A whole process, each iteration paired with an ncdump -h run.
 void pairedWithNcdump(benchmark::State &state, const std::string &name, const std::vector<std::string> &command)
 {
-    std::vector<double> ours, theirs;
-    long oursRss = 0, theirsRss = 0;
-    for (auto _ : state) {
-        const bool ncdumpFirst = ours.size() % 2 == 1;
-        state.PauseTiming();
-        const ProcessRun before = ncdumpFirst ? runProcess(ncdumpCommand()) : ProcessRun{};
-        state.ResumeTiming();
-        const ProcessRun run = runProcess(command);
-        state.SetIterationTime(run.seconds);
-        state.PauseTiming();
-        const ProcessRun baseline = ncdumpFirst ? before : runProcess(ncdumpCommand());
-        state.ResumeTiming();
-        ours.push_back(run.seconds);
-        theirs.push_back(baseline.seconds);
-        oursRss = std::max(oursRss, run.maxrssKiB);
-        theirsRss = std::max(theirsRss, baseline.maxrssKiB);
-    }
-    state.counters["maxrss_KiB"] = static_cast<double>(oursRss);
-    state.counters["ncdump_maxrss_KiB"] = static_cast<double>(theirsRss);
-    g_outcomes.push_back({name, median(ours), median(theirs), oursRss, theirsRss});
+    const kb::Paired p = kb::runPaired(state, command, ncdumpCommand());
+    g_outcomes.push_back({name, p.seconds, p.peerSeconds, p.maxrssKiB, p.peerMaxrssKiB});
 }
 
 // This program loading the whole tree, printing it and releasing it.
@@ -257,7 +169,7 @@ void printOutcomes()
 int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--dump") == 0) return dumpFile(argv[2]);
-    if (argc >= 3 && std::strcmp(argv[1], "--spawn") == 0) return spawnMode(argv + 2);
+    if (argc >= 3 && std::strcmp(argv[1], "--spawn") == 0) return kb::spawnMode(argv + 2);
     if (argc >= 3 && std::strcmp(argv[1], "--kelvane") == 0) {
         g_kelvane = argv[2];
         argv[2] = argv[0];

@@ -7,6 +7,8 @@
 #include "detail/nc4utils_internal.h"
 #include "detail/nc_types.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,16 +38,22 @@ const char *dumpSuffix(nc_type type)
     return nullptr;
 }
 
-// One value and its suffix at `out`, as snprintf counts it.
+// One value and its suffix at `out` (room for kValueRoom characters and a NUL), as printf's
+// "%g" (of the value widened to double) or "%d"/"%u" writes it; returns its length.
 template <typename T>
 int printValue(char *out, T value, const char *suffix)
 {
+    char *const last = out + kValueRoom;
+    char *end;
     if constexpr (std::is_floating_point_v<T>)
-        return std::snprintf(out, kValueRoom + 1, "%g%s", static_cast<double>(value), suffix);
-    else if constexpr (std::is_signed_v<T>)
-        return std::snprintf(out, kValueRoom + 1, "%lld%s", static_cast<long long>(value), suffix);
+        end = std::to_chars(out, last, static_cast<double>(value), std::chars_format::general, 6).ptr;
     else
-        return std::snprintf(out, kValueRoom + 1, "%llu%s", static_cast<unsigned long long>(value), suffix);
+        end = std::to_chars(out, last, value).ptr;
+    const size_t room = static_cast<size_t>(last - end), length = std::strlen(suffix);
+    std::memcpy(end, suffix, std::min(room, length));
+    end += std::min(room, length);
+    *end = '\0';
+    return static_cast<int>(end - out);
 }
 
 // Writes value i of the array as text at `out` (at most kValueRoom characters and a NUL);

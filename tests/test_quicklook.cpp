@@ -247,6 +247,31 @@ data:
         return true;
     });
 
+    // A polar stereographic grid (x and y in metres, with its grid mapping) is no
+    // latitude/longitude grid: drawn as its array too, not as a world map.
+    const std::string projected = ncgen("projected", R"(netcdf projected {
+dimensions: y = 3 ; x = 4 ;
+variables:
+  float ice(y, x) ; ice:grid_mapping = "crs" ;
+  double y(y) ; y:standard_name = "projection_y_coordinate" ; y:units = "m" ; y:axis = "Y" ;
+  double x(x) ; x:standard_name = "projection_x_coordinate" ; x:units = "m" ; x:axis = "X" ;
+  int crs ; crs:grid_mapping_name = "polar_stereographic" ;
+data:
+  ice = 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 ;
+  y = 1e5, 0, -1e5 ; x = -1.5e5, -5e4, 5e4, 1.5e5 ;
+})");
+    const kt::PngImage ice =
+        draw(shellQuote(projected) + " --var ice --colormap gray --range 0 11 --width 300", "projected.png");
+    ql::MapAxes iceAxes;
+    iceAxes.geographic = false;
+    iceAxes.array = {"y", "x", 3, 4};
+    const ql::MapFrame h = ql::mapFrame(300, ql::mapAspect(iceAxes), false);
+    expectMap(ice, h, [&](int row, int column, kt::Rgba &pixel) {
+        const std::size_t cell = ql::cellUnderPixel(row, h.height, 3) * 4 + ql::cellUnderPixel(column, h.width, 4);
+        pixel = onScale(ql::Colormap::Gray, static_cast<double>(cell), 0, 11);
+        return true;
+    });
+
     // An array without rows yet (an unlimited dimension of length 0): no value anywhere.
     const std::string empty = ncgen("empty", R"(netcdf empty {
 dimensions: line = UNLIMITED ; pixel = 5 ;
