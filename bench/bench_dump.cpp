@@ -63,21 +63,22 @@ void makeFile(const std::string &path)
 struct Outcome {
     std::string name, peer;
     kb::Paired run;
-    bool timeGoal;      // the goal is on time (at most 1.0), else on peak memory (at most 2.0)
+    bool timeGoal; // the goal is on time (at most 1.0), else on peak memory (at most 2.0)
 };
 std::vector<Outcome> g_outcomes;
 
 void BM_DumpJson(benchmark::State &state)
 {
-    const kb::Paired p =
-        kb::runPaired(state, {g_kelvane, "dump", "--json", "-v", "v", g_path}, {KB_NCKS, "--json", "-v", "v", g_path});
+    const kb::Paired p = kb::runPaired(state, {g_kelvane, "dump", "--json", "-v", "v", g_path},
+                                       {KB_NCKS, "--json", "-v", "v", g_path});
     g_outcomes.push_back({"kelvane dump --json -v v", "ncks --json -v v", p, true});
 }
 BENCHMARK(BM_DumpJson)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 void BM_DumpData(benchmark::State &state)
 {
-    const kb::Paired p = kb::runPaired(state, {g_kelvane, "dump", "-v", "v", g_path}, {KB_NCDUMP, "-v", "v", g_path});
+    const kb::Paired p =
+        kb::runPaired(state, {g_kelvane, "dump", "-v", "v", g_path}, {KB_NCDUMP, "-v", "v", g_path});
     g_outcomes.push_back({"kelvane dump -v v", "ncdump -v v", p, false});
 }
 BENCHMARK(BM_DumpData)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
@@ -91,8 +92,8 @@ void printOutcomes()
         const double memory = static_cast<double>(o.run.maxrssKiB) / static_cast<double>(o.run.peerMaxrssKiB);
         const bool met = o.timeGoal ? time <= 1.0 : memory <= 2.0;
         std::printf("%-26s %-18s %8.0f %8.0f %6.2f %10ld %10ld %6.2f   %s %s\n", o.name.c_str(), o.peer.c_str(),
-                    o.run.seconds * 1e3, o.run.peerSeconds * 1e3, time, o.run.maxrssKiB, o.run.peerMaxrssKiB, memory,
-                    o.timeGoal ? "time <= 1.0:" : "memory <= 2.0:", met ? "met" : "MISSED");
+                    o.run.seconds * 1e3, o.run.peerSeconds * 1e3, time, o.run.maxrssKiB, o.run.peerMaxrssKiB,
+                    memory, o.timeGoal ? "time <= 1.0:" : "memory <= 2.0:", met ? "met" : "MISSED");
     }
 }
 

@@ -264,7 +264,8 @@ void forEachValueBlock(int grpid, int varid, const std::function<void(const Vari
     std::vector<int> dimids(static_cast<size_t>(ndims));
     check(nc_inq_vardimid(grpid, varid, dimids.data()), "variable dimensions");
     detail::Box whole{std::vector<size_t>(dimids.size(), 0), std::vector<size_t>(dimids.size(), 1)};
-    for (size_t d = 0; d < dimids.size(); ++d) check(nc_inq_dimlen(grpid, dimids[d], &whole.count[d]), "dimension");
+    for (size_t d = 0; d < dimids.size(); ++d)
+        check(nc_inq_dimlen(grpid, dimids[d], &whole.count[d]), "dimension");
     size_t size = 0;
     check(nc_inq_type(grpid, type, nullptr, &size), "type");
     if (whole.count.empty()) {
