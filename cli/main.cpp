@@ -8,6 +8,8 @@
 //   kelvane grid FILE.nc --var NAME[,NAME...] --info
 //   kelvane region MASK.nc (LAT LON | -)
 //   kelvane quicklook FILE.nc --var PATH [--index DIM=N ...] [--box N S E W] ... -o OUT.png
+//   kelvane bin GRANULE.nc [...] --var PATH[,PATH...] --resolution DEG [--box N S E W]
+//               [--method mean|nearest] [--radius METRES] -o OUT.nc
 //
 // Exit status: 0 success, 1 a failure of the library (the library's failures that would end
 // the process throw instead, through the command's failure handler, once their message is
@@ -42,7 +44,8 @@ using namespace kelvane::cli;
 
 // The subcommands, in the order --help lists them.
 constexpr Command (*const kCommands[])(CLI::App &) = {
-    addCreateCommand, addDumpCommand, addStampCommand, addGridCommand, addRegionCommand, addQuicklookCommand,
+    addCreateCommand, addDumpCommand,      addStampCommand, addGridCommand,
+    addRegionCommand, addQuicklookCommand, addBinCommand,
 };
 
 // "create, dump, stamp, grid or region".

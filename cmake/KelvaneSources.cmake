@@ -22,6 +22,7 @@ set(KELVANE_MODULES
     grid_sampler
     physical_values
     swath
+    swath_bin
     geo_region
     variable_values
     tree_json
@@ -52,6 +53,7 @@ set(KELVANE_SOURCES
     libkelvane/grid_values.cpp
     libkelvane/grid_tiles.cpp
     libkelvane/swath.cpp
+    libkelvane/swath_bin.cpp
     libkelvane/geo_region.cpp
     libkelvane/variable_values.cpp
     libkelvane/tree_json.cpp

@@ -5,6 +5,7 @@
 #include "grid_axes.h"
 #include "grid_tiles.h"
 #include "grid_values.h"
+#include "swath_values.h"
 #include "nc_gridutils.h"
 
 #include <netcdf.h>
@@ -250,8 +251,6 @@ struct GridSampler::Impl {
                    const GridSamplerOptions &options)
     {
         GridDescription &d = description;
-        const detail::GridSlice slice = detail::findSwathSlice(file->id(), layout, options, d);
-        std::unique_ptr<detail::ValueReader> reader = detail::makeValueReader(file, slice, d);
         const std::size_t lines = layout.lines, pixels = layout.pixels, count = lines * pixels;
         const std::size_t bytes = count * sizeof(double) + SwathGeolocation::bytesFor(count);
         if (bytes > options.memoryBudget)
@@ -260,16 +259,7 @@ struct GridSampler::Impl {
                                                                       std::to_string(bytes) +
                                                                       " bytes, more than the memory budget of " +
                                                                       std::to_string(options.memoryBudget));
-        std::vector<double> values(count);
-        const std::size_t major = d.latitudeFirst ? lines : pixels, minor = d.latitudeFirst ? pixels : lines;
-        reader->read(0, major, 0, minor, values.data());
-        if (!d.latitudeFirst) { // stored pixel by pixel: into line order
-            std::vector<double> byLine(count);
-            for (std::size_t p = 0; p < pixels; ++p)
-                for (std::size_t l = 0; l < lines; ++l) byLine[l * pixels + p] = values[p * lines + l];
-            values.swap(byLine);
-        }
-        reader.reset();
+        std::vector<double> values = detail::readSwathValues(file, layout, options, d);
         swath.reset(new SwathCells{SwathGeolocation(d.path, layout), std::move(values)});
         swath->geolocation.nearest(0, 0); // builds the index now, once
         d.swath = true;

@@ -5,6 +5,7 @@
 #include "grid_axes.h"
 #include "grid_sampler.h"
 #include "grid_values.h"
+#include "swath_values.h"
 
 #include <nanoflann.hpp>
 #include <netcdf.h>
@@ -279,11 +280,12 @@ bool findSwathLayout(const std::string &path, const std::string &variable, Swath
 
 struct SwathGeolocation::Impl {
     std::size_t lines = 0, pixels = 0;
-    std::vector<std::uint32_t> slot;  // per pixel: its place among those with a position
-    std::vector<std::uint32_t> pixel; // per place: the pixel (ascending)
-    std::vector<double> xyz;          // per place: its unit vector
-    GeoBox latitudes;                 // north and south of the positions
-    std::vector<bool> longitudeBins;  // which longitude bins hold a position
+    std::vector<std::uint32_t> slot;                   // per pixel: its place among those with a position
+    std::vector<std::uint32_t> pixel;                  // per place: the pixel (ascending)
+    std::vector<double> xyz;                           // per place: its unit vector
+    GeoBox latitudes;                                  // north and south of the positions
+    std::uint32_t highest = kNoSlot, lowest = kNoSlot; // the places nearest to each pole
+    std::vector<bool> longitudeBins;                   // which longitude bins hold a position
 
     // The points of the tree: the unit vectors, by place.
     struct Cloud {
@@ -362,6 +364,9 @@ struct SwathGeolocation::Impl {
             double v[3];
             unitVector(lats[k], lons[k], v);
             xyz.insert(xyz.end(), v, v + 3);
+            // The pixels nearest to the poles: those of highest and lowest z (first among equals).
+            if (highest == kNoSlot || v[2] > at(highest)[2]) highest = slot[k];
+            if (lowest == kNoSlot || v[2] < at(lowest)[2]) lowest = slot[k];
             latitudes.north = std::max(latitudes.north, lats[k]);
             latitudes.south = std::min(latitudes.south, lats[k]);
             const int bin = static_cast<int>((normalised(lons[k]) + 180.0) / 360.0 * kGapBins);
@@ -488,11 +493,12 @@ SwathGeolocation::SwathGeolocation(const double *lats, const double *lons, std::
     impl_->build(lats, lons);
 }
 
-SwathGeolocation::SwathGeolocation(const std::string &path, const SwathLayout &layout) : impl_(new Impl)
+void readSwathPositions(const std::string &path, const SwathLayout &layout, std::vector<double> &lats,
+                        std::vector<double> &lons)
 {
     auto file = std::make_shared<detail::OpenNcFile>(path);
     const std::size_t count = layout.lines * layout.pixels;
-    std::vector<double> values[2];
+    std::vector<double> *values[2] = {&lats, &lons};
     const std::string *names[2] = {&layout.latitude, &layout.longitude};
     for (int k = 0; k < 2; ++k) {
         GridSlice slice;
@@ -502,12 +508,18 @@ SwathGeolocation::SwathGeolocation(const std::string &path, const SwathLayout &l
         slice.minorDim = 1;
         GridDescription unused;
         unused.variable = *names[k];
-        values[k].resize(count);
-        detail::makeValueReader(file, slice, unused)->read(0, layout.lines, 0, layout.pixels, values[k].data());
+        values[k]->resize(count);
+        detail::makeValueReader(file, slice, unused)->read(0, layout.lines, 0, layout.pixels, values[k]->data());
     }
+}
+
+SwathGeolocation::SwathGeolocation(const std::string &path, const SwathLayout &layout) : impl_(new Impl)
+{
+    std::vector<double> lats, lons;
+    readSwathPositions(path, layout, lats, lons);
     impl_->lines = layout.lines;
     impl_->pixels = layout.pixels;
-    impl_->build(values[0].data(), values[1].data());
+    impl_->build(lats.data(), lons.data());
 }
 
 SwathGeolocation::~SwathGeolocation() = default;
@@ -555,7 +567,12 @@ GeoBox SwathGeolocation::extent() const
     if (impl_->pixel.empty()) return box;
     box.north = impl_->latitudes.north;
     box.south = impl_->latitudes.south;
-    const bool northPole = pixelAt(kPole, 0) != npos, southPole = pixelAt(-kPole, 0) != npos;
+    // A pole lies on the swath when it lies in the footprint of its nearest pixel.
+    double alpha, beta;
+    bool both;
+    const double north[3] = {0, 0, 1}, south[3] = {0, 0, -1};
+    const bool northPole = impl_->footprint(impl_->pixel[impl_->highest], north, alpha, beta, both);
+    const bool southPole = impl_->footprint(impl_->pixel[impl_->lowest], south, alpha, beta, both);
     if (northPole) box.north = kPole;
     if (southPole) box.south = -kPole;
     // The widest run of empty longitude bins, going round the circle.
@@ -658,4 +675,23 @@ std::size_t SwathGeolocation::bytes() const
     return impl_->treeBuilt ? bytesFor(impl_->slot.size()) : held;
 }
 
+namespace detail {
+
+std::vector<double> readSwathValues(const std::shared_ptr<OpenNcFile> &file, const SwathLayout &layout,
+                                    const GridSamplerOptions &options, GridDescription &description)
+{
+    const GridSlice slice = findSwathSlice(file->id(), layout, options, description);
+    std::unique_ptr<ValueReader> reader = makeValueReader(file, slice, description);
+    const std::size_t lines = layout.lines, pixels = layout.pixels, count = lines * pixels;
+    std::vector<double> values(count);
+    const bool byLine = description.latitudeFirst;
+    reader->read(0, byLine ? lines : pixels, 0, byLine ? pixels : lines, values.data());
+    if (byLine) return values;
+    std::vector<double> ordered(count); // stored pixel by pixel: into line order
+    for (std::size_t p = 0; p < pixels; ++p)
+        for (std::size_t l = 0; l < lines; ++l) ordered[l * pixels + p] = values[p * lines + l];
+    return ordered;
+}
+
+} // namespace detail
 } // namespace kelvane

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kelvane {
 
@@ -54,6 +55,13 @@ bool findSwathLayout(const std::string &path, const std::string &variable, Swath
 
 // The same on an open netCDF file or group id.
 bool findSwathLayout(int ncid, const std::string &variable, SwathLayout &layout);
+
+// Reads the latitudes and longitudes of `layout` from `path` as physical values (fill,
+// missing and out-of-valid-range values NaN, packing applied), line by line, into `lats` and
+// `lons` (resized to lines x pixels). Throws GridSamplerError (File) when they cannot be
+// read, (Grid) when they are not numeric.
+void readSwathPositions(const std::string &path, const SwathLayout &layout, std::vector<double> &lats,
+                        std::vector<double> &lons);
 
 // The positions of one swath and the lookups on them. Immutable once built; the lookups may
 // run on several threads at once (the index is built once, by the first that needs it).

@@ -17,6 +17,7 @@ void registerBuilders(pybind11::module_ &m); // create, stamp, history helpers
 void registerLookups(pybind11::module_ &m);  // georegion
 void registerTree(pybind11::module_ &m);     // tree
 void registerSampler(pybind11::module_ &m);  // GridSampler
+void registerSwath(pybind11::module_ &m);    // bin, bin_box
 
 // Flushes Python's sys.stdout and sys.stderr. Called before library functions that print
 // through C's streams or may end the process, so that what Python printed before comes

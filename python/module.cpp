@@ -62,6 +62,15 @@ LOOKUPS OVER ARRAYS OF POSITIONS
                                  "nearest", "bilinear" (as GDAL and scipy) or
                                  "edge" (interp_gridvar's weights)
     georegion(mask, lat, lon)   region codes of a mask file
+  GridSampler also takes swath variables (2-D latitude and longitude): nearest
+  pixel or bilinear between the four surrounding pixel centres.
+
+BINNING SWATHS
+    bin(paths, variables, resolution, box=None, method="mean", radius=5000)
+                     granules onto one grid: mean, count, stddev per cell, or the
+                     nearest pixel within radius metres; sums=True gives partial
+                     sums to merge across processes (examples/bin_granules_dask.py)
+    bin_box(paths, variable)    the granules' extent, bin's default box
 
 ERRORS
   Failures raise Python exceptions carrying the library's own message; the
@@ -248,4 +257,5 @@ PYBIND11_MODULE(kelvane, m)
     kelvane_python::registerLookups(m);
     kelvane_python::registerTree(m);
     kelvane_python::registerSampler(m);
+    kelvane_python::registerSwath(m);
 }

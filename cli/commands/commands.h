@@ -26,5 +26,6 @@ Command addStampCommand(CLI::App &app);
 Command addGridCommand(CLI::App &app);
 Command addRegionCommand(CLI::App &app);
 Command addQuicklookCommand(CLI::App &app);
+Command addBinCommand(CLI::App &app);
 
 } // namespace kelvane::cli
