@@ -5,6 +5,7 @@
 #include "grid_axes.h"
 #include "grid_sampler.h"
 #include "grid_values.h"
+#include "detail/unit_vector.h"
 #include "swath_values.h"
 
 #include <nanoflann.hpp>
@@ -228,11 +229,7 @@ double normalised(double lon)
 
 void unitVector(double lat, double lon, double out[3])
 {
-    const double phi = lat * kDegree, lambda = lon * kDegree;
-    const double c = std::cos(phi);
-    out[0] = c * std::cos(lambda);
-    out[1] = c * std::sin(lambda);
-    out[2] = std::sin(phi);
+    detail::unitVectorOf(lat, lon, out);
 }
 
 bool findSwathLayout(int ncid, const std::string &variable, SwathLayout &layout)
@@ -362,7 +359,7 @@ struct SwathGeolocation::Impl {
             slot[k] = static_cast<std::uint32_t>(pixel.size());
             pixel.push_back(static_cast<std::uint32_t>(k));
             double v[3];
-            unitVector(lats[k], lons[k], v);
+            detail::unitVectorOf(lats[k], lons[k], v);
             xyz.insert(xyz.end(), v, v + 3);
             // The pixels nearest to the poles: those of highest and lowest z (first among equals).
             if (highest == kNoSlot || v[2] > at(highest)[2]) highest = slot[k];

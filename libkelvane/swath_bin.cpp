@@ -6,13 +6,16 @@
 #include "grid_sampler.h"
 #include "grid_values.h"
 #include "swath_values.h"
+#include "detail/unit_vector.h"
 
 #include <netcdf.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <exception>
 #include <stdexcept>
+#include <thread>
 
 namespace kelvane {
 
@@ -40,23 +43,93 @@ double normalised(double lon)
     return l - 180.0;
 }
 
-// Edge k of an axis of resolution `res`.
-double edgeAt(long long k, double res)
+// floor and ceil of a value well within the range of long long, without a call into the
+// maths library (the baseline instruction set has no rounding instruction).
+long long floorOf(double x)
 {
-    const double n = std::round(1.0 / res);
-    if (n >= 1 && n <= kLargestReciprocal && std::fabs(n * res - 1.0) < kReciprocalTolerance)
-        return static_cast<double>(k) / n;
-    return static_cast<double>(k) * res;
+    const long long k = static_cast<long long>(x);
+    return static_cast<double>(k) > x ? k - 1 : k;
 }
 
-// The edge index k with edge(k) <= x < edge(k + 1).
+long long ceilOf(double x)
+{
+    const long long k = static_cast<long long>(x);
+    return static_cast<double>(k) < x ? k + 1 : k;
+}
+
+// The edges of an axis of resolution `res`: edge k is k / n when the resolution is 1 / n for a
+// whole n, else k * res.
+class Edges {
+public:
+    explicit Edges(double res) : res_(res)
+    {
+        const double n = std::round(1.0 / res);
+        exact_ = n >= 1 && n <= kLargestReciprocal && std::fabs(n * res - 1.0) < kReciprocalTolerance;
+        n_ = n;
+    }
+    double at(long long k) const { return exact_ ? static_cast<double>(k) / n_ : static_cast<double>(k) * res_; }
+    // The k with at(k) <= x < at(k + 1).
+    long long below(double x) const
+    {
+        long long k = floorOf(exact_ ? x * n_ : x / res_);
+        while (at(k) > x) --k;
+        while (at(k + 1) <= x) ++k;
+        return k;
+    }
+
+private:
+    double res_, n_ = 0;
+    bool exact_ = false;
+};
+
+double edgeAt(long long k, double res)
+{
+    return Edges(res).at(k);
+}
+
 long long edgeBelow(double x, double res)
 {
-    long long k = static_cast<long long>(std::floor(x / res));
-    while (edgeAt(k, res) > x) --k;
-    while (edgeAt(k + 1, res) <= x) ++k;
-    return k;
+    return Edges(res).below(x);
 }
+
+// BinGrid::cellOf with what it computes once per grid kept.
+class CellFinder {
+public:
+    explicit CellFinder(const BinGrid &grid)
+        : edges_(grid.resolution), firstRow_(grid.firstRow), firstColumn_(grid.firstColumn),
+          rows_(static_cast<long long>(grid.rows)), columns_(static_cast<long long>(grid.columns)),
+          west_(edges_.at(grid.firstColumn)), global_(edges_.at(grid.firstColumn + columns_) - west_ >= kCircle),
+          poleRow_(edges_.at(grid.firstRow + rows_) == kPole)
+    {}
+
+    bool find(double lat, double lon, std::size_t &row, std::size_t &column) const
+    {
+        if (!(std::fabs(lat) <= kPole) || !std::isfinite(lon)) return false;
+        long long r = edges_.below(lat) - firstRow_;
+        if (r == rows_ && lat == kPole && poleRow_) --r;
+        if (r < 0 || r >= rows_) return false;
+        double l = lon;
+        if (!(l >= west_ - kCircle && l < west_ + 2 * kCircle)) l -= kCircle * std::floor((l - west_) / kCircle);
+        if (l < west_) l += kCircle;
+        if (l >= west_ + kCircle) l -= kCircle;
+        long long c = edges_.below(l) - firstColumn_;
+        if (c < 0) return false;
+        if (c >= columns_) {
+            if (!global_) return false;
+            c -= columns_;
+            if (c >= columns_) return false;
+        }
+        row = static_cast<std::size_t>(r);
+        column = static_cast<std::size_t>(c);
+        return true;
+    }
+
+private:
+    Edges edges_;
+    long long firstRow_, firstColumn_, rows_, columns_;
+    double west_;
+    bool global_, poleRow_;
+};
 
 [[noreturn]] void invalid(const std::string &what)
 {
@@ -105,24 +178,7 @@ bool BinGrid::global() const
 
 bool BinGrid::cellOf(double lat, double lon, std::size_t &row, std::size_t &column) const
 {
-    if (!(std::fabs(lat) <= kPole) || !std::isfinite(lon)) return false;
-    long long r = edgeBelow(lat, resolution) - firstRow;
-    if (lat == kPole && r == static_cast<long long>(rows) && latitudeEdge(r) == kPole) --r;
-    if (r < 0 || r >= static_cast<long long>(rows)) return false;
-    const double west = longitudeEdge(0);
-    double l = lon - kCircle * std::floor((lon - west) / kCircle);
-    if (l < west) l += kCircle;
-    if (l >= west + kCircle) l -= kCircle;
-    long long c = edgeBelow(l, resolution) - firstColumn;
-    if (c < 0) return false;
-    if (c >= static_cast<long long>(columns)) {
-        if (!global()) return false;
-        c -= static_cast<long long>(columns);
-        if (c >= static_cast<long long>(columns)) return false;
-    }
-    row = static_cast<std::size_t>(r);
-    column = static_cast<std::size_t>(c);
-    return true;
+    return CellFinder(*this).find(lat, lon, row, column);
 }
 
 BinGrid binGridFor(const GeoBox &box, double resolution)
@@ -148,8 +204,9 @@ BinGrid binGridFor(const GeoBox &box, double resolution)
         grid.firstColumn = edgeBelow(-180.0, resolution);
         grid.columns = static_cast<std::size_t>(circle);
     } else {
-        grid.firstColumn = edgeBelow(box.west, resolution);
-        const long long east = edgeBelow(box.east, resolution) + 1;
+        const double west = normalised(box.west); // the box's longitudes by whole turns into range
+        grid.firstColumn = edgeBelow(west, resolution);
+        const long long east = edgeBelow(west + width, resolution) + 1;
         grid.columns = static_cast<std::size_t>(std::min(east - grid.firstColumn, circle));
     }
     if (grid.rows > std::numeric_limits<std::size_t>::max() / grid.columns) invalid("the grid has too many cells");
@@ -234,15 +291,21 @@ struct SwathBinner::Impl {
         const double chord = angle >= kPi ? 2.0 : 2.0 * std::sin(angle * 0.5);
         chordLimit = chord * chord;
         for (std::size_t r = rowBegin; r < rowEnd; ++r) {
-            const double phi = grid.latitude(r) * kDegree;
-            rowCos.push_back(std::cos(phi));
-            rowSin.push_back(std::sin(phi));
+            double v[3];
+            detail::unitVectorOf(grid.latitude(r), 0.0, v);
+            rowCos.push_back(v[0]);
+            rowSin.push_back(v[2]);
         }
         for (std::size_t c = 0; c < grid.columns; ++c) {
-            const double lambda = grid.longitude(c) * kDegree;
-            columnCos.push_back(std::cos(lambda));
-            columnSin.push_back(std::sin(lambda));
+            double v[3];
+            detail::unitVectorOf(0.0, grid.longitude(c), v);
+            columnCos.push_back(v[0]);
+            columnSin.push_back(v[1]);
         }
+        prepareReach();
+        west = grid.longitudeEdge(0);
+        south = grid.latitudeEdge(0);
+        global = grid.global();
     }
 
     // A granule's pixels are summed apart first and then added to the totals, so that a
@@ -256,12 +319,13 @@ struct SwathBinner::Impl {
     {
         constexpr std::size_t kNone = static_cast<std::size_t>(-1);
         const std::size_t columns = grid.columns;
+        const CellFinder cells(grid);
         cellOfPixel.assign(count, kNone);
         std::size_t low = rowEnd, high = rowBegin; // rows touched: [low, high)
         for (std::size_t i = 0; i < count; ++i) {
             std::size_t row, column;
             if (std::isnan(data[i]) || !(std::fabs(lons[i]) <= kCircle) ||
-                !grid.cellOf(lats[i], lons[i], row, column) || row < rowBegin || row >= rowEnd)
+                !cells.find(lats[i], lons[i], row, column) || row < rowBegin || row >= rowEnd)
                 continue;
             cellOfPixel[i] = (row - rowBegin) * columns + column;
             low = std::min(low, row);
@@ -292,8 +356,22 @@ struct SwathBinner::Impl {
         }
     }
 
-    // The columns whose centres may lie within the radius of longitude `lon` on row r of the
-    // band, given the half-width `reach` in degrees: [first, first + span).
+    // The grid's west and south edges and whether it goes round the globe.
+    double west = 0, south = 0;
+    bool global = false;
+
+    // The cells whose centres lie within `reach` of x along an axis whose cells start at
+    // `start`: [low, high] (the centre of cell k lies at start + (k + 0.5) * resolution),
+    // widened by a millionth of a cell for rounding.
+    void centresWithin(double x, double reach, double start, long long &low, long long &high) const
+    {
+        constexpr double kRounding = 1e-6;
+        low = ceilOf((x - reach - start) / grid.resolution - 0.5 - kRounding);
+        high = floorOf((x + reach - start) / grid.resolution - 0.5 + kRounding);
+    }
+
+    // The columns whose centres may lie within `reach` degrees of longitude `lon`:
+    // [first, first + span), going round a global grid.
     void columnRange(double lon, double reach, long long &first, long long &span) const
     {
         const long long all = static_cast<long long>(grid.columns);
@@ -302,18 +380,36 @@ struct SwathBinner::Impl {
             span = all;
             return;
         }
-        const double west = grid.longitudeEdge(0);
         // The turn of `lon` from which the grid's columns are reached: l >= west - reach.
-        const double l = lon - kCircle * std::floor((lon - (west - reach)) / kCircle);
-        const long long lo = static_cast<long long>(std::floor((l - reach - west) / grid.resolution)) - 1;
-        const long long hi = static_cast<long long>(std::floor((l + reach - west) / grid.resolution)) + 1;
-        if (grid.global()) {
+        const double l = lon - kCircle * static_cast<double>(floorOf((lon - (west - reach)) / kCircle));
+        long long lo, hi;
+        centresWithin(l, reach, west, lo, hi);
+        if (global) {
             first = ((lo % all) + all) % all;
-            span = std::min(all, hi - lo + 1);
+            span = std::max(0LL, std::min(all, hi - lo + 1));
             return;
         }
         first = std::max(0LL, lo);
         span = std::max(0LL, std::min(all - 1, hi) - first + 1);
+    }
+
+    // The widest difference of longitude between a pixel whose latitude lies in degree band
+    // b (from -90 + b to -89 + b) and a cell centre within the radius of it: since
+    // hav(d) >= cos(lat1) cos(lat2) hav(dlon), at most where both latitudes lie nearest to
+    // the pole that the radius reaches from the band.
+    std::vector<double> reachByBand;
+
+    void prepareReach()
+    {
+        const double reachDegrees = radiusAngle / kDegree;
+        const double hav = std::sin(radiusAngle * 0.5) * std::sin(radiusAngle * 0.5);
+        for (int b = 0; b < 180; ++b) {
+            const double poleward = std::max(std::fabs(b - 90.0), std::fabs(b - 89.0)) + reachDegrees;
+            const double c = poleward >= kPole ? 0.0 : std::cos(poleward * kDegree);
+            const double bound = c > 0 ? hav / (c * c) : kInfinity;
+            reachByBand.push_back(!(bound < 1) ? 180.0
+                                               : 2.0 * std::asin(std::sqrt(bound)) / kDegree * (1 + kSearchSlack));
+        }
     }
 
     void addNearest(std::size_t v, const double *lats, const double *lons, const double *data, std::size_t count)
@@ -321,38 +417,35 @@ struct SwathBinner::Impl {
         double *value = values[v].data(), *distance = distances[v].data();
         const long long all = static_cast<long long>(grid.columns);
         const double reachDegrees = radiusAngle / kDegree;
-        const double havRadius = std::sin(radiusAngle * 0.5) * std::sin(radiusAngle * 0.5);
         for (std::size_t i = 0; i < count; ++i) {
             const double lat = lats[i], lon = lons[i];
             if (!(std::fabs(lat) <= kPole) || !(std::fabs(lon) <= kCircle)) continue;
             double q[3];
-            unitVector(lat, lon, q);
-            const double cosLat = std::cos(lat * kDegree);
-            // Rows whose centres lie within the radius in latitude.
-            const long long lowRow = edgeBelow(lat - reachDegrees, grid.resolution) - grid.firstRow - 1;
-            const long long highRow = edgeBelow(lat + reachDegrees, grid.resolution) - grid.firstRow + 1;
+            detail::unitVectorOf(lat, lon, q);
+            // Rows whose centres may lie within the radius, and columns likewise.
+            long long lowRow, highRow;
+            centresWithin(lat, reachDegrees * (1 + kSearchSlack), south, lowRow, highRow);
             const long long r0 = std::max<long long>(lowRow, static_cast<long long>(rowBegin));
             const long long r1 = std::min<long long>(highRow, static_cast<long long>(rowEnd) - 1);
+            if (r0 > r1) continue;
+            long long first, span;
+            columnRange(lon, reachByBand[std::min(179, static_cast<int>(lat + 90.0))], first, span);
             for (long long r = r0; r <= r1; ++r) {
                 const std::size_t band = static_cast<std::size_t>(r) - rowBegin;
                 const double cr = rowCos[band], sr = rowSin[band];
-                // hav(d) >= cos(lat1) cos(lat2) hav(dlon): the widest longitude difference.
-                const double bound = havRadius / (cosLat * cr);
-                const double reach =
-                    !(bound < 1) ? 180.0 : 2.0 * std::asin(std::sqrt(bound)) / kDegree * (1 + kSearchSlack);
-                long long first, span;
-                columnRange(lon, reach, first, span);
+                double *bandDistance = distance + band * grid.columns;
+                double *bandValue = value + band * grid.columns;
                 for (long long s = 0; s < span; ++s) {
-                    const std::size_t c = static_cast<std::size_t>((first + s) % all);
+                    long long c = first + s;
+                    if (c >= all) c -= all;
                     const double dx = q[0] - cr * columnCos[c], dy = q[1] - cr * columnSin[c], dz = q[2] - sr;
                     double d = 0;
                     d += dx * dx;
                     d += dy * dy;
                     d += dz * dz;
-                    const std::size_t k = band * grid.columns + c;
-                    if (d <= chordLimit && d < distance[k]) {
-                        distance[k] = d;
-                        value[k] = data[i];
+                    if (d <= chordLimit && d < bandDistance[c]) {
+                        bandDistance[c] = d;
+                        bandValue[c] = data[i];
                     }
                 }
             }
@@ -411,7 +504,7 @@ void SwathBinner::addPixels(std::size_t variable, const double *lats, const doub
         impl_->addNearest(variable, lats, lons, values, count);
 }
 
-void SwathBinner::addGranule(const std::string &path)
+void SwathBinner::addGranule(const std::string &path, unsigned threads)
 {
     auto file = std::make_shared<detail::OpenNcFile>(path);
     GridSamplerOptions options;
@@ -446,8 +539,44 @@ void SwathBinner::addGranule(const std::string &path)
             detail::findVariable(file->id(), variable.path, path, slice);
             detail::readText(slice.group, slice.varid, "standard_name", variable.standardName);
         }
-        addPixels(v, lats.data(), lons.data(), values.data(), values.size());
+        if (threads > 1 && impl_->options.method == BinMethod::Nearest)
+            addInThreads(v, lats.data(), lons.data(), values.data(), values.size(), threads);
+        else
+            addPixels(v, lats.data(), lons.data(), values.data(), values.size());
     }
+}
+
+void SwathBinner::addInThreads(std::size_t variable, const double *lats, const double *lons, const double *values,
+                               std::size_t count, unsigned threads)
+{
+    const std::size_t share = (count + threads - 1) / threads;
+    std::vector<SwathBinner> others; // one variable each
+    for (unsigned t = 1; t < threads && t * share < count; ++t)
+        others.emplace_back(impl_->grid, std::vector<std::string>{impl_->variables[variable].path}, impl_->options,
+                            impl_->rowBegin, impl_->rowEnd);
+    std::vector<std::thread> running;
+    std::vector<std::exception_ptr> failures(others.size());
+    for (std::size_t t = 0; t < others.size(); ++t)
+        running.emplace_back([&, t] {
+            try {
+                const std::size_t first = (t + 1) * share, n = std::min(share, count - first);
+                others[t].addPixels(0, lats + first, lons + first, values + first, n);
+            } catch (...) {
+                failures[t] = std::current_exception();
+            }
+        });
+    std::exception_ptr mine;
+    try {
+        addPixels(variable, lats, lons, values, std::min(share, count));
+    } catch (...) {
+        mine = std::current_exception();
+    }
+    for (std::thread &t : running) t.join();
+    if (mine) std::rethrow_exception(mine);
+    for (const std::exception_ptr &f : failures)
+        if (f) std::rethrow_exception(f);
+    // In pixel order: on equal distances the earlier share keeps its pixel.
+    for (const SwathBinner &other : others) mergeVariable(variable, other, 0);
 }
 
 void SwathBinner::merge(const SwathBinner &other)
@@ -455,32 +584,37 @@ void SwathBinner::merge(const SwathBinner &other)
     const Impl &o = *other.impl_;
     Impl &m = *impl_;
     if (o.grid.resolution != m.grid.resolution || o.grid.firstRow != m.grid.firstRow ||
-        o.grid.firstColumn != m.grid.firstColumn || o.grid.rows != m.grid.rows || o.grid.columns != m.grid.columns ||
-        o.rowBegin != m.rowBegin || o.rowEnd != m.rowEnd || o.options.method != m.options.method ||
-        o.variables.size() != m.variables.size())
+        o.grid.firstColumn != m.grid.firstColumn || o.grid.rows != m.grid.rows ||
+        o.grid.columns != m.grid.columns || o.rowBegin != m.rowBegin || o.rowEnd != m.rowEnd ||
+        o.options.method != m.options.method || o.variables.size() != m.variables.size())
         invalid("binners of different grids, bands, methods or variables cannot be merged");
-    for (std::size_t v = 0; v < m.variables.size(); ++v) {
-        if (m.options.method == BinMethod::Mean) {
-            for (std::size_t k = 0; k < m.cells; ++k) {
-                if (m.counts[v][k] > std::numeric_limits<std::int32_t>::max() - o.counts[v][k])
-                    throw std::overflow_error("more than 2^31 - 1 pixels in one cell");
-                m.counts[v][k] += o.counts[v][k];
-                m.sums[v][k] += o.sums[v][k];
-                m.squares[v][k] += o.squares[v][k];
-            }
-        } else {
-            for (std::size_t k = 0; k < m.cells; ++k)
-                if (o.distances[v][k] < m.distances[v][k]) {
-                    m.distances[v][k] = o.distances[v][k];
-                    m.values[v][k] = o.values[v][k];
-                }
+    for (std::size_t v = 0; v < m.variables.size(); ++v) mergeVariable(v, other, v);
+}
+
+void SwathBinner::mergeVariable(std::size_t v, const SwathBinner &other, std::size_t otherV)
+{
+    const Impl &o = *other.impl_;
+    Impl &m = *impl_;
+    if (m.options.method == BinMethod::Mean) {
+        for (std::size_t k = 0; k < m.cells; ++k) {
+            if (m.counts[v][k] > std::numeric_limits<std::int32_t>::max() - o.counts[otherV][k])
+                throw std::overflow_error("more than 2^31 - 1 pixels in one cell");
+            m.counts[v][k] += o.counts[otherV][k];
+            m.sums[v][k] += o.sums[otherV][k];
+            m.squares[v][k] += o.squares[otherV][k];
         }
-        BinnedVariable &mine = m.variables[v];
-        const BinnedVariable &theirs = o.variables[v];
-        if (mine.units.empty()) mine.units = theirs.units;
-        if (mine.longName.empty()) mine.longName = theirs.longName;
-        if (mine.standardName.empty()) mine.standardName = theirs.standardName;
+    } else {
+        for (std::size_t k = 0; k < m.cells; ++k)
+            if (o.distances[otherV][k] < m.distances[v][k]) {
+                m.distances[v][k] = o.distances[otherV][k];
+                m.values[v][k] = o.values[otherV][k];
+            }
     }
+    BinnedVariable &mine = m.variables[v];
+    const BinnedVariable &theirs = o.variables[otherV];
+    if (mine.units.empty()) mine.units = theirs.units;
+    if (mine.longName.empty()) mine.longName = theirs.longName;
+    if (mine.standardName.empty()) mine.standardName = theirs.standardName;
 }
 
 const BinGrid &SwathBinner::grid() const
@@ -659,7 +793,9 @@ void BinnedFile::write(const SwathBinner &binner)
     const std::size_t rows = binner.rowEnd() - binner.rowBegin(), cells = rows * grid.columns;
     const std::size_t start[2] = {binner.rowBegin(), 0}, count[2] = {rows, grid.columns};
     std::vector<float> floats(cells);
-    const auto asFloat = [](double x) { return std::isnan(x) ? static_cast<float>(NC_FILL_FLOAT) : static_cast<float>(x); };
+    const auto asFloat = [](double x) {
+        return std::isnan(x) ? static_cast<float>(NC_FILL_FLOAT) : static_cast<float>(x);
+    };
     for (std::size_t v = 0; v < binner.variables().size(); ++v) {
         const BinnedVariable &var = binner.variables()[v];
         const int id = ids_[3 * v], countId = ids_[3 * v + 1], stddevId = ids_[3 * v + 2];

@@ -65,8 +65,8 @@ struct BinOptions {
 
 // What a variable's binned values are taken from: its name in the output and attributes.
 struct BinnedVariable {
-    std::string path; // full path in the granules ("geophysical_data/chlor_a")
-    std::string name; // the last part of the path ("chlor_a")
+    std::string path;                          // full path in the granules ("geophysical_data/chlor_a")
+    std::string name;                          // the last part of the path ("chlor_a")
     std::string units, longName, standardName; // from the first granule that has them
 };
 
@@ -88,7 +88,11 @@ public:
     // Reads every variable of the granule at `path` with its positions (physical values: fills
     // and invalid positions left out) and adds its pixels. Throws GridSamplerError
     // (grid_sampler.h) when the file cannot be read, a variable is missing or not a swath.
-    void addGranule(const std::string &path);
+    // With `threads` above 1, Nearest searches the pixels in that many threads, each but
+    // this one with a band's values and distances of its own (16 bytes per cell), merged in
+    // pixel order: the result is the one of a single thread. The reading stays on the
+    // caller's thread.
+    void addGranule(const std::string &path, unsigned threads = 1);
 
     // Adds `count` pixels of variable `variable` held in memory, in pixel order (positions in
     // degrees; an invalid position is left out, and so is a NaN value in Mean).
@@ -123,6 +127,10 @@ public:
     static std::size_t bytesPerCell(BinMethod method);
 
 private:
+    void addInThreads(std::size_t variable, const double *lats, const double *lons, const double *values,
+                      std::size_t count, unsigned threads);
+    void mergeVariable(std::size_t variable, const SwathBinner &other, std::size_t otherVariable);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

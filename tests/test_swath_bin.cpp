@@ -43,7 +43,7 @@ TEST(BinGrid, EdgesAreMultiplesOfTheResolutionAroundTheBox)
     const GridCase cases[] = {
         {box(10.02, -0.01, 20.0, 19.97), 0.05, -1, 202, 399, 2}, // north past 10.02, east past 20 (on an edge)
         {box(90, -90, 180, -180), 0.05, -1800, 3600, -3600, 7200},
-        {box(5, 0, 190, 170), 1, 0, 6, 170, 21}, // across 180, longitudes continued
+        {box(5, 0, 190, 170), 1, 0, 6, 170, 21},   // across 180, longitudes continued
         {box(1, 0, 400, 0), 0.5, 0, 3, -360, 720}, // 360 degrees or more: the globe from -180
     };
     for (const GridCase &c : cases) {
@@ -175,6 +175,38 @@ TEST(BinnedFile, BandsMakeTheWholeGrid)
     double total = 0;
     for (float c : counts) total += c;
     EXPECT_EQ(total, 200);
+}
+
+// Nearest in several threads gives the one thread's values and distances, ties included.
+TEST(SwathBinner, NearestInThreadsIsNearestInOne)
+{
+    kt::TempDir dir;
+    const std::string swath = dir.file("swath.nc");
+    ASSERT_EQ(kt::runCommand(std::string(kt::python3) + " " KT_SOURCE_DIR "/python/make_swath.py " + swath +
+                             " 10 30 60 90 70 2")
+                  .status,
+              0);
+    const BinGrid g = kelvane::binGridFor(box(13, 9, 34, 29), 0.02);
+    BinOptions nearest;
+    nearest.method = BinMethod::Nearest;
+    nearest.radiusMetres = 4000;
+    SwathBinner one(g, {"geophysical_data/chl", "geophysical_data/sst"}, nearest);
+    SwathBinner three(g, {"geophysical_data/chl", "geophysical_data/sst"}, nearest);
+    one.addGranule(swath);
+    three.addGranule(swath, 3);
+    one.addGranule(swath); // the same granule again: ties with itself, the first kept
+    three.addGranule(swath, 3);
+    std::size_t found = 0;
+    for (std::size_t v = 0; v < 2; ++v) {
+        const std::vector<double> &a = one.nearestValues(v), &b = three.nearestValues(v);
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            EXPECT_TRUE(a[k] == b[k] || (std::isnan(a[k]) && std::isnan(b[k]))) << k;
+            found += !std::isnan(a[k]);
+        }
+        EXPECT_EQ(one.nearestDistances(v), three.nearestDistances(v));
+    }
+    EXPECT_GT(found, 1000u);
+    EXPECT_EQ(three.variables()[0].units, "mg m^-3");
 }
 
 struct CommandCase {

@@ -23,6 +23,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelvane::cli {
@@ -42,6 +43,9 @@ struct BinOptionsText {
 // The sums of one band at most: a global grid of 0.05 degrees (3600 x 7200 cells) of one or
 // two variables is binned at once; a larger grid in bands.
 constexpr std::size_t kBandBytes = std::size_t(1) << 30;
+// Threads of the nearest search, and the memory their copies of a band may take.
+constexpr unsigned kThreads = 4;
+constexpr std::size_t kThreadBytes = std::size_t(256) << 20;
 
 // The box of the command line, east continued past 180 when it crosses the meridian.
 GeoBox givenBox(const std::vector<double> &box)
@@ -92,13 +96,18 @@ int binGranules(const BinOptionsText &opts)
     const std::size_t rowBytes = grid.columns * opts.varNames.size() * SwathBinner::bytesPerCell(options.method);
     const std::size_t bandRows = std::max<std::size_t>(1, kBandBytes / std::max<std::size_t>(1, rowBytes));
 
+    // Nearest searches in up to kThreads threads when their copies of the band stay small.
+    const std::size_t bandCells = std::min(bandRows, grid.rows) * grid.columns;
+    unsigned threads = std::max(1u, std::min(kThreads, std::thread::hardware_concurrency()));
+    if (bandCells * SwathBinner::bytesPerCell(BinMethod::Nearest) * threads > kThreadBytes) threads = 1;
+
     Replacement replacement(target);
     {
         BinnedFile file(replacement.path(), grid, SwathBinner(grid, opts.varNames, options, 0, 1).variables(),
                         options.method, opts.granules);
         for (std::size_t row = 0; row < grid.rows; row += bandRows) {
             SwathBinner band(grid, opts.varNames, options, row, std::min(grid.rows, row + bandRows));
-            for (const std::string &granule : opts.granules) band.addGranule(granule);
+            for (const std::string &granule : opts.granules) band.addGranule(granule, threads);
             file.write(band);
         }
         file.close();
@@ -156,22 +165,21 @@ Command addBinCommand(CLI::App &app)
         ->delimiter(',');
     sub->add_option("--resolution,-r", opts->resolution, "cell size in degrees")->required()->type_name("DEG");
     sub->add_option("--box", opts->box, "the grid's box (default: the granules' extent)")
-                           ->expected(4)
-                           ->type_name("NORTH SOUTH EAST WEST")
-                           ->check(kNumber);
+        ->expected(4)
+        ->type_name("NORTH SOUTH EAST WEST")
+        ->check(kNumber);
     sub->add_option("--method,-m", opts->method, "mean (default) or nearest")
-                              ->check(CLI::IsMember({"mean", "nearest"}));
+        ->check(CLI::IsMember({"mean", "nearest"}));
     CLI::Option *radius =
-        sub->add_option("--radius", opts->radius, "nearest: search radius in metres (default 5000)")
-            ->type_name("METRES");
+        sub->add_option("--radius", opts->radius, "nearest: search radius in metres (default 5000)")->type_name("METRES");
     sub->add_option("--index,-i", opts->indices,
                     "fix dimension DIM (other than lines and pixels) at index N; repeat for each")
         ->type_name("DIM=N")
         ->allow_extra_args(false);
     sub->add_option("--output,-o", opts->output, "the grid file to write")->required()->type_name("OUT.nc");
     sub->callback([opts, radius] {
-        if (opts->varNames.empty() || std::find(opts->varNames.begin(), opts->varNames.end(), "") !=
-                                          opts->varNames.end())
+        if (opts->varNames.empty() ||
+            std::find(opts->varNames.begin(), opts->varNames.end(), "") != opts->varNames.end())
             throw CLI::ValidationError("--var", "empty variable name");
         requirePositive(opts->resolution, "--resolution", "degrees");
         requirePositive(opts->radius, "--radius", "metres");

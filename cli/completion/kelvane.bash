@@ -28,7 +28,7 @@ _kelvane()
     local cur prev words cword
     _init_completion -n = || return
 
-    local commands="create dump stamp grid region quicklook"
+    local commands="create dump stamp grid region quicklook bin"
     local sub="" i file=""
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
@@ -55,6 +55,7 @@ _kelvane()
         stamp) options="--history --append-history --doi --processing-version --quiet -q --help" ;;
         grid) options="--var -v --index -i --method -m --format -f --box --info --quiet -q --help" ;;
         region) options="--quiet -q --help" ;;
+        bin) options="--var -v --resolution -r --box --method -m --radius --index -i --output -o --quiet -q --help" ;;
         quicklook) options="--var -v --output -o --index -i --box --range --log --colormap --width --flag --coastlines --borders --graticule --world-file --quiet -q --help" ;;
     esac
 
@@ -74,7 +75,7 @@ _kelvane()
             return
             ;;
         --output | -o)
-            _filedir png
+            if [[ $sub == bin ]]; then _filedir nc; else _filedir png; fi
             return
             ;;
         --colormap)
