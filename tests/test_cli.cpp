@@ -148,7 +148,7 @@ TEST_F(Cli, UsageErrorsExitTwoWithOneLineHint)
     } cases[] = {
         {"", "kelvane", "A subcommand is required"},
         {"frobnicate", "kelvane",
-         "unknown argument \"frobnicate\"; expected a subcommand: create, dump, stamp, grid, region or quicklook"},
+         "unknown argument \"frobnicate\"; expected a subcommand: create, dump, stamp, grid, region, quicklook or bin"},
         {"create -t " + t + " --dim lat out.nc", "kelvane create",
          "--dim: expected NAME=LEN, got \"lat\" (no \"=\")"},
         {"create -t " + t + " --dim =3 out.nc", "kelvane create",

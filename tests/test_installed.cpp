@@ -265,7 +265,7 @@ TEST_F(Installed, BashCompletion)
                       groups + " -v ''\n");
     const kt::ChildResult r = kt::runCommand("bash " + shellQuote(dir.file("complete.sh")) + " < /dev/null");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "create dump stamp grid region quicklook --help --version\n--json\nlat lon sst\nlat,sst\n"
+    EXPECT_EQ(r.out, "create dump stamp grid region quicklook bin --help --version\n--json\nlat lon sst\nlat,sst\n"
                      "a/b/vb a/va top\na/b/vb a/va\ntop va vb\n");
     EXPECT_EQ(r.err, "");
 }
