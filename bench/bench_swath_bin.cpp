@@ -40,7 +40,8 @@ void track(Pixels &p)
         for (std::size_t j = 0; j < p.pixels; ++j) {
             const double a = i * spacing / r, c = (j - (p.pixels - 1) / 2.0) * spacing / r;
             double v[3];
-            for (int k = 0; k < 3; ++k) v[k] = std::cos(c) * (std::cos(a) * x0[k] + std::sin(a) * d[k]) + std::sin(c) * n[k];
+            for (int k = 0; k < 3; ++k)
+                v[k] = std::cos(c) * (std::cos(a) * x0[k] + std::sin(a) * d[k]) + std::sin(c) * n[k];
             p.lat.push_back(std::asin(v[2]) * 180 / pi);
             p.lon.push_back(std::atan2(v[1], v[0]) * 180 / pi);
             p.value.push_back(20 + 0.001 * i + 0.002 * j);

@@ -12,6 +12,7 @@
 #include "../support/indices.h"
 #include "../support/numbers.h"
 #include "../support/output.h"
+#include "../support/replace_options.h"
 #include "../support/replacement.h"
 
 #include "grid_sampler.h"
@@ -38,6 +39,7 @@ struct BinOptionsText {
     double radius = 5000;
     std::vector<std::string> indices;
     std::string output;
+    ReplaceOptions replace;
 };
 
 // The sums of one band at most: a global grid of 0.05 degrees (3600 x 7200 cells) of one or
@@ -101,18 +103,25 @@ int binGranules(const BinOptionsText &opts)
     unsigned threads = std::max(1u, std::min(kThreads, std::thread::hardware_concurrency()));
     if (bandCells * SwathBinner::bytesPerCell(BinMethod::Nearest) * threads > kThreadBytes) threads = 1;
 
-    Replacement replacement(target);
+    Replacement replacement(target, opts.replace.force);
     {
-        BinnedFile file(replacement.path(), grid, SwathBinner(grid, opts.varNames, options, 0, 1).variables(),
+        BinnedFile file(replacement.openPath(), grid, SwathBinner(grid, opts.varNames, options, 0, 1).variables(),
                         options.method, opts.granules);
         for (std::size_t row = 0; row < grid.rows; row += bandRows) {
             SwathBinner band(grid, opts.varNames, options, row, std::min(grid.rows, row + bandRows));
             for (const std::string &granule : opts.granules) band.addGranule(granule, threads);
             file.write(band);
         }
-        file.close();
+        try {
+            file.close();
+        } catch (const std::runtime_error &e) {
+            abandonAfterFailedClose(replacement, opts.output, e.what());
+        }
     }
-    replacement.commit();
+    {
+        const TargetLock lock(target, opts.replace.lockTimeout); // as create and stamp replace it
+        replacement.commit();
+    }
     return kExitSuccess;
 }
 
@@ -177,6 +186,7 @@ Command addBinCommand(CLI::App &app)
         ->type_name("DIM=N")
         ->allow_extra_args(false);
     sub->add_option("--output,-o", opts->output, "the grid file to write")->required()->type_name("OUT.nc");
+    addReplaceOptions(sub, opts->replace, true);
     sub->callback([opts, radius] {
         if (opts->varNames.empty() ||
             std::find(opts->varNames.begin(), opts->varNames.end(), "") != opts->varNames.end())
