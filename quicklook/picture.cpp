@@ -6,13 +6,18 @@
 #include "ticks.h"
 
 #include <cairo.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace kelvane {
 namespace quicklook {
@@ -36,6 +41,7 @@ constexpr int kBarHeight = 14;
 constexpr int kBarLabelBand = 16;
 constexpr int kMaxBarWidth = 512;
 constexpr int kLegendRow = 18;
+constexpr std::size_t kLegendClasses = 60; // classes listed in a legend, at most
 constexpr int kSwatch = 12;
 constexpr int kCaptionBand = 20;
 constexpr int kBottomPad = 6;
@@ -93,18 +99,36 @@ std::pair<double, double> drawText(cairo_t *cr, const std::string &text, double 
     return {left, left + width};
 }
 
-// `text` cut with an ellipsis to fit `width` pixels.
+// The byte offsets at which the first `count` characters of `text` end (whole UTF-8
+// sequences), fewer when it has fewer.
+std::vector<std::size_t> characterEnds(const std::string &text, std::size_t count)
+{
+    std::vector<std::size_t> ends;
+    for (std::size_t i = 0; i < text.size() && ends.size() < count;) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+        ends.push_back(i);
+    }
+    return ends;
+}
+
+// `text` cut with an ellipsis to fit `width` pixels, in time linear in the text: no glyph
+// is narrower than a pixel, so no more than `width` characters are ever measured, and the
+// longest prefix that fits is found by bisection.
 std::string fitted(cairo_t *cr, const std::string &text, double width)
 {
-    if (textWidth(cr, text) <= width) return text;
-    std::string cut = text;
-    while (!cut.empty() && textWidth(cr, cut + "\u2026") > width) {
-        cut.pop_back();
-        while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80)
-            cut.pop_back(); // never leave half of a UTF-8 sequence
-        if (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0xC0) cut.pop_back();
+    const std::size_t most = static_cast<std::size_t>(std::max(0.0, width)) + 1;
+    const std::vector<std::size_t> ends = characterEnds(text, most + 1);
+    if (ends.size() <= most && textWidth(cr, text) <= width) return text;
+    std::size_t fits = 0, fails = std::min(ends.size(), most); // characters kept
+    while (fails - fits > 1) {
+        const std::size_t middle = (fits + fails) / 2;
+        if (textWidth(cr, text.substr(0, ends[middle - 1]) + "\u2026") <= width)
+            fits = middle;
+        else
+            fails = middle;
     }
-    return cut + "\u2026";
+    return text.substr(0, fits ? ends[fits - 1] : 0) + "\u2026";
 }
 
 void setColour(cairo_t *cr, Rgb c)
@@ -251,7 +275,8 @@ void drawColourBar(cairo_t *cr, const Picture &p)
     drawCaption(cr, p, y0 + kBarHeight + kBarLabelBand + 14);
 }
 
-// The legend's entries: the classes, then "other values" when some value is of no class.
+// The legend's entries: the classes (the first kLegendClasses of them, then "and N more"),
+// then "other values" when some value is of no class.
 struct LegendEntry {
     std::string text;
     Rgb colour;
@@ -260,15 +285,18 @@ struct LegendEntry {
 std::vector<LegendEntry> legendEntries(const Picture &p)
 {
     std::vector<LegendEntry> entries;
-    for (std::size_t i = 0; i < p.classes.size(); ++i) {
+    const std::size_t shown = std::min(p.classes.size(), kLegendClasses);
+    for (std::size_t i = 0; i < shown; ++i) {
         const std::string value = std::to_string(p.classes[i].value);
         entries.push_back(
             {p.classes[i].meaning.empty() ? value : value + "  " + p.classes[i].meaning, classColour(i)});
     }
+    if (shown < p.classes.size())
+        entries.push_back({"and " + std::to_string(p.classes.size() - shown) + " more", kOtherClassColour});
+    std::unordered_set<double> classValues;
+    for (const MaskClass &c : p.classes) classValues.insert(static_cast<double>(c.value));
     const bool other = std::any_of(p.values.begin(), p.values.end(), [&](float v) {
-        return !std::isnan(v) && std::none_of(p.classes.begin(), p.classes.end(), [&](const MaskClass &c) {
-            return static_cast<double>(c.value) == v;
-        });
+        return !std::isnan(v) && classValues.count(static_cast<double>(v)) == 0;
     });
     if (other) entries.push_back({"other values", kOtherClassColour});
     return entries;
@@ -442,7 +470,11 @@ Rgb valueColour(const Picture &picture, float value)
     return Painter(picture).colour(value);
 }
 
-int writePicture(const Picture &p, const std::string &path)
+namespace {
+
+// Draws the picture and hands its surface to `save`; `path` names it in messages.
+int drawPicture(const Picture &p, const std::string &path,
+                const std::function<cairo_status_t(cairo_surface_t *)> &save)
 {
     if (p.frame.width <= 0 || p.frame.height <= 0 ||
         p.values.size() != static_cast<std::size_t>(p.frame.width) * static_cast<std::size_t>(p.frame.height))
@@ -474,8 +506,51 @@ int writePicture(const Picture &p, const std::string &path)
     requireSuccess(cairo_status(cr), "draw", path);
     paintMap(surface.get(), p);
     if (p.axes.geographic) drawMapOverlay(cr, p);
-    requireSuccess(cairo_surface_write_to_png(surface.get(), path.c_str()), "write", path);
+    requireSuccess(save(surface.get()), "write", path);
     return height;
+}
+
+// Where a PNG stream goes: a descriptor, with the reason of a failed write kept.
+struct DescriptorSink {
+    int fd;
+    int error = 0;
+};
+
+extern "C" cairo_status_t writeToDescriptor(void *closure, const unsigned char *data, unsigned int length)
+{
+    DescriptorSink &sink = *static_cast<DescriptorSink *>(closure);
+    while (length > 0) {
+        const ssize_t n = ::write(sink.fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            sink.error = n < 0 ? errno : EIO;
+            return CAIRO_STATUS_WRITE_ERROR;
+        }
+        data += n;
+        length -= static_cast<unsigned int>(n);
+    }
+    return CAIRO_STATUS_SUCCESS;
+}
+
+} // namespace
+
+int writePicture(const Picture &p, const std::string &path)
+{
+    return drawPicture(p, path,
+                       [&](cairo_surface_t *surface) { return cairo_surface_write_to_png(surface, path.c_str()); });
+}
+
+int writePicture(const Picture &p, int fd, const std::string &name)
+{
+    DescriptorSink sink{fd};
+    try {
+        return drawPicture(p, name, [&](cairo_surface_t *surface) {
+            return cairo_surface_write_to_png_stream(surface, writeToDescriptor, &sink);
+        });
+    } catch (const std::runtime_error &) {
+        if (sink.error == 0) throw;
+        throw std::runtime_error("cannot write " + name + ": " + std::strerror(sink.error));
+    }
 }
 
 } // namespace quicklook

@@ -115,6 +115,10 @@ Rgb valueColour(const Picture &picture, float value);
 // not match the frame.
 int writePicture(const Picture &picture, const std::string &path);
 
+// The same, written to the open descriptor `fd` (not closed); `name` names it in messages,
+// which for a failed write give the system's reason ("No space left on device").
+int writePicture(const Picture &picture, int fd, const std::string &name);
+
 } // namespace quicklook
 } // namespace kelvane
 

@@ -345,6 +345,34 @@ TEST_F(Safety, FullDisksFailWithTheirReason)
     }
 }
 
+// ---- 7. quick looks replace their picture ---------------------------------------------------
+
+// The picture is written beside the old one and replaces it only once complete: a full disk
+// leaves the old picture, an output that is no regular file is refused before drawing.
+TEST_F(Safety, QuicklookReplacesItsPictureOnlyWhenComplete)
+{
+    ASSERT_EQ(kt::runCommand(shellQuote(kMakeSamples) + " " + shellQuote(dir.path())).status, 0);
+    const std::string draw = "quicklook " + shellQuote(dir.file("sample_grid.nc")) + " --var sst -o ";
+    ASSERT_EQ(mkfifo(dir.file("fifo.png").c_str(), 0600), 0);
+    const kt::ChildResult fifo = kelvane(draw + shellQuote(dir.file("fifo.png")));
+    EXPECT_EQ(fifo.status, 1);
+    EXPECT_EQ(fifo.err, "kelvane: " + dir.file("fifo.png") + ": not a regular file (a FIFO)\n");
+
+    const SmallDisk disk(dir.file("disk"));
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs the superuser";
+    const std::string picture = dir.file("disk/q.png");
+    const kt::ChildResult first = kelvane(draw + shellQuote(picture));
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string good = kt::readFile(picture);
+    disk.fillLeaving(64 * 1024 + 4096); // room for the reserve, not for the picture
+    const kt::ChildResult r = kelvane(draw + shellQuote(picture) + " --width 4000"); // about 86 KB
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kelvane: " + dir.file("sample_grid.nc") + ": cannot write " + picture +
+                         ": No space left on device\n");
+    EXPECT_TRUE(kt::readFile(picture) == good) << "the old picture is kept";
+    EXPECT_EQ(kt::runCommand("ls -A " + shellQuote(dir.file("disk"))).out, "filler\nq.png\n");
+}
+
 // ---- 5. results on standard output -------------------------------------------------------
 
 class ResultsLost : public Safety {

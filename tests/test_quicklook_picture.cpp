@@ -212,6 +212,30 @@ TEST(QuicklookPicture, MapPixelsCarryTheirColoursAndHolesAreTransparent)
     EXPECT_EQ(png.at(f.x - 1, f.y + f.height / 2), (kt::Rgba{0, 0, 0, 255})) << "the frame";
 }
 
+// Texts of any length are cut to fit in time linear in their length, and a legend lists at
+// most 60 classes, then how many more there are: a 100 KB caption and title and 20 000
+// classes draw as quickly as short ones (this took minutes), the legend as tall as for 61
+// entries.
+TEST(QuicklookPicture, LongTextsAndManyClassesAreCutShort)
+{
+    kt::TempDir dir;
+    ql::Picture few = globalPicture(400);
+    few.classes.resize(61);
+    for (std::size_t i = 0; i < few.classes.size(); ++i)
+        few.classes[i] = {static_cast<long long>(i), "a class of a long name"};
+    const int fewHeight = ql::writePicture(few, dir.file("few.png"));
+
+    ql::Picture many = few;
+    many.title = std::string(100000, 'T');
+    many.caption = std::string(50000, 'c');
+    for (int i = 0; i < 25000; ++i) many.caption += "\u00e9"; // two bytes each
+    many.classes.resize(20000);
+    for (std::size_t i = 0; i < many.classes.size(); ++i)
+        many.classes[i] = {static_cast<long long>(i), "a class of a long name"};
+    EXPECT_EQ(ql::writePicture(many, dir.file("many.png")), fewHeight);
+    EXPECT_EQ(kt::readPng(dir.file("many.png")).height, fewHeight);
+}
+
 TEST(QuicklookPicture, MaskClassesHaveDistinctColoursAndALegend)
 {
     kt::TempDir dir;

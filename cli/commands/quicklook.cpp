@@ -7,6 +7,8 @@
 #include "../support/files.h"
 #include "../support/indices.h"
 #include "../support/numbers.h"
+#include "../support/replace_options.h"
+#include "../support/replacement.h"
 
 #include "picture.h"
 #include "quicklook.h"
@@ -34,6 +36,7 @@ struct QuicklookOptions {
     std::string flag;
     bool coastlines = false, borders = false, graticule = false, worldFile = false;
     std::string output;
+    ReplaceOptions replace;
     ql::QuicklookRequest request; // the options above, checked
 };
 
@@ -82,14 +85,31 @@ void checkOptions(QuicklookOptions &opts)
     }
 }
 
+// "kelvane: OUT: WHY" for an output that cannot be written.
+int outputFailure(const std::string &output, const std::string &why)
+{
+    std::fprintf(stderr, "kelvane: %s: %s\n", output.c_str(), why.c_str());
+    return kExitFailure;
+}
+
 int runQuicklook(const QuicklookOptions &opts)
 {
     if (!isCreatable(opts.output)) return kExitFailure;
+    std::string target, why;
+    if (!replaceableTarget(opts.output, false, target, why)) return outputFailure(opts.output, why);
     const ql::Picture picture = ql::makePicture(opts.request);
     if (opts.worldFile && !picture.axes.geographic)
         throw ql::QuicklookError("--world-file needs a latitude/longitude grid or swath, and " + opts.variable +
                                  " is drawn as its array");
-    const int height = ql::writePicture(picture, opts.output);
+    // Written beside the old picture, which it replaces only once complete.
+    std::unique_ptr<Replacement> replacement;
+    try {
+        replacement = std::make_unique<Replacement>(target, opts.replace.force);
+    } catch (const std::runtime_error &e) {
+        return outputFailure(opts.output, e.what());
+    }
+    const int height = ql::writePicture(picture, replacement->descriptor(), opts.output);
+    replacement->commit();
     if (opts.worldFile) ql::writeWorldFile(picture, ql::worldFilePath(opts.output));
     std::printf("%s: %d x %d pixels, ", opts.output.c_str(), picture.width, height);
     if (!picture.classes.empty())
@@ -112,7 +132,11 @@ Command addQuicklookCommand(CLI::App &app)
                                        "variable as its array");
     sub->add_option("FILE", opts->path, "netCDF file")->required();
     sub->add_option("--var,-v", opts->variable, "the variable's full path (geophysical_data/sst)")->required();
-    sub->add_option("--output,-o", opts->output, "PNG file to write (replaced if it exists)")->required();
+    sub->add_option("--output,-o", opts->output,
+                    "PNG file to write; an existing one is replaced only once the new one is complete "
+                    "(a symbolic link is followed, anything but a regular file refused)")
+        ->required();
+    addReplaceOptions(sub, opts->replace, false);
     sub->add_option("--index,-i", opts->indices,
                     "DIM=N: fix dimension DIM at index N (from 0); repeat for each dimension other "
                     "than the two drawn (dimensions of length 1 need none)")
