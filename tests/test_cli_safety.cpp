@@ -513,10 +513,12 @@ TEST_F(ResultsLost, BulkInputLinesAreCapped)
         EXPECT_EQ(kt::readFile(dir.file("err")),
                   "kelvane: standard input line 2: longer than 65536 bytes, got \"" + cut + "\"\n");
     }
+#if !defined(__SANITIZE_ADDRESS__) // which reserves more address space than the limit for itself
     const kt::ChildResult huge = kt::runCommand("head -c 400000000 /dev/zero | tr '\\0' 1 | (ulimit -v 500000; " +
                                                 shellQuote(kKelvane) + " region -q " + mask +
                                                 " - 2>&1 >/dev/null | cut -c 1-64)");
     EXPECT_EQ(huge.out, "kelvane: standard input line 1: longer than 65536 bytes, got \"11\n") << huge.err;
+#endif
 }
 
 // Inputs that are no regular file are refused at once (a FIFO without a writer would block).
