@@ -59,6 +59,12 @@ constexpr double kSpanRounding = 1e-9;
 
 constexpr double kIntRange = 2147483648.0; // 2^31
 
+// A coordinate axis longer than this is not read whole to check its spacing (a 10^9-long one
+// would take 8 GB): its ends and kSampledBlocks blocks of kSampleBlock values are read.
+constexpr std::size_t kWholeAxisRead = 1 << 20;
+constexpr std::size_t kSampledBlocks = 256;
+constexpr std::size_t kSampleBlock = 256;
+
 using Cause = GridSamplerError::Cause;
 
 // A grid that cannot be used.
@@ -269,33 +275,90 @@ std::string number(double v)
     return text.str();
 }
 
+// `count` values of a dimension's coordinate variable from index `start` on.
+std::vector<double> coordinateValues(const Dimension &dim, std::size_t start, std::size_t count,
+                                     const std::string &what)
+{
+    std::vector<double> values(count);
+    const int status = nc_get_vara_double(dim.coordGroup, dim.coordId, &start, &count, values.data());
+    if (status != NC_NOERR) fail("cannot read the " + what, status);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (!std::isfinite(values[i]))
+            fail("the " + what + " holds " + number(values[i]) + " at index " + std::to_string(start + i));
+    return values;
+}
+
+// Fails unless `value`, at `index` of the axis, is where the axis's spacing puts it; with
+// `anyTurn`, a longitude may be that place a whole number of turns away.
+void requireOnAxis(double value, std::size_t index, const GridAxis &axis, bool anyTurn, const std::string &what)
+{
+    const double expected = axis.first + axis.step * static_cast<double>(index);
+    const double tolerance = kSpacingTolerance * std::fabs(axis.step) + kCoordinateRounding * std::fabs(value);
+    const double off = anyTurn ? std::remainder(value - expected, kFullCircle) : value - expected;
+    if (std::fabs(off) > tolerance)
+        fail("the " + what + " is not regularly spaced: step " + number(axis.step) + " from " + number(axis.first) +
+             " puts index " + std::to_string(index) + " at " + number(expected) + ", but it holds " + number(value));
+}
+
+void requireSpacing(const GridAxis &axis, const std::string &what)
+{
+    if (!(axis.step != 0 && std::isfinite(axis.step)))
+        fail("the " + what + " has no spacing: its first and last values are both " + number(axis.first));
+}
+
+// The relative rounding of the coordinate variable's stored type.
+double storedRounding(const Dimension &dim)
+{
+    nc_type type = NC_NAT;
+    nc_inq_vartype(dim.coordGroup, dim.coordId, &type);
+    return relativeRounding(type);
+}
+
+// An axis of up to kWholeAxisRead values: read whole, every value checked.
+void axisFromWholeCoordinate(const Dimension &dim, AxisKind kind, GridAxis &axis, const std::string &what)
+{
+    std::vector<double> values = coordinateValues(dim, 0, dim.length, what);
+    if (kind == AxisKind::Longitude) unwrapLongitudes(values);
+    axis.rounding = storedRounding(dim) * std::max(std::fabs(values.front()), std::fabs(values.back()));
+    axis.first = values.front();
+    axis.step = (values.back() - values.front()) / static_cast<double>(values.size() - 1);
+    requireSpacing(axis, what);
+    for (std::size_t i = 1; i + 1 < values.size(); ++i) requireOnAxis(values[i], i, axis, false, what);
+}
+
+// A longer axis, from a bounded number of reads: its first two and last values give the
+// spacing (a longitude axis turning in the direction its first step goes), and
+// kSampledBlocks blocks of kSampleBlock values spread over it are checked against it.
+void axisFromSampledCoordinate(const Dimension &dim, AxisKind kind, GridAxis &axis, const std::string &what)
+{
+    const bool circular = kind == AxisKind::Longitude;
+    const std::vector<double> start = coordinateValues(dim, 0, 2, what);
+    double last = coordinateValues(dim, dim.length - 1, 1, what)[0];
+    const double intervals = static_cast<double>(dim.length - 1);
+    if (circular) {
+        const double firstStep = std::remainder(start[1] - start[0], kFullCircle);
+        last += kFullCircle * std::round((start[0] + firstStep * intervals - last) / kFullCircle);
+    }
+    axis.rounding = storedRounding(dim) * std::max(std::fabs(start[0]), std::fabs(last));
+    axis.first = start[0];
+    axis.step = (last - start[0]) / intervals;
+    requireSpacing(axis, what);
+    const std::size_t stride = (dim.length - kSampleBlock) / (kSampledBlocks - 1);
+    for (std::size_t block = 0; block < kSampledBlocks; ++block) {
+        const std::size_t from = block * stride;
+        const std::vector<double> values = coordinateValues(dim, from, kSampleBlock, what);
+        for (std::size_t i = 0; i < values.size(); ++i) requireOnAxis(values[i], from + i, axis, circular, what);
+    }
+}
+
 // The axis from a coordinate variable: regularly spaced centres.
 void axisFromCoordinate(const Dimension &dim, AxisKind kind, GridAxis &axis)
 {
     const std::string what = std::string(kindName(kind)) + " axis " + axis.coordinate;
-    std::vector<double> values(dim.length);
-    const int status = nc_get_var_double(dim.coordGroup, dim.coordId, values.data());
-    if (status != NC_NOERR) fail("cannot read the " + what, status);
-    for (std::size_t i = 0; i < values.size(); ++i)
-        if (!std::isfinite(values[i]))
-            fail("the " + what + " holds " + number(values[i]) + " at index " + std::to_string(i));
-    nc_type type = NC_NAT;
-    nc_inq_vartype(dim.coordGroup, dim.coordId, &type);
-    if (kind == AxisKind::Longitude) unwrapLongitudes(values);
-    axis.rounding = relativeRounding(type) * std::max(std::fabs(values.front()), std::fabs(values.back()));
-    axis.first = values.front();
-    axis.step = (values.back() - values.front()) / static_cast<double>(values.size() - 1);
-    if (!(axis.step != 0 && std::isfinite(axis.step)))
-        fail("the " + what + " has no spacing: its first and last values are both " + number(axis.first));
-    for (std::size_t i = 1; i + 1 < values.size(); ++i) {
-        const double expected = axis.first + axis.step * static_cast<double>(i);
-        const double tolerance = kSpacingTolerance * std::fabs(axis.step) +
-                                 kCoordinateRounding * std::fabs(values[i]);
-        if (std::fabs(values[i] - expected) > tolerance)
-            fail("the " + what + " is not regularly spaced: step " + number(axis.step) + " from " +
-                 number(axis.first) + " puts index " + std::to_string(i) + " at " + number(expected) +
-                 ", but it holds " + number(values[i]));
-    }
+    if (dim.length <= kWholeAxisRead)
+        axisFromWholeCoordinate(dim, kind, axis, what);
+    else
+        axisFromSampledCoordinate(dim, kind, axis, what);
 }
 
 // The axis from the grid module's global attributes (lower_lat/upper_lat or left_lon/

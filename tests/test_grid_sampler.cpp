@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -539,6 +542,77 @@ INSTANTIATE_TEST_SUITE_P(Grids, Refusals, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<RefusalCase> &i) {
                              return "case" + std::to_string(i.index);
                          });
+
+// A grid float v(lat, lon) whose coordinates are `lats` and `lons` from index 0 on, and
+// `lastLat` at the end of a latitude axis of `latCount`; the values between stay unwritten
+// (chunked storage: nothing on disk, read back as the fill value).
+std::string writeLongAxisGrid(const kt::TempDir &dir, std::size_t latCount, const std::vector<double> &lats,
+                              double lastLat, const std::vector<double> &lons)
+{
+    const std::string path = dir.file("long.nc");
+    int ncid = -1, dims[2], lat = -1, lon = -1, v = -1;
+    EXPECT_EQ(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid), NC_NOERR);
+    EXPECT_EQ(nc_def_dim(ncid, "lat", latCount, &dims[0]), NC_NOERR);
+    EXPECT_EQ(nc_def_dim(ncid, "lon", lons.size(), &dims[1]), NC_NOERR);
+    EXPECT_EQ(nc_def_var(ncid, "lat", NC_DOUBLE, 1, &dims[0], &lat), NC_NOERR);
+    const size_t latChunk = 1 << 16, varChunk[2] = {1, lons.size()};
+    EXPECT_EQ(nc_def_var_chunking(ncid, lat, NC_CHUNKED, &latChunk), NC_NOERR);
+    EXPECT_EQ(nc_def_var(ncid, "lon", NC_DOUBLE, 1, &dims[1], &lon), NC_NOERR);
+    EXPECT_EQ(nc_def_var(ncid, "v", NC_FLOAT, 2, dims, &v), NC_NOERR);
+    EXPECT_EQ(nc_def_var_chunking(ncid, v, NC_CHUNKED, varChunk), NC_NOERR);
+    const size_t zero = 0, count = lats.size(), last = latCount - 1;
+    EXPECT_EQ(nc_put_vara_double(ncid, lat, &zero, &count, lats.data()), NC_NOERR);
+    EXPECT_EQ(nc_put_var1_double(ncid, lat, &last, &lastLat), NC_NOERR);
+    EXPECT_EQ(nc_put_var_double(ncid, lon, lons.data()), NC_NOERR);
+    EXPECT_EQ(nc_close(ncid), NC_NOERR);
+    return path;
+}
+
+// The spacing of an axis too long to read whole (10^9 latitudes would take 8 GB) is checked
+// from a bounded number of reads: in a child limited to 2 GiB of address space, its
+// unwritten values are found at once. (The sanitizer build reserves more address space than
+// that for itself and runs without the limit.) A long regular axis, and one of longitudes
+// that turns past 180 degrees, are taken.
+TEST(GridSampler, LongAxesAreCheckedFromSamples)
+{
+    kt::TempDir dir;
+    const std::string huge = writeLongAxisGrid(dir, 1000000000, {-90, -89.9999999}, 10, {0, 1});
+    const kt::ChildResult r = kt::runInChild([&] {
+#if !defined(__SANITIZE_ADDRESS__)
+        const rlimit limit{2ul << 30, 2ul << 30};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(126);
+#endif
+        std::printf("%s\n", messageOf([&] { GridSampler(huge, "v"); }).c_str());
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "the latitude axis lat is not regularly spaced: step 1.000000001e-07 from -90 puts index 2 at "
+                     "-89.9999998, but it holds 9.969209968e+36\n");
+
+    const std::size_t n = (1 << 21) + 1;
+    std::vector<double> lats(n), lons(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        lats[i] = -80 + 1e-4 * static_cast<double>(i);
+        lons[i] = std::remainder(100 + 1e-4 * static_cast<double>(i), 360.0);
+    }
+    const kelvane::GridDescription d =
+        GridSampler(writeLongAxisGrid(dir, n, lats, lats.back(), {0, 1}), "v").description();
+    EXPECT_NEAR(d.latitude.step, 1e-4, 1e-12);
+    const std::string path = dir.file("lon.nc");
+    int ncid = -1, dims[2], lat = -1, lon = -1, v = -1;
+    ASSERT_EQ(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(ncid, "lat", 2, &dims[0]), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(ncid, "lon", n, &dims[1]), NC_NOERR);
+    ASSERT_EQ(nc_def_var(ncid, "lat", NC_DOUBLE, 1, &dims[0], &lat), NC_NOERR);
+    ASSERT_EQ(nc_def_var(ncid, "lon", NC_DOUBLE, 1, &dims[1], &lon), NC_NOERR);
+    ASSERT_EQ(nc_def_var(ncid, "v", NC_FLOAT, 2, dims, &v), NC_NOERR);
+    const double twoLats[] = {0, 1};
+    ASSERT_EQ(nc_put_var_double(ncid, lat, twoLats), NC_NOERR);
+    ASSERT_EQ(nc_put_var_double(ncid, lon, lons.data()), NC_NOERR);
+    ASSERT_EQ(nc_close(ncid), NC_NOERR);
+    const kelvane::GridDescription w = GridSampler(path, "v").description();
+    EXPECT_EQ(w.longitude.first, 100);
+    EXPECT_NEAR(w.longitude.step, 1e-4, 1e-12);
+}
 
 TEST(GridSampler, RefusesAFileItCannotOpenAndTextVariables)
 {
