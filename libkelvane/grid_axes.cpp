@@ -367,10 +367,16 @@ void axisFromCoordinate(const Dimension &dim, AxisKind kind, GridAxis &axis)
 bool axisFromAttributes(int ncid, const Dimension &dim, AxisKind kind, GridAxis &axis)
 {
     const bool lat = kind == AxisKind::Latitude;
+    const char *lowName = lat ? "lower_lat" : "left_lon", *highName = lat ? "upper_lat" : "right_lon";
     std::vector<double> low, high, nodeOffset;
-    if (!readNumbers(ncid, NC_GLOBAL, lat ? "lower_lat" : "left_lon", low) ||
-        !readNumbers(ncid, NC_GLOBAL, lat ? "upper_lat" : "right_lon", high) || low.size() != 1 || high.size() != 1)
+    if (!readNumbers(ncid, NC_GLOBAL, lowName, low) || !readNumbers(ncid, NC_GLOBAL, highName, high) ||
+        low.size() != 1 || high.size() != 1)
         return false;
+    nc_type lowType = NC_NAT, highType = NC_NAT;
+    nc_inq_atttype(ncid, NC_GLOBAL, lowName, &lowType);
+    nc_inq_atttype(ncid, NC_GLOBAL, highName, &highType);
+    axis.rounding = std::max(relativeRounding(lowType), relativeRounding(highType)) *
+                    std::max(std::fabs(low[0]), std::fabs(high[0]));
     // node_offset counts as the grid module reads it: as an int, unreadable (0) beyond its range.
     const bool nodes = readNumbers(ncid, NC_GLOBAL, "node_offset", nodeOffset) && nodeOffset.size() == 1 &&
                        std::fabs(nodeOffset[0]) < kIntRange && static_cast<int>(nodeOffset[0]) != 0;

@@ -86,9 +86,9 @@ struct GridAxis {
                             // degrees or more, so that positions wrap at its seam (judged
                             // within `rounding` of each outermost centre)
     double rounding = 0;    // degrees that a stored coordinate may lie off the grid's own, by
-                            // the rounding of its stored type (a float's last place; 0 for
-                            // integers and attributes): positions this close to a cell
-                            // boundary count as on it
+                            // the rounding of its stored type (a float's last place, for
+                            // float coordinates or attributes; 0 for integers): positions
+                            // this close to a cell boundary count as on it
 
     // Lowest and highest outer cell edge (half a step beyond the outermost centres).
     double lowerEdge() const;

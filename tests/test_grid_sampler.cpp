@@ -968,8 +968,17 @@ TEST(GridSampler, FloatCoordinatesOfAGlobalGrid)
     Scratch s;
     const GridSampler doubles(s.write(tenthDegreeBand(NC_DOUBLE), "doubles.nc"), "v");
     const GridSampler floats(s.write(tenthDegreeBand(NC_FLOAT), "floats.nc"), "v");
-    for (const GridSampler *sampler : {&doubles, &floats}) {
-        const bool single = sampler == &floats;
+    // The same grid described by float attributes of the grid module instead.
+    GridFile byAttributes;
+    byAttributes.dims = {{"rows", 10, {}}, {"cols", 3600, {}}};
+    byAttributes.globals = {{"lower_lat", NC_FLOAT, {-0.45}},
+                            {"upper_lat", NC_FLOAT, {0.45}},
+                            {"left_lon", NC_FLOAT, {-179.95}},
+                            {"right_lon", NC_FLOAT, {179.95}}};
+    byAttributes.value = tenthDegreeBand(NC_FLOAT).value;
+    const GridSampler attributes(s.write(byAttributes, "attributes.nc"), "v");
+    for (const GridSampler *sampler : {&doubles, &floats, &attributes}) {
+        const bool single = sampler != &doubles;
         EXPECT_TRUE(sampler->description().longitude.global) << single;
         // On the seam, as on every boundary, the cell east of it.
         for (double lon : {180.0, -180.0, 540.0})
