@@ -1,15 +1,18 @@
 // Fuzzes the group-tree loader and its dumps: load_grp_nc, print_grp_nc, the group-by-group
-// printGroupTree, the lookups, readall_var, and the JSON document with every variable's data
+// printGroupTree (numbers as specified and exact), the lookups, readall_var, the block
+// reader of kelvane dump -v, and the JSON document with every variable's data
 // (tree_json.h) on netCDF-4 files generated from the input (see nc_generator.h).
 #include "fuzz_support.h"
 #include "group_dump.h"
 #include "nc4utils.h"
 #include "nc_generator.h"
 #include "tree_json.h"
+#include "variable_values.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,11 +25,25 @@ std::size_t valueCount(const var_nc_t &var)
     return n;
 }
 
+// Reads every value of the variable block by block, as kelvane dump -v does.
+void readBlocks(const var_nc_t &var)
+{
+    if (!kelvane::isReadableType(var.type)) return;
+    std::size_t seen = 0;
+    kelvane::forEachValueBlock(var.grpid, var.varid, [&](const kelvane::VariableValues &block, std::size_t first) {
+        if (first != seen) std::abort(); // blocks follow each other
+        seen += block.count();
+        if (var.type != NC_CHAR && var.type != NC_STRING)
+            for (std::size_t k = 0; k < block.count(); ++k) block.isFill(k);
+    });
+}
+
 // Reads and formats every variable of the group and below, and looks each one up by name.
 void readGroup(grp_nc_t &grp)
 {
     for (int i = 0; i < grp.nvars; ++i) {
         var_nc_t &var = grp.vars[i];
+        readBlocks(var);
         readall_var(&var);
         if (var.data && var.type != NC_CHAR) std::free(format_ncval(var.data, var.type, valueCount(var)));
     }
@@ -45,14 +62,20 @@ void addPaths(const grp_nc_t &grp, const std::string &prefix, std::vector<std::s
     for (int g = 0; g < grp.ngrps; ++g) addPaths(grp.grps[g], prefix + grp.grps[g].name + "/", paths);
 }
 
-// The JSON document with the data of every variable, stored or physical.
+// The JSON document with the data of every variable, stored or physical. Physical data is
+// refused, as documented, for a variable whose scale_factor or add_offset is not one number
+// (std::invalid_argument, physical_values.h).
 void writeJson(int ncid, const grp_nc_t &root, bool physical)
 {
     kelvane::TreeJsonOptions options;
     addPaths(root, "/", options.dataVariables);
     options.physical = physical;
     std::ostringstream out;
-    kelvane::writeTreeJson(out, ncid, options);
+    try {
+        kelvane::writeTreeJson(out, ncid, options);
+    } catch (const std::invalid_argument &) {
+        if (!physical) throw;
+    }
 }
 
 } // namespace
@@ -73,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             loaded = true;
             print_grp_nc(root);
             kelvane::printGroupTree(ncid);
+            kelvane::printGroupTree(ncid, kelvane::DumpNumbers::Exact);
             readGroup(root);
             print_grp_nc(root);
             writeJson(ncid, root, false);
