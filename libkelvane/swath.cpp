@@ -305,6 +305,10 @@ struct SwathGeolocation::Impl {
     mutable std::once_flag built;
     mutable std::unique_ptr<Tree> tree;
     mutable std::atomic<bool> treeBuilt{false};
+    // The farthest any footprint reaches from its pixel centre, as a squared chord: a
+    // position farther than that from every centre lies on no footprint, so footprint
+    // lookups search no farther (positions off the swath then cost one descent of the tree).
+    mutable double reach = kInfinity;
 
     // The nearest point: the lowest place among the nearest, its squared distance below
     // `limit` or equal to it.
@@ -333,6 +337,7 @@ struct SwathGeolocation::Impl {
     {
         std::call_once(built, [this] {
             tree.reset(new Tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(kLeafSize)));
+            reach = footprintReach();
             treeBuilt = true;
         });
         return *tree;
@@ -398,6 +403,21 @@ struct SwathGeolocation::Impl {
         const double scale = previous != kNoSlot && next != kNoSlot ? 0.5 : 1.0;
         for (int i = 0; i < 3; ++i) d[i] = (b[i] - a[i]) * scale;
         return dot(d, d) > 0;
+    }
+
+    // An upper bound of footprintReach's squared chord: the footprint is at most
+    // kFootprintMargin / 2 of each spacing along it and across it, and sqrt(2) covers a
+    // footprint of one direction (as far across as along).
+    double footprintReach() const
+    {
+        double widest = 0;
+        for (const std::uint32_t k : pixel) {
+            double a[3], c[3];
+            const double along = spacing(k, true, a) ? std::sqrt(dot(a, a)) : 0;
+            const double across = spacing(k, false, c) ? std::sqrt(dot(c, c)) : 0;
+            widest = std::max(widest, (along + across) * std::sqrt(2.0) * 0.5 * SwathGeolocation::kFootprintMargin);
+        }
+        return widest * widest * (1 + 1e-9);
     }
 
     // Where q lies from pixel k in units of its local spacing along lines (alpha) and along
@@ -615,12 +635,13 @@ std::size_t SwathGeolocation::nearest(double lat, double lon) const
 
 std::size_t SwathGeolocation::pixelAt(double lat, double lon) const
 {
-    const std::size_t k = nearest(lat, lon);
-    if (k == npos) return npos;
+    if (!(std::fabs(lat) <= kPole) || !std::isfinite(lon) || impl_->pixel.empty()) return npos;
     double q[3], alpha, beta;
     bool both;
     unitVector(lat, lon, q);
-    return impl_->footprint(k, q, alpha, beta, both) ? k : npos;
+    impl_->index(); // and the footprints' reach
+    const std::size_t k = impl_->nearestPixel(q, impl_->reach);
+    return k != npos && impl_->footprint(k, q, alpha, beta, both) ? k : npos;
 }
 
 void SwathGeolocation::pixelsAt(const double *lats, const double *lons, std::size_t count, std::size_t *pixels) const

@@ -236,6 +236,28 @@ TEST(SwathGeolocation, FootprintAtTheEdges)
     EXPECT_EQ(pixels, (std::vector<std::size_t>{12, 14, 24, npos}));
 }
 
+// Footprint lookups search no farther than the widest footprint reaches: on and around a
+// regular swath (footprints of 0.075 degrees each way), near and far off it, a position
+// takes the nearest pixel exactly where it lies within that pixel's footprint.
+TEST(SwathGeolocation, FootprintLookupsNearAndFarOff)
+{
+    const double step = 0.1, reach = 0.5 * SwathGeolocation::kFootprintMargin * step;
+    std::vector<double> lats, lons;
+    const SwathGeolocation g = regular(20, 20, -1, step, &lats, &lons);
+    int on = 0, off = 0;
+    for (double lat = -3; lat <= 5; lat += 0.0137)
+        for (double lon = -4; lon <= 4; lon += 0.0391) {
+            const std::size_t k = g.nearest(lat, lon);
+            const double dlat = std::fabs(lat - lats[k]), dlon = std::fabs(lon - lons[k]);
+            if (std::fabs(dlat - reach) < 1e-4 || std::fabs(dlon - reach) < 1e-4) continue; // on its edge
+            const bool inside = dlat < reach && dlon < reach;
+            EXPECT_EQ(g.pixelAt(lat, lon), inside ? k : npos) << lat << " " << lon;
+            (inside ? on : off) += 1;
+        }
+    EXPECT_GT(on, 1000);
+    EXPECT_GT(off, 10000);
+}
+
 TEST(SwathGeolocation, NearestWithinARadius)
 {
     const SwathGeolocation g = regular(3, 3, 0, 0.1);
