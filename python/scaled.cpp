@@ -427,7 +427,10 @@ every call raises ValueError.
                                "Multiplier from stored to physical values (1.0 when unpacked).")
         .def_property_readonly("add_offset", &Variable::addOffset,
                                "Offset added after the multiplication (0.0 when unpacked).")
-        .def_property_readonly("fill_value", &Variable::fillValue, "The stored value that marks a missing element.")
+        .def_property_readonly("fill_value", &Variable::fillValue,
+                               "ScaledNcVar's fill value: the _FillValue as loaded or set\n"
+                               "(-32767 without one). Reads mask as netCDF4-python does, with\n"
+                               "netCDF's default fill where there is no _FillValue.")
         .def_property_readonly("packing_known", &Variable::packingKnown,
                                "True once ScaledNcVar knows the packing (loaded, set or\n"
                                "described). Reads and writes here follow the file's attributes\n"

@@ -41,8 +41,9 @@ void registerTree(py::module_ &m)
 in netCDF's order. A text attribute's data is a str, others a list of values;
 NaN and infinities are the strings "NaN", "Infinity", "-Infinity".
 data: variables whose values come as nested lists, by full path ("/group/v")
-or bare name (in any group); fill values are None. physical: those values with
-scale_factor and add_offset applied.
+or bare name (in any group); fill values are None. physical: those values as
+netCDF4-python reads them (fill, missing and out-of-range values None, _Unsigned
+honoured, scale_factor and add_offset applied).
 Raises ValueError for a data name that chooses no variable, RuntimeError when
 the file cannot be opened or read (the library's message); NetCDFError or
 AllocationError, with the loader's "-E- " message, when a netCDF inquiry or an
