@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -240,10 +242,15 @@ private:
         }
     }
 
+    // The number of values of a selection; MemoryError when it could never be held (its
+    // bytes would not even have a size).
     static size_t elements(const Counts &counts)
     {
         size_t n = 1;
-        for (size_t c : counts) n *= c;
+        for (size_t c : counts) {
+            if (c != 0 && n > SIZE_MAX / 16 / c) throw std::bad_alloc();
+            n *= c;
+        }
         return n;
     }
 

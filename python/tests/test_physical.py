@@ -176,3 +176,14 @@ def test_types_that_are_not_numbers_are_refused(fixture, tmp_path, name, message
 def test_text_packing_is_refused(fixture):
     with pytest.raises(ValueError, match="text_scale: its scale_factor is not one number"):
         kelvane.read(str(fixture), "text_scale")
+
+
+def test_a_selection_beyond_memory_is_refused(tmp_path):
+    path = tmp_path / "huge.nc"
+    with netCDF4.Dataset(path, "w") as nc:
+        for name in "abc":
+            nc.createDimension(name, 2 ** 40)
+        nc.createVariable("v", "f8", ("a", "b", "c"))
+    with pytest.raises(MemoryError):
+        kelvane.read(str(path), "v")
+    assert np.isnan(kelvane.read(str(path), "v", start=[5, 0, 0], count=[1, 1, 2])).all()
