@@ -37,17 +37,25 @@ public:
         if (fd < 0) throw std::runtime_error("cannot make a scratch file in " + path_.substr(0, path_.rfind('/')));
         ::close(fd);
     }
-    ~ScratchFile() { ::unlink(path_.c_str()); }
+    ~ScratchFile() { remove(); }
     ScratchFile(const ScratchFile &) = delete;
     ScratchFile &operator=(const ScratchFile &) = delete;
     const std::string &path() const { return path_; }
+    // Removes the file now (the destructor then does nothing).
+    void remove()
+    {
+        if (!path_.empty()) ::unlink(path_.c_str());
+        path_.clear();
+    }
 
 private:
     std::string path_;
 };
 
-// The state of a dry run on this thread: where the reader is, and the lines it leaves out.
+// The state of a dry run on this thread: its scratch file, where the reader is, and the
+// lines it leaves out.
 struct DryRun {
+    ScratchFile *scratch = nullptr;
     std::size_t lastLine = 0;
     std::set<std::size_t> leftOut;
 };
@@ -60,10 +68,15 @@ struct GaveUp {
 };
 
 // Failures before any line is read (no template path, a template that cannot be opened, an
-// unset variable in its path) stay failures; later ones are where the builder gave up.
+// unset variable in its path) stay failures, the scratch file removed first in case the
+// failure handler ends the process; later ones are where the builder gave up.
 void giveUpAtLine(const kelvane_failure &failure)
 {
-    if (currentDryRun == nullptr || currentDryRun->lastLine == 0) return;
+    if (currentDryRun == nullptr) return;
+    if (currentDryRun->lastLine == 0) {
+        currentDryRun->scratch->remove();
+        return;
+    }
     throw GaveUp{currentDryRun->lastLine, failure.message};
 }
 
@@ -126,8 +139,9 @@ void observeTemplateLine(std::size_t number, std::string &line)
 
 std::vector<TemplateFinding> checkTemplate(const std::string &templatePath, const std::vector<DimensionSize> *dims)
 {
-    const ScratchFile scratch;
+    ScratchFile scratch;
     DryRun run;
+    run.scratch = &scratch;
     const detail::FailureInterception interception(giveUpAtLine);
     std::vector<TemplateFinding> gaveUp;
     FindingList list;

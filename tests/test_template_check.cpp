@@ -176,6 +176,18 @@ TEST_F(TemplateCheck, LinesTheBuilderGivesUpAtAreFindings)
     EXPECT_EQ(kt::runCommand("ls -A " + shellQuote(dir.path())).out, "broken.cdl\n") << "no scratch file is left";
 }
 
+// A template that cannot be opened stays a failure that ends the process (the default
+// handler), with the builder's message; the scratch file goes first.
+TEST_F(TemplateCheck, AMissingTemplateEndsTheProcessLeavingNoScratchFile)
+{
+    const kt::ChildResult r = check(dir.file("none.cdl"), nullptr);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\"" + dir.file("none.cdl") + "\" not found\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(kt::runCommand("ls -A " + shellQuote(dir.path())).out, "");
+}
+
 TEST_F(TemplateCheck, NothingOnTheSampleTemplate)
 {
     const kt::ChildResult r = check(kSample, &kSampleDims);
