@@ -52,6 +52,9 @@ private:
     std::string path_;
 };
 
+// The lines a dry run goes on past at the most.
+constexpr std::size_t kMaxLinesGivenUp = 100;
+
 // The state of a dry run on this thread: its scratch file, where the reader is, and the
 // lines it leaves out.
 struct DryRun {
@@ -86,6 +89,34 @@ std::string givingUp(std::string message)
     if (message.compare(0, 4, "-E- ") == 0) message.erase(0, 4);
     message.erase(message.find_last_not_of('\n') + 1);
     return "the builder gives up here: " + message;
+}
+
+// The dry run of this thread while one lives.
+class DryRunScope {
+public:
+    explicit DryRunScope(DryRun &run) { currentDryRun = &run; }
+    ~DryRunScope() { currentDryRun = nullptr; }
+    DryRunScope(const DryRunScope &) = delete;
+    DryRunScope &operator=(const DryRunScope &) = delete;
+};
+
+// Adds where the builder gave up to `gaveUp` (once per line and message) and leaves that line
+// out of the next run; false when the run is to stop: the line was left out already (a line
+// left out is a comment, so giving up there again is the end of the template), or the
+// builder has given up at kMaxLinesGivenUp lines, which bounds the runs of a long template
+// of lines the builder cannot take.
+bool noteGivingUp(const GaveUp &g, DryRun &run, std::vector<TemplateFinding> &gaveUp)
+{
+    const TemplateFinding finding{g.line, givingUp(g.message)};
+    const bool seen = std::any_of(gaveUp.begin(), gaveUp.end(), [&](const TemplateFinding &f) {
+        return f.line == finding.line && f.text == finding.text;
+    });
+    if (!seen) gaveUp.push_back(finding);
+    if (!run.leftOut.insert(g.line).second) return false;
+    if (run.leftOut.size() < kMaxLinesGivenUp) return true;
+    gaveUp.push_back(
+        {g.line, "the check stops here: the builder gave up at " + std::to_string(kMaxLinesGivenUp) + " lines"});
+    return false;
 }
 
 // One dry build into `scratch`, reporting to `list`.
@@ -147,26 +178,15 @@ std::vector<TemplateFinding> checkTemplate(const std::string &templatePath, cons
     FindingList list;
     // A build that gives up at a line is run again with that line left out, until one
     // completes or gives up at a line already left out (the end of the template).
-    for (;;) {
+    for (bool again = true; again;) {
         list.findings.clear();
         run.lastLine = 0;
-        currentDryRun = &run;
+        const DryRunScope scope(run);
         try {
             buildDry(scratch.path(), templatePath, dims, list);
-            currentDryRun = nullptr;
-            break;
+            again = false;
         } catch (const GaveUp &g) {
-            currentDryRun = nullptr;
-            const TemplateFinding finding{g.line, givingUp(g.message)};
-            const bool again = std::any_of(gaveUp.begin(), gaveUp.end(), [&](const TemplateFinding &f) {
-                return f.line == finding.line && f.text == finding.text;
-            });
-            if (!again) gaveUp.push_back(finding);
-            // A line left out is a comment: giving up there again is the end of the template.
-            if (!run.leftOut.insert(g.line).second) break;
-        } catch (...) {
-            currentDryRun = nullptr;
-            throw;
+            again = noteGivingUp(g, run, gaveUp);
         }
     }
     list.findings.insert(list.findings.end(), gaveUp.begin(), gaveUp.end());

@@ -53,7 +53,9 @@ struct DimensionSize {
 // reading has begun) is a finding too, "the builder gives up here: MESSAGE" (the failure's
 // message without its "-E- "), and the run starts again with that line left out (read as
 // a comment), so that the findings of the lines after it are listed as well; a template that
-// ends too early gives up at its last line, and the run stops there. Each run prints the builder's running
+// ends too early gives up at its last line, and the run stops there. After 100 lines given
+// up at, the run stops with the finding "the check stops here: the builder gave up at 100
+// lines". Each run prints the builder's running
 // account on standard output as it always does. The failures before the first line is read
 // (a null path, a template that cannot be opened, an unset variable in its path) go to the
 // failure handler as in cdl_utils.h. The findings are in the order of their template lines,

@@ -3,6 +3,7 @@
 // as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -174,6 +175,20 @@ TEST_F(TemplateCheck, LinesTheBuilderGivesUpAtAreFindings)
                          "9: the builder gives up here: CDL template " + path +
                          " ends inside the variables section of group \"g\"\n");
     EXPECT_EQ(kt::runCommand("ls -A " + shellQuote(dir.path())).out, "broken.cdl\n") << "no scratch file is left";
+}
+
+// A long template of lines the builder cannot take: the run stops after 100 of them.
+TEST_F(TemplateCheck, TheCheckStopsAfterAHundredLinesGivenUpAt)
+{
+    std::string text = "netcdf x {\ndimensions:\n\tx = 2 ;\ngroup: g {\n  variables:\n";
+    for (int i = 0; i < 120; ++i) text += "\tint a" + std::to_string(i) + "(x ;\n";
+    kt::writeFile(dir.file("long.cdl"), text + "} // group g\n}\n");
+    const kt::ChildResult r = check(dir.file("long.cdl"), nullptr);
+    EXPECT_EQ(r.status, 0);
+    const std::string last = "105: the check stops here: the builder gave up at 100 lines\n";
+    ASSERT_GE(r.err.size(), last.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 101);
 }
 
 // A template that cannot be opened stays a failure that ends the process (the default
