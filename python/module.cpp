@@ -86,9 +86,10 @@ ERRORS
       RegionMaskError        the georegion mask is not usable
       AllocationError        memory ran out
       StorageError           chunk cache or chunking settings refused
-      GridSamplerError       a grid the sampler cannot use
-  ValueError for values the library refuses, KeyError for names a file does not
-  have. Where the C++ library ends the process on failure (its host programs
+      GridSamplerError       a grid the sampler cannot use (category "grid")
+  The library's other failures (a file it cannot open or read) raise Error
+  itself, with category None. ValueError for values the library refuses, KeyError
+  for names a file does not have. Where the C++ library ends the process on failure (its host programs
   rely on that), the module installs its failure handler instead: the call
   raises, and what the call held (open netCDF ids, memory) is released.
 
@@ -250,6 +251,14 @@ PYBIND11_MODULE(kelvane, m)
             PyErr_SetString(PyExc_ValueError, e.what());
         } catch (const std::invalid_argument &e) {
             PyErr_SetString(PyExc_ValueError, e.what());
+        } catch (const py::builtin_exception &) {
+            throw; // pybind11's own (ValueError, TypeError, ...), raised as they are
+        } catch (const py::error_already_set &) {
+            throw;
+        } catch (const std::runtime_error &e) {
+            // The library's other failures (a file it cannot open or read, a product the
+            // catalogue lacks): kelvane.Error, without a category.
+            PyErr_SetString(errorBase, e.what());
         }
     });
     kelvane_python::registerScaled(m);

@@ -530,7 +530,7 @@ The file must be open for writing; the group must exist.
              R"doc(Defines the variable `product` in `group` ("" for the root) as its product
 catalogue entry (with `key`) describes it (newScaledNcVar): type, attributes,
 fill value, valid range and packing; writes pack at once.
-Raises RuntimeError for a product the catalogue lacks, ValueError for a fill
+Raises Error for a product the catalogue lacks, ValueError for a fill
 value the type refuses, CatalogueError (the catalogue's "-E- " message) when
 the catalogue cannot be read.
 )doc")

@@ -44,7 +44,7 @@ data: variables whose values come as nested lists, by full path ("/group/v")
 or bare name (in any group); fill values are None. physical: those values as
 netCDF4-python reads them (fill, missing and out-of-range values None, _Unsigned
 honoured, scale_factor and add_offset applied).
-Raises ValueError for a data name that chooses no variable, RuntimeError when
+Raises ValueError for a data name that chooses no variable, Error when
 the file cannot be opened or read (the library's message); NetCDFError or
 AllocationError, with the loader's "-E- " message, when a netCDF inquiry or an
 allocation fails while loading.

@@ -25,6 +25,7 @@ def files(tmp_path, monkeypatch):
     (tmp_path / "early.cdl").write_text("netcdf x {\n")
     (tmp_path / "twice.cdl").write_text("netcdf x {\ndimensions:\n\tx = 2 ;\n\tx = 3 ;\n}\n")
     (tmp_path / "pc.json").write_text("{")
+    (tmp_path / "text.nc").write_text("not a netCDF file\n")
     with netCDF4.Dataset(tmp_path / "plain.nc", "w") as ds:
         ds.createDimension("x", 2)
         ds.createVariable("sst", "i2", ("x",))
@@ -69,6 +70,10 @@ CASES = {
                  lambda d: "-E- QRDATAROOT environment variable is not defined."),
     "region mask": (lambda d: kelvane.georegion(str(d / "plain.nc"), 0.0, 0.0), kelvane.RegionMaskError,
                     "region mask", None),
+    "grid file": (lambda d: kelvane.GridSampler(str(d / "plain.nc"), "sst"), kelvane.GridSamplerError, "grid",
+                  None),
+    "tree load": (lambda d: kelvane.tree(str(d / "text.nc")), kelvane.Error, None,
+                  lambda d: f"cannot open {d / 'text.nc'}: NetCDF: Unknown file format"),
 }
 
 
@@ -80,8 +85,9 @@ def test_failure_raises_with_the_library_message(files, case):
         call(files)
     assert isinstance(raised.value, kelvane.Error) and isinstance(raised.value, RuntimeError)
     assert raised.value.category == category
-    assert raised.value.source_file.startswith(("libkelvane/", "tarrow/"))
-    assert raised.value.source_line > 0
+    if type(raised.value) not in (kelvane.GridSamplerError, kelvane.Error):  # located by the library
+        assert raised.value.source_file.startswith(("libkelvane/", "tarrow/"))
+        assert raised.value.source_line > 0
     if message:
         assert str(raised.value) == message(files)
     assert probe_id(files / "plain.nc") == before, "a netCDF file was left open"
@@ -132,19 +138,24 @@ def resident_kib():
 
 
 def test_a_thousand_failures_keep_memory_flat(files):
-    calls = [CASES[name][0] for name in ("template ends early", "template not found", "catalogue")]
+    # Failures that open no netCDF file: netCDF itself keeps about 1.7 KiB for every file
+    # opened and closed (netCDF4-python's Dataset too), which would hide the library's own.
+    set_catalogue(files / "pc.json")
+    with kelvane.File(str(files / "plain.nc"), "w") as f:
+        calls = [CASES["template ends early"][0], CASES["template not found"][0],
+                 lambda d: f.define_product("", "sst_new", ["x"])]
 
-    def fail_often(n):
-        for i in range(n):
-            try:
-                calls[i % len(calls)](files)
-            except kelvane.Error:
-                pass
+        def fail_often(n):
+            for i in range(n):
+                try:
+                    calls[i % len(calls)](files)
+                except kelvane.Error:
+                    pass
 
-    fail_often(300)  # warm-up: caches, the interpreter's own pools
-    before = resident_kib()
-    fail_often(1000)
-    assert resident_kib() - before < 256
+        fail_often(300)  # warm-up: caches, the interpreter's own pools
+        before = resident_kib()
+        fail_often(1000)
+        assert resident_kib() - before < 128
 
 
 def test_docstrings_say_what_is_raised():
