@@ -24,6 +24,7 @@ set(KELVANE_MODULES
     swath
     swath_bin
     geo_region
+    region_mask
     variable_values
     tree_json
     template_check
@@ -55,6 +56,7 @@ set(KELVANE_SOURCES
     libkelvane/swath.cpp
     libkelvane/swath_bin.cpp
     libkelvane/geo_region.cpp
+    libkelvane/region_mask.cpp
     libkelvane/variable_values.cpp
     libkelvane/tree_json.cpp
     libkelvane/failure.cpp

@@ -2,9 +2,9 @@
 #include "geo_region.h"
 
 #include "detail/longitude.h"
+#include "detail/mask_axis.h"
 #include "detail/process_exit.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -37,12 +37,9 @@ struct AxisValues {
 };
 AxisValues latitude;
 AxisValues longitude;
-double step_lat = 0.0;
-double step_lon = 0.0;
-double min_lat = 0.0;
-double max_lat = 0.0;
-double min_lon = 0.0;
-double max_lon = 0.0;
+// Spacing and accepted bounds of each axis (lower, upper: min_lat, max_lat and so on).
+kelvane::detail::MaskAxis lat_axis;
+kelvane::detail::MaskAxis lon_axis;
 
 // The process is about to end: a failed close must not change that.
 void closeMaskQuietly()
@@ -134,31 +131,14 @@ AxisValues readCoordinates(const netCDF::NcVar &var, std::uint64_t count)
     return values;
 }
 
-// Spacing from the first two values; bounds from the outermost values, lower one first.
-void setAxis(const AxisValues &coords, double &step, double &lo, double &hi)
-{
-    step = coords.second - coords.first;
-    if (step > 0) {
-        lo = coords.first;
-        hi = coords.last;
-    } else {
-        lo = coords.last;
-        hi = coords.first;
-    }
-}
-
-// Positions are divided by the spacing: it must be a finite non-zero number.
-bool isUsableStep(double step)
-{
-    return std::isfinite(step) && step != 0.0;
-}
-
+// Spacing from the first two values; bounds at the outer edges of the outermost cells.
 void setAxes()
 {
-    setAxis(latitude, step_lat, min_lat, max_lat);
-    if (!isUsableStep(step_lat)) fail(__LINE__, "--Error-- : The first two latitudes should be distinct numbers.");
-    setAxis(longitude, step_lon, min_lon, max_lon);
-    if (!isUsableStep(step_lon))
+    lat_axis = kelvane::detail::maskAxis(latitude.first, latitude.second, latitude.last, nlat);
+    if (!kelvane::detail::hasUsableStep(lat_axis))
+        fail(__LINE__, "--Error-- : The first two latitudes should be distinct numbers.");
+    lon_axis = kelvane::detail::maskAxis(longitude.first, longitude.second, longitude.last, nlon);
+    if (!kelvane::detail::hasUsableStep(lon_axis))
         fail(__LINE__, "--Error-- : The first two longitudes should be distinct numbers.");
 }
 
@@ -200,12 +180,12 @@ void readMask()
     latitude = readCoordinates(lat_variable, nlat);
     longitude = readCoordinates(lon_variable, nlon);
     setAxes();
-    overrideBound("geospatial_lat_min", min_lat);
-    overrideBound("geospatial_lat_max", max_lat);
-    overrideBound("geospatial_lon_min", min_lon);
-    overrideBound("geospatial_lon_max", max_lon);
-    checkBoundOrder("min_lat", min_lat, "max_lat", max_lat);
-    checkBoundOrder("min_lon", min_lon, "max_lon", max_lon);
+    overrideBound("geospatial_lat_min", lat_axis.lower);
+    overrideBound("geospatial_lat_max", lat_axis.upper);
+    overrideBound("geospatial_lon_min", lon_axis.lower);
+    overrideBound("geospatial_lon_max", lon_axis.upper);
+    checkBoundOrder("min_lat", lat_axis.lower, "max_lat", lat_axis.upper);
+    checkBoundOrder("min_lon", lon_axis.lower, "max_lon", lon_axis.upper);
 }
 
 void loadMask()
@@ -234,22 +214,12 @@ void reopenMask()
     readVariables();
 }
 
-// Nearest index along an axis, halves away from zero, kept inside [0, n - 1]: bounds
-// set by geospatial attributes may reach half a cell or more past the outermost value.
-size_t nearestIndex(double position, double first, double step, std::uint64_t n)
-{
-    const double index = std::round((position - first) / step);
-    if (!(index > 0.0)) return 0;
-    const double last = static_cast<double>(n - 1);
-    return static_cast<size_t>(index < last ? index : last);
-}
-
 // A longitude in the mask's own convention (see wrapLongitudeInto), so that a mask stored
 // from 0 to 360 answers for negative longitudes too; false when no turn of it lies within
 // the mask's bounds.
 bool wrapIntoLongitudeBounds(double &lo)
 {
-    return kelvane::detail::wrapLongitudeInto(lo, min_lon, max_lon);
+    return kelvane::detail::wrapLongitudeInto(lo, lon_axis.lower, lon_axis.upper);
 }
 
 } // namespace
@@ -281,11 +251,11 @@ int get_georegion(float lat, float lon)
     const double la = lat;
     double lo = lon;
     // Written as "inside" tests so that a position that is not a number falls outside.
-    if (!(la >= min_lat && la <= max_lat)) return 0;
+    if (!kelvane::detail::withinBounds(la, lat_axis)) return 0;
     if (!wrapIntoLongitudeBounds(lo)) return 0;
 
-    const size_t i = nearestIndex(la, latitude.first, step_lat, nlat);
-    const size_t j = nearestIndex(lo, longitude.first, step_lon, nlon);
+    const size_t i = kelvane::detail::nearestIndex(la, lat_axis);
+    const size_t j = kelvane::detail::nearestIndex(lo, lon_axis);
     signed char value = 0;
     georegion_variable.getVar({i, j}, {1, 1}, &value);
     return value;

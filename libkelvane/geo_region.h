@@ -2,9 +2,11 @@
  *
  * A mask file holds, in its root group, a signed-byte variable "georegion"(lat, lon) and the
  * double coordinate variables "lat"(lat) and "lon"(lon), evenly spaced, ascending or
- * descending, at least two values each. The optional global attributes
- * "geospatial_lat_min", "geospatial_lat_max", "geospatial_lon_min" and
- * "geospatial_lon_max" (one number each) replace the bounds taken from the coordinates.
+ * descending, at least two values each. A position is answered when it lies within the
+ * mask's cells: between the outer edges of the outermost cells (their centres half a step
+ * further out), bounds inclusive. The optional global attributes "geospatial_lat_min",
+ * "geospatial_lat_max", "geospatial_lon_min" and "geospatial_lon_max" (one number each)
+ * replace those bounds, each the matching one.
  * A longitude outside the mask's longitude bounds is tried one turn (360 degrees) east,
  * then one turn west, so a mask stored from 0 to 360 and one stored from -180 to 180 both
  * answer for any longitude they cover.

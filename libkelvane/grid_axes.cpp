@@ -126,24 +126,6 @@ struct Dimension {
     std::string projected; // why its coordinate is not in degrees, when it is not
 };
 
-// The coordinate variable of a dimension: a one-dimensional variable of the same name on it,
-// in the variable's group or the nearest group above it.
-bool findCoordinate(int group, int dimid, const std::string &name, Dimension &dim)
-{
-    for (int g = group;;) {
-        int varid = -1, ndims = 0, onDim = -1;
-        if (nc_inq_varid(g, name.c_str(), &varid) == NC_NOERR && nc_inq_varndims(g, varid, &ndims) == NC_NOERR &&
-            ndims == 1 && nc_inq_vardimid(g, varid, &onDim) == NC_NOERR && onDim == dimid) {
-            dim.coordGroup = g;
-            dim.coordId = varid;
-            return true;
-        }
-        int parent = -1;
-        if (nc_inq_grp_parent(g, &parent) != NC_NOERR) return false;
-        g = parent;
-    }
-}
-
 // The kind a coordinate variable's CF attributes give (units, standard_name, axis).
 AxisKind kindOfUnits(const std::string &text)
 {
@@ -219,7 +201,7 @@ Dimension describeDimension(int group, int dimid)
     const int status = nc_inq_dim(group, dimid, name, &dim.length);
     if (status != NC_NOERR) fail("cannot inquire a dimension", status);
     dim.name = name;
-    if (findCoordinate(group, dimid, dim.name, dim)) {
+    if (findCoordinateVariable(group, dimid, dim.name, dim.coordGroup, dim.coordId)) {
         dim.evidence = "coordinate " + variablePath(dim.coordGroup, dim.coordId);
         dim.kind = kindByAttributes(dim, dim.evidence);
         dim.projected = projectionEvidence(dim);
@@ -485,6 +467,22 @@ void findVariable(int ncid, const std::string &path, const std::string &file, Gr
     const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
     if (name.empty() || nc_inq_varid(slice.group, name.c_str(), &slice.varid) != NC_NOERR)
         fail(file + " has no variable " + relative, Cause::Variable);
+}
+
+bool findCoordinateVariable(int group, int dimid, const std::string &name, int &coordGroup, int &coordId)
+{
+    for (int g = group;;) {
+        int varid = -1, ndims = 0, onDim = -1;
+        if (nc_inq_varid(g, name.c_str(), &varid) == NC_NOERR && nc_inq_varndims(g, varid, &ndims) == NC_NOERR &&
+            ndims == 1 && nc_inq_vardimid(g, varid, &onDim) == NC_NOERR && onDim == dimid) {
+            coordGroup = g;
+            coordId = varid;
+            return true;
+        }
+        int parent = -1;
+        if (nc_inq_grp_parent(g, &parent) != NC_NOERR) return false;
+        g = parent;
+    }
 }
 
 namespace {

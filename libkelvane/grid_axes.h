@@ -34,6 +34,10 @@ std::string variablePath(int group, int varid);
 // the group or the variable is missing.
 void findVariable(int ncid, const std::string &path, const std::string &file, GridSlice &slice);
 
+// The coordinate variable of dimension `dimid` called `name`: a one-dimensional variable of
+// that name on it, in `group` or the nearest group above it. False when there is none.
+bool findCoordinateVariable(int group, int dimid, const std::string &name, int &coordGroup, int &coordId);
+
 // What a variable's units (degrees_north, degrees_east and their CF variants) or else its
 // standard_name say it holds: 1 latitude, 2 longitude, 0 neither.
 int geographicKind(int group, int varid);
