@@ -977,11 +977,10 @@ TEST_F(Cli, GridWithoutCoordinatesSaysWhy)
 TEST_F(Cli, RegionSingleAndBulkLookups)
 {
     makeSamples();
-    const std::string loading = "Loading the georegion file: " + mask + "\n";
     const kt::ChildResult one = kelvane("region " + shellQuote(mask) + " 45 -30");
     EXPECT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(one.out, "4\n");
-    EXPECT_EQ(one.err, loading);
+    EXPECT_EQ(one.err, "");
 
     // 89.7 lies beyond the last row centre (89.5), inside the mask's geospatial bounds: the
     // edge cell answers.
@@ -989,7 +988,28 @@ TEST_F(Cli, RegionSingleAndBulkLookups)
                                                                                        "40 100\n89.7 0\n");
     EXPECT_EQ(bulk.status, 0) << bulk.err;
     EXPECT_EQ(bulk.out, "1\n4\n2\n3\n0\n2\n");
-    EXPECT_EQ(bulk.err, loading);
+    EXPECT_EQ(bulk.err, "");
+}
+
+// A mask variable of another name, in a group, on dimensions of other names; a mask without
+// bounds attributes reaches its cells' outer edges.
+TEST_F(Cli, RegionOfAnyMaskVariable)
+{
+    const std::string file = ncgen("basins", "netcdf basins {\ndimensions:\n  latitude = 2 ;\n  longitude = 2 ;\n"
+                                             "variables:\n  double latitude(latitude) ;\n"
+                                             "  double longitude(longitude) ;\n"
+                                             "data:\n  latitude = 10, 20 ;\n  longitude = 100, 110 ;\n"
+                                             "group: masks {\nvariables:\n  byte basins(latitude, longitude) ;\n"
+                                             "data:\n  basins = 1, 2, -3, 4 ;\n}\n}\n");
+    const kt::ChildResult r =
+        kelvaneWithInput("region " + shellQuote(file) + " --var masks/basins -", "11 101\n24.9 114.9\n25.1 100\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1\n4\n0\n");
+    EXPECT_EQ(r.err, "");
+    const kt::ChildResult absent = kelvane("region " + shellQuote(file) + " 11 101");
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_EQ(absent.out, "");
+    EXPECT_EQ(absent.err, "kelvane: " + file + " has no variable georegion\n");
 }
 
 TEST_F(Cli, RegionOfAFileThatIsNotNetcdf)
@@ -999,8 +1019,7 @@ TEST_F(Cli, RegionOfAFileThatIsNotNetcdf)
     const kt::ChildResult r = kelvane("region " + shellQuote(file) + " 0 0");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "Loading the georegion file: " + file + "\nkelvane: " + file + ": NetCDF: Unknown file format\n");
+    EXPECT_EQ(r.err, "kelvane: cannot open " + file + ": NetCDF: Unknown file format\n");
 }
 
 TEST_F(Cli, RegionOfAMalformedMaskExitsOne)
@@ -1013,12 +1032,7 @@ TEST_F(Cli, RegionOfAMalformedMaskExitsOne)
     const kt::ChildResult r = kelvane("region " + shellQuote(file) + " 0 0");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(std::regex_match(
-        r.err, std::regex("Loading the georegion file: " + file +
-                          "\n"
-                          "--Error-- : The datatype of the georegion should be signed byte\n See [0-9]+ in file "
-                          ".*geo_region\\.cpp\\. Exiting\\.\\.\\.\n")))
-        << r.err;
+    EXPECT_EQ(r.err, "kelvane: " + file + ": georegion is of type short; a region mask holds signed bytes\n");
 }
 
 // ---- --quiet ---------------------------------------------------------------------------

@@ -222,10 +222,15 @@ TEST(GeoRegion, NearestCellOnMaskM)
                             {-79.5f, -159.5f, -1}, // stored signed values keep their sign
                             {-78.5f, -159.5f, -128},
                             {-77.5f, -159.5f, 127},
-                            {-89.7f, 0.0f, 0}, // outside each bound
-                            {89.6f, 0.0f, 0},
-                            {0.0f, -179.6f, 0},
-                            {0.0f, 179.6f, 0},
+                            // Without bounds attributes the mask reaches its cells' outer edges
+                            {-89.7f, 0.0f, cellValue(0, 180)},
+                            {89.6f, 0.0f, cellValue(179, 180)},
+                            {90.0f, 0.0f, cellValue(179, 180)},
+                            {0.0f, -179.6f, cellValue(90, 0)},
+                            {0.0f, -180.0f, cellValue(90, 0)},
+                            {0.0f, 179.6f, cellValue(90, 359)},
+                            {-90.1f, 0.0f, 0}, // outside each bound
+                            {90.1f, 0.0f, 0},
                             {kNaN, 0.0f, 0}, // not a number
                             {0.0f, kNaN, 0},
                         });
@@ -263,9 +268,11 @@ TEST(GeoRegion, DescendingCoordinates)
         {89.5f, 179.5f, cellValue(0, 0)},
         {-89.5f, -179.5f, cellValue(179, 359)},
         {0.0f, 0.0f, cellValue(90, 180)},
-        {89.6f, 0.0f, 0},
-        {-89.6f, 0.0f, 0},
-        {0.0f, 179.6f, 0},
+        {89.6f, 0.0f, cellValue(0, 180)}, // in the outer half of the edge cells
+        {-89.6f, 0.0f, cellValue(179, 180)},
+        {0.0f, 179.6f, cellValue(90, 0)},
+        {90.2f, 0.0f, 0},
+        {-90.2f, 0.0f, 0},
     };
     // Loaded through the C-string overload.
     const kt::ChildResult r = kt::runInChild([&] {
@@ -288,13 +295,16 @@ TEST(GeoRegion, LongitudesWrapIntoTheMasksConvention)
                                                    {0.2f, -179.7f, cellValue(90, 180)},
                                                    {0.2f, 10.2f, cellValue(90, 10)}, // inside as given: unchanged
                                                    {0.2f, 370.2f, cellValue(90, 10)},
-                                                   {0.2f, 0.2f, 0}, // between 359.5 and 0.5: off in every turn
+                                                   {0.2f, 0.2f, cellValue(90, 0)}, // the first cell's outer half
+                                                   {0.2f, -0.2f, cellValue(90, 359)},
                                                    {0.2f, -400.0f, 0},
                                                });
     expectLookups(makeMask(dir, "m", MaskSpec{}), {
                                                       {0.2f, 200.2f, cellValue(90, 20)},
                                                       {0.2f, -200.2f, cellValue(90, 339)},
-                                                      {0.2f, 179.6f, 0},
+                                                      {0.2f, 179.6f, cellValue(90, 359)},
+                                                      {0.2f, 180.0f, cellValue(90, 359)},
+                                                      {0.2f, -180.0f, cellValue(90, 0)},
                                                   });
 }
 

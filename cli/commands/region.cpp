@@ -1,11 +1,12 @@
-// kelvane region MASK.nc (LAT LON | -)
+// kelvane region MASK.nc [--var NAME] (LAT LON | -)
 #include "commands.h"
 
-#include "../support/output.h"
+#include "../support/exit_status.h"
 #include "../support/positions.h"
 
-#include "geo_region.h"
+#include "region_mask.h"
 
+#include <cstdio>
 #include <memory>
 
 namespace kelvane::cli {
@@ -13,19 +14,26 @@ namespace {
 
 struct RegionOptions {
     std::string path;
+    std::string variable = "georegion";
     std::string lat, lon;
 };
 
 int runRegion(const RegionOptions &opts)
 {
-    ResultOutput results; // the library's "Loading the georegion file" line goes to stderr
-    FILE *out = results.stream();
-    set_georegion_filename(opts.path.c_str());
-    const int status = answerPositions(opts.lat, opts.lon, out, [&](float lat, float lon) {
-        std::fprintf(out, "%d\n", get_georegion(lat, lon));
-    });
-    close_georegion_file();
-    return status;
+    RegionMaskOptions options;
+    options.variable = opts.variable;
+    std::unique_ptr<RegionMask> mask;
+    try {
+        mask = std::make_unique<RegionMask>(opts.path, options);
+    } catch (const RegionMaskError &e) {
+        // Name the file once: the mask's message may already hold it.
+        const std::string what = e.what();
+        std::fprintf(stderr, "kelvane: %s\n",
+                     (what.find(opts.path) != std::string::npos ? what : opts.path + ": " + what).c_str());
+        return kExitFailure;
+    }
+    return answerPositions(opts.lat, opts.lon, stdout,
+                           [&](float lat, float lon) { std::fprintf(stdout, "%d\n", mask->lookup(lat, lon)); });
 }
 
 } // namespace
@@ -36,6 +44,8 @@ Command addRegionCommand(CLI::App &app)
     CLI::App *sub = app.add_subcommand("region", "Look the region code of a position up "
                                                  "in a region mask (0: outside the mask)");
     sub->add_option("MASK", opts->path, "netCDF region mask file")->required();
+    sub->add_option("--var,-v", opts->variable,
+                    "the mask variable: a name in the root group or a full path (default georegion)");
     addPositionArguments(sub, opts->lat, opts->lon);
     sub->callback([opts] { requirePosition(opts->lat, opts->lon, true); });
     sub->footer(kBulkFooter);

@@ -2,8 +2,9 @@
 
 Usage: geo_region_lookup.py MASK.nc POSITIONS.txt
 POSITIONS.txt holds one "lat lon" pair per line, each a single-precision number; the
-script prints one mask value per line (0 outside the bounds), for comparison with the
-library's lookups. A longitude outside the bounds is tried one turn east, then one turn
+script prints one mask value per line (0 outside the bounds: the outer edges of the cells,
+or the geospatial attributes where the file has them), for comparison with the library's
+lookups. A longitude outside the bounds is tried one turn east, then one turn
 west, before it counts as outside.
 """
 import sys
@@ -13,7 +14,9 @@ import numpy as np
 
 
 def bounds(coords):
-    return (coords[-1], coords[0]) if coords[1] - coords[0] <= 0 else (coords[0], coords[-1])
+    """The outer edges of the outermost cells: the centres half a step further out."""
+    half = abs(coords[1] - coords[0]) / 2
+    return min(coords[0], coords[-1]) - half, max(coords[0], coords[-1]) + half
 
 
 def nearest(position, coords):
