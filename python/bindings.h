@@ -14,7 +14,7 @@ namespace kelvane_python {
 // Each registers one part of the module on `m`.
 void registerScaled(pybind11::module_ &m);   // File, Variable, read, write
 void registerBuilders(pybind11::module_ &m); // create, stamp, history helpers
-void registerLookups(pybind11::module_ &m);  // georegion
+void registerLookups(pybind11::module_ &m);  // RegionMask, georegion
 void registerTree(pybind11::module_ &m);     // tree
 void registerSampler(pybind11::module_ &m);  // GridSampler
 void registerSwath(pybind11::module_ &m);    // bin, bin_box

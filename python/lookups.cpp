@@ -1,62 +1,110 @@
-// The Python module kelvane: lookups over arrays of positions (the georegion mask).
+// The Python module kelvane: region masks (kelvane::RegionMask) over arrays of positions.
 #include "bindings.h"
 
 #include <pybind11/numpy.h>
 
-#include "geo_region.h"
+#include "region_mask.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <iostream>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace py = pybind11;
 
 namespace {
 
-// The library keeps one mask per process, loaded by its first lookup; this is that mask's
-// path as an absolute path, empty until a lookup has loaded it.
-std::string &loadedMask()
+// Whether `value` is a numpy array (or scalar) of single-precision floats.
+bool isSinglePrecision(const py::object &value)
 {
-    static std::string path;
-    return path;
+    return py::isinstance<py::array>(value) && py::array(value).dtype().is(py::dtype::of<float>());
 }
 
-std::string absolutePath(const std::string &path)
-{
-    return std::filesystem::absolute(path).lexically_normal().string();
-}
+class Mask {
+public:
+    Mask(const std::string &path, const std::string &variable, std::size_t memoryBudget)
+        : path_(path), variable_(variable), mask_(std::make_shared<kelvane::RegionMask>(
+                                                kelvane_python::withoutNul(path, "path"), options(variable, memoryBudget)))
+    {}
 
-// Refuses a second mask: the library would go on answering from the first one.
-void useMask(const std::string &mask)
+    // Codes at the positions, taken as float32 when both arrays are float32 (no copy), else
+    // as float64; a float32 position widened to float64 gives the same code.
+    py::array_t<std::int8_t> lookup(const py::object &lat, const py::object &lon) const
+    {
+        if (isSinglePrecision(lat) && isSinglePrecision(lon)) return codesAt<float>(lat, lon);
+        return codesAt<double>(lat, lon);
+    }
+
+    const std::string &path() const { return path_; }
+    const std::string &variable() const { return variable_; }
+    std::pair<std::size_t, std::size_t> shape() const { return {mask_->rows(), mask_->columns()}; }
+    py::dict bounds() const
+    {
+        py::dict d;
+        d["lat_min"] = mask_->latitudeMin();
+        d["lat_max"] = mask_->latitudeMax();
+        d["lon_min"] = mask_->longitudeMin();
+        d["lon_max"] = mask_->longitudeMax();
+        return d;
+    }
+    bool tiled() const { return mask_->tiled(); }
+    std::size_t cachedBytes() const { return mask_->cachedBytes(); }
+
+private:
+    static kelvane::RegionMaskOptions options(const std::string &variable, std::size_t memoryBudget)
+    {
+        kelvane::RegionMaskOptions o;
+        o.variable = variable;
+        o.memoryBudget = memoryBudget;
+        return o;
+    }
+
+    template <typename T>
+    py::array_t<std::int8_t> codesAt(const py::object &lat, const py::object &lon) const
+    {
+        const auto [lats, lons] = kelvane_python::broadcastPositions<T>(lat, lon);
+        const std::vector<py::ssize_t> shape(lats.shape(), lats.shape() + lats.ndim());
+        py::array_t<std::int8_t> codes(shape);
+        const T *la = lats.data();
+        const T *lo = lons.data();
+        std::int8_t *out = codes.mutable_data();
+        const std::size_t n = static_cast<std::size_t>(lats.size());
+        // A mask held whole answers without netCDF, so other Python threads may run
+        // meanwhile; a tiled one reads the file, and netCDF is not thread-safe.
+        if (mask_->tiled()) {
+            mask_->lookupMany(la, lo, n, out);
+        } else {
+            py::gil_scoped_release unlocked;
+            mask_->lookupMany(la, lo, n, out);
+        }
+        return codes;
+    }
+
+    std::string path_, variable_;
+    std::shared_ptr<const kelvane::RegionMask> mask_;
+};
+
+// The masks kelvane.georegion has read, by absolute path: each is read once per process.
+const Mask &maskFor(const std::string &path)
 {
-    const std::string wanted = absolutePath(kelvane_python::withoutNul(mask, "mask"));
-    if (loadedMask().empty())
-        set_georegion_filename(mask);
-    else if (loadedMask() != wanted)
-        throw py::value_error("this process has loaded the georegion mask " + loadedMask() +
-                              "; the library keeps one mask per process, so " + mask + " cannot be used beside it");
+    static std::map<std::string, Mask> masks;
+    const std::string key =
+        std::filesystem::absolute(kelvane_python::withoutNul(path, "mask")).lexically_normal().string();
+    auto found = masks.find(key);
+    if (found == masks.end())
+        found = masks.emplace(key, Mask(path, "georegion", kelvane::RegionMaskOptions().memoryBudget)).first;
+    return found->second;
 }
 
 py::array_t<std::int8_t> georegion(const std::string &mask, const py::object &lat, const py::object &lon)
 {
-    const auto [lats, lons] = kelvane_python::broadcastPositions<float>(lat, lon);
-    useMask(mask);
-    const std::vector<py::ssize_t> shape(lats.shape(), lats.shape() + lats.ndim());
-    py::array_t<std::int8_t> codes(shape);
-    const float *la = lats.data();
-    const float *lo = lons.data();
-    std::int8_t *out = codes.mutable_data();
-    const py::ssize_t n = lats.size();
-    if (n > 0) {
-        kelvane_python::flushPythonStreams();
-        for (py::ssize_t i = 0; i < n; ++i) out[i] = static_cast<std::int8_t>(get_georegion(la[i], lo[i]));
-        std::cout.flush();
-        std::fflush(stdout);
-        loadedMask() = absolutePath(mask);
-    }
-    return codes;
+    // Positions in single precision, as get_georegion takes them.
+    const py::module_ numpy = py::module_::import("numpy");
+    const py::object single = numpy.attr("float32");
+    return maskFor(mask).lookup(numpy.attr("asarray")(lat, single), numpy.attr("asarray")(lon, single));
 }
 
 } // namespace
@@ -65,19 +113,56 @@ namespace kelvane_python {
 
 void registerLookups(py::module_ &m)
 {
+    // RegionMask's refusals raise the module's RegionMaskError, as get_georegion's failures do.
+    py::register_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown) std::rethrow_exception(thrown);
+        } catch (const kelvane::RegionMaskError &e) {
+            PyErr_SetString(py::module_::import("kelvane").attr("RegionMaskError").ptr(), e.what());
+        }
+    });
+
+    py::class_<Mask>(m, "RegionMask", R"doc(
+RegionMask(path, variable="georegion", memory_budget=256 MiB)
+
+A region mask held in memory (kelvane::RegionMask): the code of the nearest cell
+at latitude/longitude positions, as get_georegion gives it. variable: the mask
+variable, a name in the root group or a full path; signed bytes on a latitude
+and a longitude dimension (in that order) with coordinate variables, evenly
+spaced. The mask reaches the outer edges of its outermost cells, or the
+geospatial_lat_min/_max and geospatial_lon_min/_max global attributes where the
+file has them; a longitude outside it is tried one turn (360 degrees) east, then
+west, so any longitude convention works. Any number of masks may be open at once.
+A mask of at most memory_budget bytes (one per cell) is read whole and the file
+closed (lookups then run without the GIL, from any thread); a larger one is read
+in tiles kept in a cache of that size.
+Raises RegionMaskError for a mask it cannot use, naming the cause.
+)doc")
+        .def(py::init<const std::string &, const std::string &, std::size_t>(), py::arg("path"),
+             py::arg("variable") = "georegion", py::arg("memory_budget") = kelvane::RegionMaskOptions().memoryBudget)
+        .def("lookup", &Mask::lookup, py::arg("lat"), py::arg("lon"),
+             R"doc(Region codes (int8 array in the broadcast shape of lat and lon) at the
+positions, in degrees: the value of the nearest cell, 0 outside the mask or for
+a position that is not a number. float32 positions are taken as they are, any
+other numbers as float64.
+Raises RegionMaskError when a tile cannot be read.
+)doc")
+        .def_property_readonly("path", &Mask::path, "The mask file's path, as given.")
+        .def_property_readonly("variable", &Mask::variable, "The mask variable, as given.")
+        .def_property_readonly("shape", &Mask::shape, "(latitudes, longitudes) of the mask.")
+        .def_property_readonly("bounds", &Mask::bounds,
+                               "The accepted bounds in degrees, inclusive: a dict of lat_min,\n"
+                               "lat_max, lon_min and lon_max.")
+        .def_property_readonly("tiled", &Mask::tiled, "False when the whole mask is held in memory.")
+        .def_property_readonly("cached_bytes", &Mask::cachedBytes,
+                               "Bytes of mask cells held now: the whole mask, or the cached tiles.");
+
     m.def("georegion", &georegion, py::arg("mask"), py::arg("lat"), py::arg("lon"),
-          R"doc(Region codes (int8 array in the broadcast shape of lat and lon) of the mask
-file `mask` at each position (get_georegion): the value of the nearest cell, 0
-outside the mask's bounds or for a position that is not a number. Positions are
-taken in single precision; a longitude outside the mask's bounds is tried
-one turn (360 degrees) east, then west, so any longitude convention works.
-The library keeps one mask per process: the first lookup loads it (printing
-"Loading the georegion file: PATH" on standard output); a later call with
-another mask raises ValueError. Raises RegionMaskError, with the library's
-"--Error--" message, when the mask is malformed (no georegion/lat/lon
-variables, wrong dimensions or types): nothing is loaded then, and the next
-call may use this mask or another. Raises NetCDFError when the mask cannot be
-opened or read.
+          R"doc(Region codes (int8 array in the broadcast shape of lat and lon) of the
+"georegion" variable of the mask file `mask` at each position, as get_georegion
+gives them: RegionMask(mask).lookup on the positions rounded to single precision.
+Each mask file is read once per process and kept; several may be used.
+Raises RegionMaskError for a file that cannot be opened or a mask it cannot use.
 )doc");
 }
 

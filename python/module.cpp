@@ -22,7 +22,7 @@ The module calls the C++ library libkelvane; values travel as numpy arrays.
     sst = kelvane.read("product.nc", "geophysical_data/sst")   # float64, NaN = fill
     with kelvane.File("product.nc", "w") as f:
         f.variable("geophysical_data/sst").write(sst + 0.5)   # packed as the file says
-    codes = kelvane.georegion("mask.nc", lat, lon)             # int8 region codes
+    codes = kelvane.RegionMask("mask.nc").lookup(lat, lon)     # int8 region codes
 
 READING PHYSICAL VALUES
     read(path, variable)          the whole variable, unpacked, fill values as NaN
@@ -61,7 +61,10 @@ LOOKUPS OVER ARRAYS OF POSITIONS
         .sample(lat, lon, method="nearest")   values of a gridded variable:
                                  "nearest", "bilinear" (as GDAL and scipy) or
                                  "edge" (interp_gridvar's weights)
-    georegion(mask, lat, lon)   region codes of a mask file
+    RegionMask(path, variable="georegion")
+        .lookup(lat, lon)        region codes of a mask held in memory
+    georegion(mask, lat, lon)   the same, positions in single precision as
+                                get_georegion takes them, each mask read once
   GridSampler also takes swath variables (2-D latitude and longitude): nearest
   pixel or bilinear between the four surrounding pixel centres.
 
@@ -83,7 +86,7 @@ ERRORS
       NetCDFError            a failure of the netCDF library
       CatalogueError         the product catalogue cannot be found or read
       MetadataError          QRDATAROOT or the global metadata file
-      RegionMaskError        the georegion mask is not usable
+      RegionMaskError        a region mask that cannot be opened or used
       AllocationError        memory ran out
       StorageError           chunk cache or chunking settings refused
       GridSamplerError       a grid the sampler cannot use (category "grid")
@@ -95,7 +98,8 @@ ERRORS
 
 THREADS AND PROCESSES
   netCDF is not thread-safe: every call holds the GIL and calls into the library
-  one at a time (only GridSampler lookups on a grid held whole run without it).
+  one at a time (only GridSampler and RegionMask lookups on a grid or mask held
+  whole run without it).
   Scale out with processes (see examples/granule_region_stats.py, which runs on
   dask.distributed): each process opens its own files.
 
@@ -145,7 +149,7 @@ constexpr ErrorClass kErrorClasses[] = {
     {KELVANE_FAILURE_METADATA, "MetadataError",
      "QRDATAROOT is not set, or the global metadata file cannot be read or is not\na JSON object of strings."},
     {KELVANE_FAILURE_REGION_MASK, "RegionMaskError",
-     "The georegion mask file is not usable (no georegion/lat/lon variables, wrong\ndimensions or types)."},
+     "A region mask that cannot be opened or used (get_georegion's or RegionMask's\nmessage: no such variable, wrong dimensions, types, coordinates or bounds)."},
     {KELVANE_FAILURE_ALLOCATION, "AllocationError", "The library could not allocate the memory a call needs."},
     {KELVANE_FAILURE_STORAGE, "StorageError", "netCDF refused the chunk cache or the chunking asked for."},
 };
