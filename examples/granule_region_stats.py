@@ -3,10 +3,11 @@
 
 For every product file (granule) it reads geophysical_data/sst and the positions in
 navigation_data/latitude and longitude through the kelvane module, looks up the region code
-of every pixel in a georegion mask, and reports, per region code, the number of valid sst
-pixels and their mean. Each task opens its own files; only paths and results travel
-between the processes, so the same script runs on a LocalCluster here or on any Dask
-cluster whose workers see the same files and can import kelvane.
+of every valid pixel in a georegion mask (a kelvane.RegionMask, read once per process and
+held in memory), and reports, per region code, the number of valid sst pixels and their
+mean. Each task opens its own files; only paths and results travel between the processes,
+so the same script runs on a LocalCluster here or on any Dask cluster whose workers see the
+same files and can import kelvane.
 
     granule_region_stats.py MASK GRANULE...                  a LocalCluster of 2 workers
     granule_region_stats.py --workers 8 MASK GRANULE...      a LocalCluster of 8 workers
@@ -14,8 +15,7 @@ cluster whose workers see the same files and can import kelvane.
     granule_region_stats.py --serial MASK GRANULE...         in this process, no Dask
     granule_region_stats.py --make-granules DIR --count 64 [--lines L --pixels P]
 
-Output: one line per granule and region code, "GRANULE CODE COUNT MEAN", in granule order;
-the library of each process also prints "Loading the georegion file: MASK" once.
+Output: one line per granule and region code, "GRANULE CODE COUNT MEAN", in granule order.
 --make-granules writes COUNT sample granules (the bundled template, sst described by the
 bundled product catalogue) with positions spread over the globe, and prints their paths
 (the template builder's running account goes to standard error).
@@ -34,19 +34,31 @@ import kelvane
 
 DATA = Path(__file__).resolve().parent / "data"
 
+LOWEST_CODE = -128  # region codes are signed bytes
+_MASKS = {}  # the masks this process has read, by path
+
+
+def region_mask(path):
+    """The region mask at `path`, read once per process."""
+    mask = _MASKS.get(path)
+    if mask is None:
+        mask = _MASKS[path] = kelvane.RegionMask(path)
+    return mask
+
 
 def granule_stats(path, mask):
     """{region code: (count of valid sst, mean sst)} of one granule; codes without a valid
     pixel are left out."""
-    sst = kelvane.read(path, "geophysical_data/sst")
-    lat = kelvane.read(path, "navigation_data/latitude")
-    lon = kelvane.read(path, "navigation_data/longitude")
+    with kelvane.File(path) as granule:
+        sst = granule.variable("geophysical_data/sst").read()
+        lat = granule.variable("navigation_data/latitude").read()
+        lon = granule.variable("navigation_data/longitude").read()
     valid = ~np.isnan(sst)
-    codes, index = np.unique(kelvane.georegion(mask, lat[valid], lon[valid]),
-                             return_inverse=True)
-    counts = np.bincount(index, minlength=len(codes))
-    sums = np.bincount(index, weights=sst[valid], minlength=len(codes))
-    return {int(code): (int(n), float(total / n)) for code, n, total in zip(codes, counts, sums)}
+    index = region_mask(mask).lookup(lat[valid], lon[valid]).astype(np.intp) - LOWEST_CODE
+    counts = np.bincount(index, minlength=256)
+    sums = np.bincount(index, weights=sst[valid], minlength=256)
+    return {int(k) + LOWEST_CODE: (int(counts[k]), float(sums[k] / counts[k]))
+            for k in np.flatnonzero(counts)}
 
 
 def run_serial(paths, mask):

@@ -17,11 +17,12 @@ namespace {
 constexpr std::size_t kTilesPerBudget = 16;
 constexpr std::size_t kLargestTileBytes = std::size_t(4) << 20;
 
-// Lookups at random positions miss the processor's address cache on nearly every cell of a
-// large grid held in ordinary pages: a grid of several huge pages is aligned for them and the
-// system asked to use them (a small one is not worth a huge page of its own).
+// A block of several huge pages is placed on them (a small one is not worth a huge page of
+// its own).
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 constexpr std::size_t kHugePagesAtLeast = 4 * kHugePage;
+
+} // namespace
 
 void *allocateCells(std::size_t bytes)
 {
@@ -40,15 +41,13 @@ void *allocateCells(std::size_t bytes)
     return p;
 }
 
-} // namespace
-
-void CellStore::Release::operator()(void *p) const
+void FreeCells::operator()(void *p) const
 {
     std::free(p);
 }
 
 template <typename T>
-void CellStore::readWhole(std::unique_ptr<T[], Release> &cells)
+void CellStore::readWhole(CellArray<T> &cells)
 {
     cells.reset(static_cast<T *>(allocateCells(majorCount_ * minorCount_ * sizeof(T))));
     reader_->read(0, majorCount_, 0, minorCount_, cells.get());

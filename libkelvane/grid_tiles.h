@@ -15,6 +15,20 @@
 namespace kelvane {
 namespace detail {
 
+// Memory for `bytes` of cells read at random: a block of several huge pages is aligned for
+// them and the system asked to use them (lookups at random positions would otherwise miss
+// the processor's address cache on nearly every cell). Throws std::bad_alloc.
+void *allocateCells(std::size_t bytes);
+
+// Releases what allocateCells gave.
+struct FreeCells {
+    void operator()(void *p) const;
+};
+
+// Cells of type T from allocateCells.
+template <typename T>
+using CellArray = std::unique_ptr<T[], FreeCells>;
+
 // One rectangle of cells, row by row in the variable's order of the axes.
 struct Tile {
     std::size_t minorCount = 0; // cells per row of this tile
@@ -68,14 +82,11 @@ private:
 
     std::unique_ptr<ValueReader> reader_;
     std::size_t majorCount_, minorCount_;
-    struct Release {
-        void operator()(void *p) const;
-    };
     template <typename T>
-    void readWhole(std::unique_ptr<T[], Release> &cells);
+    void readWhole(CellArray<T> &cells);
 
-    std::unique_ptr<double[], Release> wholeDoubles_;
-    std::unique_ptr<float[], Release> wholeFloats_;
+    CellArray<double> wholeDoubles_;
+    CellArray<float> wholeFloats_;
     std::size_t wholeCount_ = 0, cellBytes_ = sizeof(double);
     std::size_t tileMajor_ = 1, tileMinor_ = 1, tilesAcross_ = 1, capacity_ = 1;
 

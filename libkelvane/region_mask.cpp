@@ -11,6 +11,7 @@
 
 #include <netcdf.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace kelvane {
@@ -186,27 +187,53 @@ void chunkShape(const MaskVariable &mask, std::size_t chunks[2])
 
 } // namespace
 
+// Positions whose cells are found before any is read: the reads of a block then run back to
+// back, many of them in flight at once, instead of each waiting behind the arithmetic of the
+// next position.
+constexpr std::size_t kLookupBlock = 256;
+
 struct RegionMask::Impl {
     MaskAxis lat, lon;
-    std::size_t columns = 0;
-    std::vector<std::int8_t> whole;           // every cell, row by row; empty when tiled
+    std::size_t rows = 0, columns = 0;
+    // Every cell, row by row, then one cell holding 0 for the positions outside the bounds;
+    // null when tiled.
+    detail::CellArray<std::int8_t> whole;
     std::unique_ptr<detail::CellStore> tiles; // the tile cache of a larger mask
 
-    // The cell nearest to (la, lo), 0 outside the bounds. `pin` keeps the tile used last.
-    std::int8_t code(double la, double lo, detail::TilePin &pin) const
+    // The row and column nearest to (la, lo); false outside the bounds.
+    bool nearestCell(double la, double lo, std::size_t &i, std::size_t &j) const
     {
-        if (!detail::withinBounds(la, lat)) return 0;
-        if (!detail::wrapLongitudeInto(lo, lon.lower, lon.upper)) return 0;
-        const std::size_t i = detail::nearestIndex(la, lat), j = detail::nearestIndex(lo, lon);
-        if (!whole.empty()) return whole[i * columns + j];
-        return static_cast<std::int8_t>(tiles->cell(i, j, pin));
+        if (!detail::withinBounds(la, lat)) return false;
+        if (!detail::wrapLongitudeInto(lo, lon.lower, lon.upper)) return false;
+        i = detail::nearestIndex(la, lat);
+        j = detail::nearestIndex(lo, lon);
+        return true;
+    }
+
+    // Where the code of (la, lo) lies in `whole`.
+    std::size_t wholeIndex(double la, double lo) const
+    {
+        std::size_t i = 0, j = 0;
+        return nearestCell(la, lo, i, j) ? i * columns + j : rows * columns;
     }
 
     template <typename T>
     void codes(const T *lats, const T *lons, std::size_t count, std::int8_t *out) const
     {
-        detail::TilePin pin;
-        for (std::size_t k = 0; k < count; ++k) out[k] = code(lats[k], lons[k], pin);
+        if (!whole) {
+            detail::TilePin pin;
+            for (std::size_t k = 0; k < count; ++k) {
+                std::size_t i = 0, j = 0;
+                out[k] = nearestCell(lats[k], lons[k], i, j) ? static_cast<std::int8_t>(tiles->cell(i, j, pin)) : 0;
+            }
+            return;
+        }
+        std::size_t cells[kLookupBlock];
+        for (std::size_t start = 0; start < count; start += kLookupBlock) {
+            const std::size_t n = std::min(kLookupBlock, count - start);
+            for (std::size_t k = 0; k < n; ++k) cells[k] = wholeIndex(lats[start + k], lons[start + k]);
+            for (std::size_t k = 0; k < n; ++k) out[start + k] = whole[cells[k]];
+        }
     }
 };
 
@@ -229,12 +256,13 @@ RegionMask::RegionMask(const std::string &path, const RegionMaskOptions &options
     checkBoundOrder(m.lat, "latitude", path);
     checkBoundOrder(m.lon, "longitude", path);
 
-    const std::size_t rows = mask.lengths[0];
+    const std::size_t rows = m.rows = mask.lengths[0];
     m.columns = mask.lengths[1];
     if (rows <= options.memoryBudget / m.columns) {
-        m.whole.resize(rows * m.columns);
+        m.whole.reset(static_cast<std::int8_t *>(detail::allocateCells(rows * m.columns + 1)));
+        m.whole[rows * m.columns] = 0;
         static_assert(sizeof(std::int8_t) == sizeof(signed char), "mask cells are signed chars");
-        check(nc_get_var_schar(mask.group, mask.varid, reinterpret_cast<signed char *>(m.whole.data())),
+        check(nc_get_var_schar(mask.group, mask.varid, reinterpret_cast<signed char *>(m.whole.get())),
               path + ": cannot read " + options.variable);
         return;
     }
@@ -267,7 +295,7 @@ void RegionMask::lookupMany(const float *lats, const float *lons, std::size_t co
 
 std::size_t RegionMask::rows() const
 {
-    return impl_->lat.count;
+    return impl_->rows;
 }
 
 std::size_t RegionMask::columns() const
@@ -302,7 +330,7 @@ bool RegionMask::tiled() const
 
 std::size_t RegionMask::cachedBytes() const
 {
-    return impl_->tiles ? impl_->tiles->cachedBytes() : impl_->whole.size();
+    return impl_->tiles ? impl_->tiles->cachedBytes() : impl_->rows * impl_->columns;
 }
 
 } // namespace kelvane

@@ -26,8 +26,9 @@ bool isSinglePrecision(const py::object &value)
 class Mask {
 public:
     Mask(const std::string &path, const std::string &variable, std::size_t memoryBudget)
-        : path_(path), variable_(variable), mask_(std::make_shared<kelvane::RegionMask>(
-                                                kelvane_python::withoutNul(path, "path"), options(variable, memoryBudget)))
+        : path_(path), variable_(variable), memoryBudget_(memoryBudget),
+          mask_(std::make_shared<kelvane::RegionMask>(kelvane_python::withoutNul(path, "path"),
+                                                      options(variable, memoryBudget)))
     {}
 
     // Codes at the positions, taken as float32 when both arrays are float32 (no copy), else
@@ -40,6 +41,7 @@ public:
 
     const std::string &path() const { return path_; }
     const std::string &variable() const { return variable_; }
+    std::size_t memoryBudget() const { return memoryBudget_; }
     std::pair<std::size_t, std::size_t> shape() const { return {mask_->rows(), mask_->columns()}; }
     py::dict bounds() const
     {
@@ -84,6 +86,7 @@ private:
     }
 
     std::string path_, variable_;
+    std::size_t memoryBudget_;
     std::shared_ptr<const kelvane::RegionMask> mask_;
 };
 
@@ -132,7 +135,8 @@ and a longitude dimension (in that order) with coordinate variables, evenly
 spaced. The mask reaches the outer edges of its outermost cells, or the
 geospatial_lat_min/_max and geospatial_lon_min/_max global attributes where the
 file has them; a longitude outside it is tried one turn (360 degrees) east, then
-west, so any longitude convention works. Any number of masks may be open at once.
+west, so any longitude convention works. Any number of masks may be open at once. A pickled mask travels as its path,
+variable and budget, and is read again where it is unpickled (a Dask worker).
 A mask of at most memory_budget bytes (one per cell) is read whole and the file
 closed (lookups then run without the GIL, from any thread); a larger one is read
 in tiles kept in a cache of that size.
@@ -147,6 +151,11 @@ a position that is not a number. float32 positions are taken as they are, any
 other numbers as float64.
 Raises RegionMaskError when a tile cannot be read.
 )doc")
+        .def(py::pickle([](const Mask &mask) { return py::make_tuple(mask.path(), mask.variable(), mask.memoryBudget()); },
+                        [](const py::tuple &state) {
+                            return Mask(state[0].cast<std::string>(), state[1].cast<std::string>(),
+                                        state[2].cast<std::size_t>());
+                        }))
         .def_property_readonly("path", &Mask::path, "The mask file's path, as given.")
         .def_property_readonly("variable", &Mask::variable, "The mask variable, as given.")
         .def_property_readonly("shape", &Mask::shape, "(latitudes, longitudes) of the mask.")

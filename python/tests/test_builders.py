@@ -72,8 +72,8 @@ def raising_cases(tmp_path):
             "", "kelvane.MetadataError: -E- QRDATAROOT environment variable is not defined."),
         "malformed mask": (
             f"kelvane.georegion({str(bad_mask)!r}, [0.0], [0.0])", {},
-            f"Loading the georegion file: {bad_mask}\n",
-            "kelvane.RegionMaskError: --Error-- : The datatype of the georegion should be signed byte\n See "),
+            "", f"kelvane.RegionMaskError: {bad_mask}: georegion is of type short; a region mask holds "
+                "signed bytes"),
     }
 
 

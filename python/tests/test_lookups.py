@@ -1,5 +1,6 @@
 """Region masks over arrays of positions: RegionMask and georegion, cross-checked with a
 reading of the mask by netCDF4-python (tests/python/geo_region_lookup.py)."""
+import pickle
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
@@ -79,6 +80,10 @@ def test_several_masks_of_any_variable(tmp_path):
     lat, lon = random_positions(5000, 3)
     assert tiled.tiled
     np.testing.assert_array_equal(tiled.lookup(lat, lon), basins.lookup(lat, lon))
+    # Pickled (to a Dask worker, say), a mask is read again from its file.
+    again = pickle.loads(pickle.dumps(tiled))
+    assert (again.path, again.variable, again.tiled) == (str(path), "masks/basins", True)
+    np.testing.assert_array_equal(again.lookup(lat, lon), basins.lookup(lat, lon))
 
 
 def test_threads_share_a_mask():
@@ -100,4 +105,14 @@ def test_refusals_raise(tmp_path):
         kelvane.georegion(str(tmp_path / "basins.nc"), 0.0, 0.0)
     with pytest.raises(kelvane.RegionMaskError, match="No such file"):
         kelvane.RegionMask(str(tmp_path / "absent.nc"))
+    # A malformed mask raises, and the interpreter goes on.
+    with netCDF4.Dataset(tmp_path / "short.nc", "w") as ds:
+        ds.createDimension("lat", 2)
+        ds.createDimension("lon", 2)
+        ds.createVariable("georegion", "i2", ("lat", "lon"))
+        ds.createVariable("lat", "f8", ("lat",))[:] = [0, 1]
+        ds.createVariable("lon", "f8", ("lon",))[:] = [0, 1]
+    with pytest.raises(kelvane.RegionMaskError,
+                       match="georegion is of type short; a region mask holds signed bytes"):
+        kelvane.georegion(str(tmp_path / "short.nc"), [0.0], [0.0])
     assert issubclass(kelvane.RegionMaskError, RuntimeError)
