@@ -1,14 +1,43 @@
-// Fuzzes the georegion loader and lookup: get_georegion on a mask file generated from the
-// input, at positions the rest of the input chooses. The module keeps the first mask it
-// loads for the rest of the process, so every input runs in a forked child
+// Fuzzes the region mask readers: get_georegion and kelvane::RegionMask (whole and tiled)
+// on a mask file generated from the input, at positions the rest of the input chooses; where
+// both take the mask, their answers must be equal. The georegion module keeps the first mask
+// it loads for the rest of the process, so every input runs in a forked child
 // (see kf::runForked).
 #include "fuzz_support.h"
 #include "geo_region.h"
 #include "nc_generator.h"
+#include "region_mask.h"
 
 #include <ncException.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
+
+namespace {
+
+// The mask, or null when it refuses the file.
+std::unique_ptr<kelvane::RegionMask> openMask(const std::string &path, std::size_t budget)
+{
+    kelvane::RegionMaskOptions options;
+    options.memoryBudget = budget;
+    try {
+        return std::make_unique<kelvane::RegionMask>(path, options);
+    } catch (const kelvane::RegionMaskError &) {
+        return nullptr;
+    }
+}
+
+void expectSame(const kelvane::RegionMask *mask, float lat, float lon, int expected)
+{
+    if (mask != nullptr && mask->lookup(lat, lon) != expected) {
+        std::fprintf(stderr, "RegionMask and get_georegion differ at %.9g %.9g\n", lat, lon);
+        std::abort();
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -16,12 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string path = kf::makeNcFile("georegion", input, kf::NcFlavor::Georegion);
     if (path.empty()) return 0;
     kf::runForked([&] {
+        const auto whole = openMask(path, kelvane::RegionMaskOptions().memoryBudget);
+        const auto tiled = openMask(path, 64);
         set_georegion_filename(path);
         try {
             for (int i = 0; i < 8; ++i) {
                 const float lat = i == 0 ? 0.0f : static_cast<float>(kf::edgyDouble(input));
                 const float lon = i == 0 ? 0.0f : static_cast<float>(kf::edgyDouble(input));
-                get_georegion(lat, lon);
+                const int code = get_georegion(lat, lon);
+                expectSame(whole.get(), lat, lon, code);
+                expectSame(tiled.get(), lat, lon, code);
                 if (i == 4) close_georegion_file();
                 if (input.remaining_bytes() == 0) break;
             }

@@ -25,6 +25,9 @@
  * reaches netCDF, on any file, in any thread. Callers that use threads serialise them with
  * one lock of their own.
  *
+ * kelvane::RegionMask (region_mask.h) gives the same answers from a mask held in memory, for
+ * any variable name, several masks per process and lookups from many threads.
+ *
  * This is a C++ header; the lookup functions also have C linkage.
  */
 #ifndef KELVANE_GEO_REGION_H
