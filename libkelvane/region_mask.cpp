@@ -76,8 +76,8 @@ MaskVariable describeMask(int ncid, const std::string &path, const std::string &
     check(nc_inq_vartype(mask.group, mask.varid, &type), where);
     if (type != NC_BYTE) {
         const detail::NcTypeRow *row = detail::findNcType(type);
-        fail(Cause::Layout, where + " is of type " + (row ? row->cdlName : "user-defined") +
-                                "; a region mask holds signed bytes");
+        fail(Cause::Layout,
+             where + " is of type " + (row ? row->cdlName : "user-defined") + "; a region mask holds signed bytes");
     }
     for (int d = 0; d < 2; ++d) {
         mask.names[d] = dimensionName(mask.group, mask.dimids[d]);
@@ -104,8 +104,8 @@ MaskAxis readAxis(const MaskVariable &mask, int d, const std::string &path)
     const char *what = d == 0 ? "latitude" : "longitude";
     int group = -1, varid = -1;
     if (!detail::findCoordinateVariable(mask.group, mask.dimids[d], name, group, varid))
-        fail(Cause::Variable, path + ": the " + std::string(what) + " dimension " + name +
-                                  " has no coordinate variable " + name);
+        fail(Cause::Variable,
+             path + ": the " + std::string(what) + " dimension " + name + " has no coordinate variable " + name);
     nc_type type = NC_NAT;
     check(nc_inq_vartype(group, varid, &type), path + ": " + name);
     if (!isNumeric(type)) fail(Cause::Layout, path + ": the coordinate variable " + name + " is not numeric");

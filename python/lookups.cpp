@@ -151,11 +151,12 @@ a position that is not a number. float32 positions are taken as they are, any
 other numbers as float64.
 Raises RegionMaskError when a tile cannot be read.
 )doc")
-        .def(py::pickle([](const Mask &mask) { return py::make_tuple(mask.path(), mask.variable(), mask.memoryBudget()); },
-                        [](const py::tuple &state) {
-                            return Mask(state[0].cast<std::string>(), state[1].cast<std::string>(),
-                                        state[2].cast<std::size_t>());
-                        }))
+        .def(py::pickle(
+            [](const Mask &mask) { return py::make_tuple(mask.path(), mask.variable(), mask.memoryBudget()); },
+            [](const py::tuple &state) {
+                return Mask(state[0].cast<std::string>(), state[1].cast<std::string>(),
+                            state[2].cast<std::size_t>());
+            }))
         .def_property_readonly("path", &Mask::path, "The mask file's path, as given.")
         .def_property_readonly("variable", &Mask::variable, "The mask variable, as given.")
         .def_property_readonly("shape", &Mask::shape, "(latitudes, longitudes) of the mask.")

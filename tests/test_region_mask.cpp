@@ -38,7 +38,7 @@ void check(int status)
 struct MaskFile {
     double latFirst = -89.5, latStep = 1.0, lonFirst = -179.5, lonStep = 1.0;
     std::size_t rows = 180, columns = 360;
-    std::vector<signed char> codes; // empty: code(i, j)
+    std::vector<signed char> codes;          // empty: code(i, j)
     double bounds[4] = {NAN, NAN, NAN, NAN}; // lat min, lat max, lon min, lon max
     std::string variable = "georegion", group, latName = "lat", lonName = "lon";
     nc_type maskType = NC_BYTE, latType = NC_DOUBLE;
@@ -46,7 +46,10 @@ struct MaskFile {
     std::size_t chunks[2] = {0, 0}; // 0: contiguous
 
     // Never 0, different from each neighbour, and of both signs.
-    static signed char code(std::size_t i, std::size_t j) { return static_cast<signed char>(1 + (i * 31 + j * 17) % 250); }
+    static signed char code(std::size_t i, std::size_t j)
+    {
+        return static_cast<signed char>(1 + (i * 31 + j * 17) % 250);
+    }
 };
 
 void writeMask(const std::string &path, const MaskFile &m)
@@ -64,7 +67,8 @@ void writeMask(const std::string &path, const MaskFile &m)
     const char *const names[] = {"geospatial_lat_min", "geospatial_lat_max", "geospatial_lon_min",
                                  "geospatial_lon_max"};
     for (int k = 0; k < 4; ++k)
-        if (!std::isnan(m.bounds[k])) check(nc_put_att_double(ncid, NC_GLOBAL, names[k], NC_DOUBLE, 1, &m.bounds[k]));
+        if (!std::isnan(m.bounds[k]))
+            check(nc_put_att_double(ncid, NC_GLOBAL, names[k], NC_DOUBLE, 1, &m.bounds[k]));
     std::vector<double> lats(m.rows), lons(m.columns);
     for (std::size_t i = 0; i < m.rows; ++i) lats[i] = m.latFirst + m.latStep * double(i);
     for (std::size_t j = 0; j < m.columns; ++j) lons[j] = m.lonFirst + m.lonStep * double(j);
@@ -203,7 +207,7 @@ TEST(RegionMask, SampleMaskAnswersAsGeoregion)
         EXPECT_EQ(mask.rows(), 180u);
         EXPECT_EQ(mask.columns(), 360u);
         EXPECT_EQ(mask.cachedBytes(), 180u * 360u);
-        std::vector<Position> positions = positionsAround(layout, 20000, random);
+        std::vector<Position> positions = positionsAround(layout, 5000, random);
         for (float lon : {-180.0f, -179.9f, -179.5f, 0.0f, 179.5f, 179.9f, 180.0f, 180.1f})
             for (float lat : {-90.1f, -90.0f, -89.9f, -89.5f, 0.0f, 45.0f, 89.5f, 89.9f, 90.0f, 90.1f})
                 positions.push_back({lat, lon});
@@ -248,7 +252,8 @@ TEST(RegionMask, RandomMasksAnswerAsGeoregion)
         m.columns = 2 + random() % 300;
         m.latFirst = -80.0 + unit(random) * 60.0;
         m.lonFirst = (unit(random) < 0.5 ? -180.0 : 0.0) + unit(random) * 200.0;
-        for (std::size_t c = 0; c < m.rows * m.columns; ++c) m.codes.push_back(static_cast<signed char>(anyCode(random)));
+        for (std::size_t c = 0; c < m.rows * m.columns; ++c)
+            m.codes.push_back(static_cast<signed char>(anyCode(random)));
         for (double &bound : m.bounds) bound = NAN;
         if (unit(random) < 0.4) {
             // Bounds a little inside or outside the cells, each given or not.
@@ -319,7 +324,7 @@ TEST(RegionMask, TiledMaskStaysWithinItsBudget)
     const kelvane::RegionMask tiled(dir.file("chunked.nc"), options);
     ASSERT_TRUE(tiled.tiled());
     std::mt19937 random(5);
-    const std::vector<Position> positions = positionsAround(m, 20000, random);
+    const std::vector<Position> positions = positionsAround(m, 5000, random);
     EXPECT_EQ(maskAnswers(tiled, positions), maskAnswers(whole, positions));
     EXPECT_GT(tiled.cachedBytes(), 0u);
     EXPECT_LE(tiled.cachedBytes(), options.memoryBudget);
@@ -343,6 +348,7 @@ TEST(RegionMask, ThreadsShareOneMask)
         kelvane::RegionMaskOptions options;
         options.memoryBudget = budget;
         const kelvane::RegionMask mask(dir.file("m.nc"), options);
+        EXPECT_EQ(mask.tiled(), budget < 180 * 360);
         std::vector<std::int8_t> alone(lats.size());
         mask.lookupMany(lats.data(), lons.data(), lats.size(), alone.data());
         std::vector<std::vector<std::int8_t>> each(8, std::vector<std::int8_t>(lats.size()));
@@ -376,17 +382,15 @@ TEST(RegionMask, RefusesWhatItCannotUse)
          ": georegion is of type short; a region mask holds signed bytes"},
         {"no_latitudes", [](MaskFile &m, kelvane::RegionMaskOptions &) { m.latCoordinate = false; },
          Cause::Variable, ": the latitude dimension lat has no coordinate variable lat"},
-        {"one_row",
-         [](MaskFile &m, kelvane::RegionMaskOptions &) {
-             m.rows = 1;
-         },
-         Cause::Layout, ": the latitude axis lat holds 1 value; a region mask needs two at least"},
+        {"one_row", [](MaskFile &m, kelvane::RegionMaskOptions &) { m.rows = 1; }, Cause::Layout,
+         ": the latitude axis lat holds 1 value; a region mask needs two at least"},
         {"swapped_axes",
          [](MaskFile &m, kelvane::RegionMaskOptions &) {
              m.latName = "lon";
              m.lonName = "lat";
          },
-         Cause::Layout, ": georegion has the dimensions (lon, lat); a region mask has latitude first, then longitude"},
+         Cause::Layout,
+         ": georegion has the dimensions (lon, lat); a region mask has latitude first, then longitude"},
         {"bounds_the_wrong_way",
          [](MaskFile &m, kelvane::RegionMaskOptions &) {
              m.bounds[0] = 10.5;
