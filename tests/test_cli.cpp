@@ -1064,10 +1064,7 @@ TEST_F(Cli, QuietSilencesTheLibraryNotResultsOrErrors)
          "Environment variable: KT_UNSET_DIR not defined.\n"},
         {"stamp -q " + shellQuote(out), "env -u QRDATAROOT", 1, "",
          "-E- QRDATAROOT environment variable is not defined.\n"},
-        // A message on standard error comes alone: the progress line held back stays so.
-        {"region -q " + shellQuote(out) + " 0 0", "", 1, "",
-         "--Error--: variable georegion is not found in the georegion file\n See 271 in file "
-         "libkelvane/geo_region.cpp. Exiting...\n"},
+        {"region -q " + shellQuote(out) + " 0 0", "", 1, "", "kelvane: " + out + " has no variable georegion\n"},
     };
     for (const auto &c : cases) {
         const kt::ChildResult r = kelvane(c.args, c.env);

@@ -68,8 +68,6 @@ CASES = {
                                   "Missing a name for object member."),
     "metadata": (lambda d: kelvane.stamp(str(d / "plain.nc")), kelvane.MetadataError, "metadata",
                  lambda d: "-E- QRDATAROOT environment variable is not defined."),
-    "region mask": (lambda d: kelvane.georegion(str(d / "plain.nc"), 0.0, 0.0), kelvane.RegionMaskError,
-                    "region mask", None),
     "grid file": (lambda d: kelvane.GridSampler(str(d / "plain.nc"), "sst"), kelvane.GridSamplerError, "grid",
                   None),
     "tree load": (lambda d: kelvane.tree(str(d / "text.nc")), kelvane.Error, None,
@@ -100,12 +98,19 @@ def test_messages_of_netcdf_and_region_mask_failures(files):
     with pytest.raises(kelvane.NetCDFError) as raised:
         kelvane.create(str(files / "o.nc"), str(files / "twice.cdl"))
     assert str(raised.value).startswith("line ") and "of libkelvane/cdl_utils.cpp: NetCDF: " in str(raised.value)
-    with pytest.raises(kelvane.RegionMaskError) as raised:
-        kelvane.georegion(str(files / "plain.nc"), 0.0, 0.0)
-    assert str(raised.value).startswith("--Error--: variable georegion is not found in the georegion file\n See ")
+    # Region masks are read by kelvane::RegionMask, which throws its refusals (the library's
+    # failure handler is not involved: no source location).
+    before = probe_id(files / "plain.nc")
+    for call in (lambda: kelvane.georegion(str(files / "plain.nc"), 0.0, 0.0),
+                 lambda: kelvane.RegionMask(str(files / "plain.nc"))):
+        with pytest.raises(kelvane.RegionMaskError) as raised:
+            call()
+        assert isinstance(raised.value, kelvane.Error) and raised.value.category == "region mask"
+        assert str(raised.value) == f"{files / 'plain.nc'} has no variable georegion"
+    assert probe_id(files / "plain.nc") == before, "a netCDF file was left open"
 
 
-def test_a_second_mask_stays_refused(files, tmp_path):
+def test_masks_after_a_refused_one(files, tmp_path):
     mask = tmp_path / "mask.nc"
     with netCDF4.Dataset(mask, "w") as ds:
         ds.createDimension("lat", 2)
@@ -122,14 +127,14 @@ except kelvane.RegionMaskError:
 print(kelvane.georegion({str(mask)!r}, 0.0, 0.0))
 try:
     kelvane.georegion({str(files / 'plain.nc')!r}, 0.0, 0.0)
-except ValueError as e:
-    print("second mask:", "keeps one mask per process" in str(e))
+except kelvane.RegionMaskError:
+    print("refused again")
+print(kelvane.RegionMask({str(mask)!r}).lookup(1.0, 1.0))
 """
     from conftest import run_python
     child = run_python(code)
     assert child.returncode == 0, child.stderr
-    assert child.stdout.splitlines()[1:] == ["refused", f"Loading the georegion file: {mask}", "5",
-                                             "second mask: True"]
+    assert child.stdout.splitlines() == ["refused", "5", "refused again", "5"]
 
 
 def resident_kib():
