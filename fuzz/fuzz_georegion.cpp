@@ -2,7 +2,7 @@
 // on a mask file generated from the input, at positions the rest of the input chooses; where
 // both take the mask, their answers must be equal. The georegion module keeps the first mask
 // it loads for the rest of the process, so every input runs in a forked child
-// (see kf::runForked).
+// (see kf::runForked). (A packed mask gives physical codes, which get_georegion does not.)
 #include "fuzz_support.h"
 #include "geo_region.h"
 #include "nc_generator.h"
@@ -23,10 +23,12 @@ std::unique_ptr<kelvane::RegionMask> openMask(const std::string &path, std::size
     kelvane::RegionMaskOptions options;
     options.memoryBudget = budget;
     try {
-        return std::make_unique<kelvane::RegionMask>(path, options);
+        auto mask = std::make_unique<kelvane::RegionMask>(path, options);
+        if (!mask->packed()) return mask;
+        mask->lookup(0.0, 0.0); // a tile with values that are not codes throws
     } catch (const kelvane::RegionMaskError &) {
-        return nullptr;
     }
+    return nullptr;
 }
 
 void expectSame(const kelvane::RegionMask *mask, float lat, float lon, int expected)

@@ -8,10 +8,12 @@
 #include "grid_tiles.h"
 #include "grid_values.h"
 #include "number_text.h"
+#include "physical_values.h"
 
 #include <netcdf.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace kelvane {
@@ -142,11 +144,58 @@ void checkBoundOrder(const MaskAxis &axis, const char *what, const std::string &
                                 shortestText(axis.upper));
 }
 
-// Reads the mask's signed bytes as the tile cache's doubles (or floats).
+// The region codes of a mask's stored bytes: the bytes themselves, as get_georegion reads
+// them, or, for a mask packed with scale_factor or add_offset, their physical values as
+// netCDF4-python reads them, a masked value (fill, missing, out of the valid range) giving 0.
+class MaskCodes {
+public:
+    MaskCodes(const MaskVariable &mask, const std::string &label) : label_(label)
+    {
+        try {
+            PhysicalDecoding decoding(mask.group, mask.varid, label);
+            if (decoding.isPacked()) decoding_ = std::make_shared<const PhysicalDecoding>(decoding);
+        } catch (const std::invalid_argument &e) { // a packing attribute that is not one number
+            fail(Cause::Layout, e.what());
+        } catch (const std::runtime_error &e) {
+            fail(Cause::File, e.what());
+        }
+    }
+
+    bool packed() const { return decoding_ != nullptr; }
+
+    // Replaces the `n` stored values at `values` by their codes. Throws RegionMaskError
+    // (Layout) for a packed value that is not a code.
+    void decode(signed char *values, std::size_t n) const
+    {
+        if (!decoding_) return;
+        constexpr std::size_t kBlock = 4096;
+        double physical[kBlock];
+        for (std::size_t start = 0; start < n; start += kBlock) {
+            const std::size_t count = std::min(kBlock, n - start);
+            decoding_->toPhysical(values + start, count, physical);
+            for (std::size_t k = 0; k < count; ++k) values[start + k] = code(physical[k]);
+        }
+    }
+
+private:
+    signed char code(double physical) const
+    {
+        if (std::isnan(physical)) return 0;
+        if (!(physical >= -128 && physical <= 127 && physical == std::floor(physical)))
+            fail(Cause::Layout, label_ + " holds the packed value " + shortestText(physical) +
+                                    ", which is not a region code (an integer from -128 to 127)");
+        return static_cast<signed char>(physical);
+    }
+
+    std::string label_;
+    std::shared_ptr<const PhysicalDecoding> decoding_;
+};
+
+// Reads the mask's codes as the tile cache's doubles (or floats).
 class MaskReader : public detail::ValueReader {
 public:
-    MaskReader(std::shared_ptr<detail::OpenNcFile> file, const MaskVariable &mask, std::string path)
-        : file_(std::move(file)), mask_(mask), path_(std::move(path))
+    MaskReader(std::shared_ptr<detail::OpenNcFile> file, const MaskVariable &mask, MaskCodes codes, std::string path)
+        : file_(std::move(file)), mask_(mask), codes_(std::move(codes)), path_(std::move(path))
     {}
     void read(std::size_t major, std::size_t majorCount, std::size_t minor, std::size_t minorCount,
               double *out) const override
@@ -168,11 +217,13 @@ private:
         const std::size_t start[2] = {major, minor}, count[2] = {majorCount, minorCount};
         check(nc_get_vara_schar(mask_.group, mask_.varid, start, count, codes.data()),
               path_ + ": cannot read the mask");
+        codes_.decode(codes.data(), codes.size());
         for (std::size_t k = 0; k < codes.size(); ++k) out[k] = codes[k];
     }
 
     std::shared_ptr<detail::OpenNcFile> file_;
     MaskVariable mask_;
+    MaskCodes codes_;
     std::string path_;
 };
 
@@ -195,6 +246,7 @@ constexpr std::size_t kLookupBlock = 256;
 struct RegionMask::Impl {
     MaskAxis lat, lon;
     std::size_t rows = 0, columns = 0;
+    bool packed = false;
     // Every cell, row by row, then one cell holding 0 for the positions outside the bounds;
     // null when tiled.
     detail::CellArray<std::int8_t> whole;
@@ -256,20 +308,23 @@ RegionMask::RegionMask(const std::string &path, const RegionMaskOptions &options
     checkBoundOrder(m.lat, "latitude", path);
     checkBoundOrder(m.lon, "longitude", path);
 
+    const MaskCodes codes(mask, path + ": " + options.variable);
+    m.packed = codes.packed();
     const std::size_t rows = m.rows = mask.lengths[0];
     m.columns = mask.lengths[1];
     if (rows <= options.memoryBudget / m.columns) {
         m.whole.reset(static_cast<std::int8_t *>(detail::allocateCells(rows * m.columns + 1)));
         m.whole[rows * m.columns] = 0;
         static_assert(sizeof(std::int8_t) == sizeof(signed char), "mask cells are signed chars");
-        check(nc_get_var_schar(mask.group, mask.varid, reinterpret_cast<signed char *>(m.whole.get())),
-              path + ": cannot read " + options.variable);
+        signed char *cells = reinterpret_cast<signed char *>(m.whole.get());
+        check(nc_get_var_schar(mask.group, mask.varid, cells), path + ": cannot read " + options.variable);
+        codes.decode(cells, rows * m.columns);
         return;
     }
     std::size_t chunks[2];
     chunkShape(mask, chunks);
-    m.tiles = std::make_unique<detail::CellStore>(std::make_unique<MaskReader>(file, mask, path), rows, m.columns,
-                                                  chunks[0], chunks[1], options.memoryBudget);
+    m.tiles = std::make_unique<detail::CellStore>(std::make_unique<MaskReader>(file, mask, codes, path), rows,
+                                                  m.columns, chunks[0], chunks[1], options.memoryBudget);
 }
 
 RegionMask::~RegionMask() = default;
@@ -321,6 +376,11 @@ double RegionMask::longitudeMin() const
 double RegionMask::longitudeMax() const
 {
     return impl_->lon.upper;
+}
+
+bool RegionMask::packed() const
+{
+    return impl_->packed;
 }
 
 bool RegionMask::tiled() const

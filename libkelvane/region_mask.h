@@ -12,6 +12,11 @@
 // by the global attribute "geospatial_lat_min", "geospatial_lat_max", "geospatial_lon_min" or
 // "geospatial_lon_max" of the file when it has one; otherwise, or for NaN, with 0. A longitude
 // outside the longitude bounds is tried one turn (360 degrees) east, then one turn west.
+//
+// The codes are the stored bytes, as get_georegion reads them. A mask packed with
+// scale_factor or add_offset gives the physical values instead, as netCDF4-python reads them
+// (physical_values.h): a masked value (fill, missing_value, outside the valid range) gives 0,
+// and a value that is not an integer from -128 to 127 is refused.
 #ifndef KELVANE_REGION_MASK_H
 #define KELVANE_REGION_MASK_H
 
@@ -60,7 +65,8 @@ public:
     // Opens `path` read-only and reads the mask named in `options`. Throws RegionMaskError
     // when the file cannot be opened or read (File), the variable or a coordinate variable is
     // missing (Variable), or the mask is not a signed-byte (latitude, longitude) variable with
-    // usable coordinates and bounds (Layout); the message says which and what was found.
+    // usable coordinates, bounds and packing (Layout); the message says which and what was
+    // found. (A tiled packed mask refuses a value that is not a code when it reads its tile.)
     explicit RegionMask(const std::string &path, const RegionMaskOptions &options = RegionMaskOptions());
     ~RegionMask();
     RegionMask(RegionMask &&) noexcept;
@@ -70,7 +76,8 @@ public:
 
     // The code at (lat, lon) in degrees, -128 to 127; 0 outside the bounds or for NaN. For a
     // position given in single precision, the answer of get_georegion on the same mask.
-    // Throws RegionMaskError (File) when a tile cannot be read.
+    // Throws RegionMaskError when a tile cannot be read (File) or holds a packed value that is
+    // not a code (Layout).
     int lookup(double lat, double lon) const;
 
     // The codes at `count` positions lats[i], lons[i], written into codes[i]. The caller owns
@@ -86,6 +93,8 @@ public:
     double longitudeMin() const;
     double longitudeMax() const;
 
+    // Whether the codes are the physical values of a packed mask.
+    bool packed() const;
     // False: every cell was read at construction; true: cells are read in tiles on demand.
     bool tiled() const;
     // Bytes of mask cells held now: the whole mask, or the tiles in the cache.

@@ -135,7 +135,9 @@ and a longitude dimension (in that order) with coordinate variables, evenly
 spaced. The mask reaches the outer edges of its outermost cells, or the
 geospatial_lat_min/_max and geospatial_lon_min/_max global attributes where the
 file has them; a longitude outside it is tried one turn (360 degrees) east, then
-west, so any longitude convention works. Any number of masks may be open at once. A pickled mask travels as its path,
+west, so any longitude convention works. A mask packed with scale_factor or
+add_offset gives its physical values (a masked cell gives 0). Any number of
+masks may be open at once. A pickled mask travels as its path,
 variable and budget, and is read again where it is unpickled (a Dask worker).
 A mask of at most memory_budget bytes (one per cell) is read whole and the file
 closed (lookups then run without the GIL, from any thread); a larger one is read

@@ -27,6 +27,7 @@
 namespace {
 
 using kt::shellQuote;
+using Cause = kelvane::RegionMaskError::Cause;
 
 void check(int status)
 {
@@ -43,7 +44,8 @@ struct MaskFile {
     std::string variable = "georegion", group, latName = "lat", lonName = "lon";
     nc_type maskType = NC_BYTE, latType = NC_DOUBLE;
     bool latCoordinate = true;
-    std::size_t chunks[2] = {0, 0}; // 0: contiguous
+    std::size_t chunks[2] = {0, 0};                             // 0: contiguous
+    std::vector<std::pair<std::string, double>> maskAttributes; // double attributes of the mask
 
     // Never 0, different from each neighbour, and of both signs.
     static signed char code(std::size_t i, std::size_t j)
@@ -64,6 +66,14 @@ void writeMask(const std::string &path, const MaskFile &m)
     if (!m.group.empty()) check(nc_def_grp(ncid, m.group.c_str(), &group));
     check(nc_def_var(group, m.variable.c_str(), m.maskType, 2, dims, &mask));
     if (m.chunks[0] > 0) check(nc_def_var_chunking(group, mask, NC_CHUNKED, m.chunks));
+    for (const auto &[name, value] : m.maskAttributes) {
+        if (name == "_FillValue") {
+            const signed char fill = static_cast<signed char>(value);
+            check(nc_put_att_schar(group, mask, name.c_str(), NC_BYTE, 1, &fill));
+        } else {
+            check(nc_put_att_double(group, mask, name.c_str(), NC_DOUBLE, 1, &value));
+        }
+    }
     const char *const names[] = {"geospatial_lat_min", "geospatial_lat_max", "geospatial_lon_min",
                                  "geospatial_lon_max"};
     for (int k = 0; k < 4; ++k)
@@ -360,6 +370,56 @@ TEST(RegionMask, ThreadsShareOneMask)
     }
 }
 
+// A packed mask gives its physical values, as netCDF4-python reads them: the fill gives 0.
+TEST(RegionMask, PackedMaskGivesPhysicalCodes)
+{
+    kt::TempDir dir;
+    MaskFile m;
+    m.rows = 4;
+    m.columns = 4;
+    m.latFirst = -67.5;
+    m.latStep = 45.0;
+    m.lonFirst = -135.0;
+    m.lonStep = 90.0;
+    m.codes = {-5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, -128, 6, 7, 8, 9};
+    m.maskAttributes = {{"add_offset", 10.0}, {"_FillValue", -128}};
+    writeMask(dir.file("packed.nc"), m);
+    for (const std::size_t budget : {std::size_t(256) << 20, std::size_t(8)}) {
+        kelvane::RegionMaskOptions options;
+        options.memoryBudget = budget;
+        const kelvane::RegionMask mask(dir.file("packed.nc"), options);
+        EXPECT_TRUE(mask.packed());
+        std::vector<int> codes;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) codes.push_back(mask.lookup(-67.5 + 45.0 * i, -135.0 + 90.0 * j));
+        EXPECT_EQ(codes, (std::vector<int>{5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 16, 17, 18, 19}));
+    }
+    // Packed values that are not codes are refused: at once when the mask is read whole, at
+    // the lookup that reads their tile otherwise.
+    m.maskAttributes = {{"scale_factor", 0.5}};
+    writeMask(dir.file("halves.nc"), m);
+    const std::string message = dir.file("halves.nc") +
+                                ": georegion holds the packed value -2.5, which is not a region code (an integer from "
+                                "-128 to 127)";
+    try {
+        kelvane::RegionMask mask(dir.file("halves.nc"));
+        ADD_FAILURE() << "accepted";
+    } catch (const kelvane::RegionMaskError &e) {
+        EXPECT_EQ(e.cause(), Cause::Layout);
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+    kelvane::RegionMaskOptions tiny;
+    tiny.memoryBudget = 8;
+    const kelvane::RegionMask tiled(dir.file("halves.nc"), tiny);
+    EXPECT_TRUE(tiled.tiled());
+    try {
+        tiled.lookup(-67.5, -135.0);
+        ADD_FAILURE() << "answered";
+    } catch (const kelvane::RegionMaskError &e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+}
+
 // ---- refusals --------------------------------------------------------------------------
 
 struct Refusal {
@@ -368,8 +428,6 @@ struct Refusal {
     kelvane::RegionMaskError::Cause cause;
     std::string message; // after the path; empty: any
 };
-
-using Cause = kelvane::RegionMaskError::Cause;
 
 TEST(RegionMask, RefusesWhatItCannotUse)
 {
