@@ -6,7 +6,8 @@ deviation. Every pixel weighs one, so the result is the serial one (to rounding)
 
     bin_granules_dask.py --resolution 0.1 --var geophysical_data/sst GRANULE...
     bin_granules_dask.py --workers 4 --serial ...      also bins serially and compares
-    bin_granules_dask.py --make DIR COUNT              writes COUNT small granules into DIR
+    bin_granules_dask.py --make DIR COUNT [--size LINES PIXELS] [--region S N W E]
+                                                       writes COUNT granules into DIR
 
 The box is fixed first (kelvane.bin_box over all granules), so that every worker bins onto
 the same grid.
@@ -65,9 +66,10 @@ def run_serial(paths, variable, resolution, box):
     return d["mean"], d["stddev"], d["count"]
 
 
-def make_granules(directory, count, lines=200, pixels=150, spacing_km=2.0, seed=0):
-    """Writes `count` granules along great-circle tracks (netCDF4-python): positions in
-    navigation_data, a packed sst in geophysical_data."""
+def make_granules(directory, count, lines=200, pixels=150, spacing_km=2.0, seed=0, region=(-40, 40, -180, 180)):
+    """Writes `count` granules along great-circle tracks starting in `region` (south, north,
+    west, east) with netCDF4-python: positions in navigation_data, a packed sst in
+    geophysical_data."""
     import os
 
     import netCDF4
@@ -75,7 +77,8 @@ def make_granules(directory, count, lines=200, pixels=150, spacing_km=2.0, seed=
     rng = np.random.default_rng(seed)
     paths = []
     for n in range(count):
-        lat0, lon0, azimuth = rng.uniform(-40, 40), rng.uniform(-180, 180), rng.uniform(0, 360)
+        lat0, lon0 = rng.uniform(region[0], region[1]), rng.uniform(region[2], region[3])
+        azimuth = rng.uniform(0, 360)
         p0 = np.radians([lat0, lon0])
         x0 = np.array([np.cos(p0[0]) * np.cos(p0[1]), np.cos(p0[0]) * np.sin(p0[1]), np.sin(p0[0])])
         east = np.array([-np.sin(p0[1]), np.cos(p0[1]), 0.0])
@@ -115,15 +118,21 @@ def main(argv=None):
     ap.add_argument("--workers", type=int, default=2)
     ap.add_argument("--serial", action="store_true", help="also bin serially and compare")
     ap.add_argument("--make", nargs=2, metavar=("DIR", "COUNT"))
+    ap.add_argument("--size", nargs=2, type=int, default=(200, 150), metavar=("LINES", "PIXELS"),
+                    help="--make: granule size (default 200 x 150, 2 km apart)")
+    ap.add_argument("--region", nargs=4, type=float, default=(-40, 40, -180, 180),
+                    metavar=("SOUTH", "NORTH", "WEST", "EAST"), help="--make: where the tracks start")
     args = ap.parse_args(argv)
     if args.make:
-        for path in make_granules(args.make[0], int(args.make[1])):
+        for path in make_granules(args.make[0], int(args.make[1]), lines=args.size[0], pixels=args.size[1],
+                                  region=args.region):
             print(path)
         return 0
     import kelvane
     from dask.distributed import Client
     box = kelvane.bin_box(args.granules, args.var)
     with local_cluster(args.workers) as cluster, Client(cluster) as client:
+        client.run(lambda: __import__("kelvane") and None)  # each worker imports the module once, untimed
         start = time.perf_counter()
         mean, stddev = run_distributed(client, args.granules, args.var, args.resolution, box, args.workers)
         distributed = time.perf_counter() - start

@@ -191,11 +191,12 @@ BinGrid binGridFor(const GeoBox &box, double resolution)
     if (resolution > kCircle || kCircle / resolution > 1e12) invalid("the resolution is out of range");
     BinGrid grid;
     grid.resolution = resolution;
-    const double south = std::max(-kPole, std::min(box.south, box.north));
-    const double north = std::min(kPole, std::max(box.south, box.north));
-    grid.firstRow = edgeBelow(south, resolution);
-    long long last = edgeBelow(north, resolution) + 1;
+    const auto withinPoles = [](double lat) { return std::min(kPole, std::max(-kPole, lat)); };
+    const double south = withinPoles(std::min(box.south, box.north));
+    const double north = withinPoles(std::max(box.south, box.north));
     const long long poleEdge = static_cast<long long>(std::ceil(kPole / resolution - kReciprocalTolerance));
+    grid.firstRow = std::min(edgeBelow(south, resolution), poleEdge - 1); // a box at the pole: its row
+    long long last = edgeBelow(north, resolution) + 1;
     last = std::min(last, std::max(poleEdge, grid.firstRow + 1));
     grid.rows = static_cast<std::size_t>(last - grid.firstRow);
     const double width = box.east - box.west;

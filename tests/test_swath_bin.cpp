@@ -43,8 +43,9 @@ TEST(BinGrid, EdgesAreMultiplesOfTheResolutionAroundTheBox)
     const GridCase cases[] = {
         {box(10.02, -0.01, 20.0, 19.97), 0.05, -1, 202, 399, 2}, // north past 10.02, east past 20 (on an edge)
         {box(90, -90, 180, -180), 0.05, -1800, 3600, -3600, 7200},
-        {box(5, 0, 190, 170), 1, 0, 6, 170, 21},   // across 180, longitudes continued
-        {box(1, 0, 400, 0), 0.5, 0, 3, -360, 720}, // 360 degrees or more: the globe from -180
+        {box(5, 0, 190, 170), 1, 0, 6, 170, 21},     // across 180, longitudes continued
+        {box(1, 0, 400, 0), 0.5, 0, 3, -360, 720},   // 360 degrees or more: the globe from -180
+        {box(5e300, 1e300, 10, 0), 1, 89, 1, 0, 11}, // beyond the pole: the row below it
     };
     for (const GridCase &c : cases) {
         const BinGrid g = kelvane::binGridFor(c.box, c.resolution);

@@ -389,6 +389,60 @@ public:
         }
     }
 
+    void makeSwath(int ncid)
+    {
+        const int lines =
+            addDim(ncid, chance(in_, 0.9) ? "number_of_lines" : pickName(in_, kDimNames), dimensionLength(in_));
+        const int pixels =
+            addDim(ncid, chance(in_, 0.9) ? "pixels_per_line" : pickName(in_, kDimNames), dimensionLength(in_));
+        const std::vector<int> dims = {lines, pixels};
+        int nav = -1, geo = -1;
+        if (nc_def_grp(ncid, "navigation_data", &nav) != NC_NOERR ||
+            nc_def_grp(ncid, "geophysical_data", &geo) != NC_NOERR)
+            return;
+        // A track: a start, a step along lines and one along pixels, each position sometimes
+        // an edge value instead.
+        const double start[2] = {in_.ConsumeFloatingPointInRange<double>(-95.0, 95.0),
+                                 in_.ConsumeFloatingPointInRange<double>(-370.0, 370.0)};
+        const double along[2] = {in_.ConsumeFloatingPointInRange<double>(-3.0, 3.0),
+                                 in_.ConsumeFloatingPointInRange<double>(-3.0, 3.0)};
+        const double across[2] = {in_.ConsumeFloatingPointInRange<double>(-3.0, 3.0),
+                                  in_.ConsumeFloatingPointInRange<double>(-3.0, 3.0)};
+        const char *const names[] = {"latitude", "longitude"};
+        const char *const units[] = {"degrees_north", "degrees_east"};
+        for (int a = 0; a < 2; ++a) {
+            if (!chance(in_, 0.95)) continue;
+            const nc_type type = coordinateType(in_);
+            const int varid = addVar(nav, names[a], type, chance(in_, 0.9) ? dims : someOf(dims), false);
+            if (varid < 0) continue;
+            if (chance(in_, 0.7)) nc_put_att_text(nav, varid, "units", std::strlen(units[a]), units[a]);
+            std::size_t count[2] = {0, 0};
+            nc_inq_dimlen(ncid, lines, &count[0]);
+            nc_inq_dimlen(ncid, pixels, &count[1]);
+            if (!chance(in_, 0.8) || count[0] * count[1] == 0 || count[0] * count[1] > kMaxValues) continue;
+            std::vector<double> values;
+            for (std::size_t i = 0; i < count[0]; ++i)
+                for (std::size_t j = 0; j < count[1]; ++j)
+                    values.push_back(chance(in_, 0.05) ? edgyDouble(in_)
+                                                       : start[a] + along[a] * static_cast<double>(i) +
+                                                             across[a] * static_cast<double>(j));
+            const std::size_t origin[2] = {0, 0};
+            nc_put_vara_double(nav, varid, origin, count, values.data());
+        }
+        const char *const coordinates[] = {
+            "longitude latitude", "/navigation_data/longitude /navigation_data/latitude",
+            "../navigation_data/latitude ../navigation_data/longitude", "../../x /nope/latitude ./latitude", ""};
+        const int nvars = in_.ConsumeIntegralInRange<int>(1, 3);
+        for (int v = 0; v < nvars; ++v) {
+            const int varid = addVar(geo, pickName(in_, kVarNamesForGrid),
+                                     chance(in_, 0.9) ? pick(in_, kNumericTypes) : anyAtomicType(in_),
+                                     chance(in_, 0.9) ? dims : someOf(dims), false);
+            if (varid < 0 || !chance(in_, 0.4)) continue;
+            const char *text = pick(in_, coordinates);
+            nc_put_att_text(geo, varid, "coordinates", std::strlen(text), text);
+        }
+    }
+
     void makeGeoregion(int ncid)
     {
         const int latDim = addDim(ncid, chance(in_, 0.9) ? "lat" : pickName(in_, kDimNames), dimensionLength(in_));
@@ -510,6 +564,7 @@ std::string makeNcFile(const std::string &stem, FuzzedDataProvider &input, NcFla
     Generator generator(input);
     if (flavor == NcFlavor::Grid) generator.makeGrid(ncid);
     if (flavor == NcFlavor::Georegion) generator.makeGeoregion(ncid);
+    if (flavor == NcFlavor::Swath) generator.makeSwath(ncid);
     if (flavor == NcFlavor::Tree || input.ConsumeBool()) {
         std::vector<int> none;
         generator.fillGroup(ncid, none, 0);

@@ -15,6 +15,8 @@ enum class NcFlavor {
     Tree,      // free form only
     Grid,      // a 2-D variable with latitude/longitude coordinates and grid attributes
     Georegion, // "georegion", "lat", "lon" and geospatial_* attributes
+    Swath,     // navigation_data/latitude and longitude on lines x pixels (mostly a plausible
+               // track), geophysical_data variables on them, some with a coordinates attribute
 };
 
 // Names init_gridinfo is asked for in the grid flavor, NULL-terminated.
