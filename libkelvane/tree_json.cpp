@@ -400,6 +400,19 @@ void writeWith(Writer &writer, int ncid, const std::vector<VariableRef> &withDat
     TreeWriter<Writer>(writer, withData, physical).group(ncid);
 }
 
+// A numeric variable whose values cannot be decoded (a packing attribute that is not one
+// number) is refused before anything of the document is written.
+void refuseUndecodable(const std::vector<VariableRef> &withData)
+{
+    for (const VariableRef &ref : withData) {
+        nc_type type = NC_NAT;
+        check(nc_inq_vartype(ref.grpid, ref.varid, &type), "variable type");
+        const detail::NcTypeRow *row = detail::findNcType(type);
+        if (row != nullptr && row->size != 0 && type != NC_CHAR && type != NC_STRING)
+            PhysicalDecoding(ref.grpid, ref.varid, ref.path);
+    }
+}
+
 } // namespace
 
 void writeTreeJson(std::ostream &out, int ncid, const TreeJsonOptions &options)
@@ -407,6 +420,7 @@ void writeTreeJson(std::ostream &out, int ncid, const TreeJsonOptions &options)
     std::vector<std::string> unmatched;
     const std::vector<VariableRef> withData = selectVariables(ncid, options.dataVariables, &unmatched);
     if (!unmatched.empty()) throw std::invalid_argument("no variable named " + unmatched.front());
+    if (options.physical) refuseUndecodable(withData);
     {
         auto stream = std::make_unique<BlockStream>(out);
         if (options.pretty) {

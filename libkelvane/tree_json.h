@@ -43,7 +43,9 @@ struct TreeJsonOptions {
 // that is not valid UTF-8 is written byte by byte as the characters U+0000 to U+00FF.
 //
 // Before anything is written, a name of options.dataVariables that chooses no variable
-// throws std::invalid_argument ("no variable named NAME"). A failed netCDF call throws
+// throws std::invalid_argument ("no variable named NAME"), and with options.physical a
+// chosen numeric variable whose scale_factor or add_offset is not one number throws the
+// std::invalid_argument of PhysicalDecoding. A failed netCDF call throws
 // std::runtime_error with netCDF's message; the group-tree loaders of nc4utils used here
 // end the process on their own failures as they document. Not thread safe (netCDF-C).
 void writeTreeJson(std::ostream &out, int ncid, const TreeJsonOptions &options);

@@ -555,6 +555,19 @@ TEST_F(Cli, DumpPhysicalMasksAndUnpacksAsNetCDF4PythonDoes)
                                   "\n i = 0, -65534, _, 20 ;\n"
                                   "\n r = _, 0, 100, _ ;\n"
                                   "\n f = 2, 4, 6, 8 ;\n");
+
+    // A packing that is no number is refused before the variable's listing begins.
+    const std::string text = ncgen("text_scale",
+                                   "netcdf t {\ndimensions: n = 2 ;\nvariables:\n"
+                                   "  short t(n) ; t:scale_factor = \"2\" ;\ndata:\n  t = 1, 2 ;\n}\n");
+    const kt::ChildResult refused = kelvane("dump " + shellQuote(text) + " -v t --physical");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(dataSection(refused.out), "data:\n");
+    EXPECT_EQ(refused.err, "kelvane: " + text + ": t: its scale_factor is not one number\n");
+    const kt::ChildResult json = kelvane("dump " + shellQuote(text) + " --json -v t --physical");
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.out, ""); // nothing of the document
+    EXPECT_EQ(json.err, "kelvane: " + text + ": /t: its scale_factor is not one number\n");
 }
 
 // Variables larger than a block (1 MiB) are read block by block and listed as ncdump lists

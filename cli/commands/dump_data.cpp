@@ -165,6 +165,8 @@ void printVariable(FILE *out, const VariableRef &ref, bool physical)
     nc_inq_vardimid(ref.grpid, ref.varid, dimids.data());
     std::vector<size_t> shape(dimids.size(), 0);
     for (size_t d = 0; d < dimids.size(); ++d) nc_inq_dimlen(ref.grpid, dimids[d], &shape[d]);
+    // A variable whose values cannot be decoded is refused before its listing begins.
+    if (decoded) PhysicalDecoding(ref.grpid, ref.varid, name);
     std::fputc('\n', out);
     VariableListing listing(out, name, shape, type == NC_CHAR);
     const size_t rowLength = shape.empty() ? 1 : shape.back();
