@@ -38,6 +38,7 @@ set(KELVANE_SOURCES
     libkelvane/cdl_utils.cpp
     libkelvane/scaled_nc_var.cpp
     libkelvane/detail/block_plan.cpp
+    libkelvane/detail/cdl_values.cpp
     libkelvane/scaled_nc_group.cpp
     libkelvane/scaled_nc_file.cpp
     libkelvane/global_attrs.cpp

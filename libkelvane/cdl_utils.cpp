@@ -5,11 +5,11 @@
 // variables section it is a declaration).
 #include "cdl_utils.h"
 
+#include "detail/cdl_values.h"
 #include "detail/excerpt.h"
 #include "detail/failure.h"
 #include "detail/nc_types.h"
 
-#include "createNCDF.h"
 #include "meridel.h"
 #include "nc4utils.h"
 #include "template_findings.h"
@@ -281,11 +281,43 @@ std::string readDimensionLines(TemplateReader &reader, const char *where, Define
 
 // ---- attribute lines -----------------------------------------------------------------
 
+// The line without its comment: what follows "//" outside double quotes.
+std::string withoutComment(const std::string &line)
+{
+    return line.substr(0, kelvane::detail::commentStart(line));
+}
+
+// Nothing but white space.
+bool isEmptyText(const std::string &text)
+{
+    return text.find_first_not_of(" \t\r\n\v\f") == std::string::npos;
+}
+
+std::string trimmed(const std::string &text)
+{
+    const size_t first = text.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
+}
+
+// An attribute line (its comment removed) as the reader takes it, and as CDL reads it.
 struct AttributeLine {
-    std::string name;
-    std::string text;    // between the first two double quotes
-    std::string afterEq; // everything after the first "="
+    std::string name;    // from after the first ":" to two characters before the first "="
+    std::string cdlName; // between the first ":" and the first "=", blanks removed
+    std::string owner;   // before the first ":", blanks removed (CDL's variable name)
+    std::string text;    // the text value: the CDL string, or the legacy reading (below)
+    kelvane::detail::CdlValues values; // what follows the first "=", as CDL reads it
 };
+
+// Without a CDL string, the text is the legacy reading: between the first two double quotes,
+// to the end of the line with one, the whole line with none.
+std::string legacyText(const std::string &line)
+{
+    const size_t open = line.find('"');
+    if (open == std::string::npos) return line;
+    const size_t close = line.find('"', open + 1);
+    return line.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+}
 
 AttributeLine splitAttributeLine(const std::string &line)
 {
@@ -297,33 +329,38 @@ AttributeLine splitAttributeLine(const std::string &line)
         att.name = line.substr(start);
     else if (eq >= start + 1) // the name ends two characters before "="
         att.name = line.substr(start, eq - 1 - start);
-    att.afterEq = eq == std::string::npos ? std::string() : line.substr(eq + 1);
-
-    const size_t open = line.find('"');
-    if (open == std::string::npos) {
-        att.text = line;
-    } else {
-        const size_t close = line.find('"', open + 1);
-        att.text = line.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
-    }
+    att.cdlName = trimmed(eq == std::string::npos || eq < start ? line.substr(start) : line.substr(start, eq - start));
+    att.owner = trimmed(line.substr(0, colon));
+    att.values = kelvane::detail::readCdlValues(eq == std::string::npos ? std::string() : line.substr(eq + 1));
+    att.text = att.values.ok && att.values.isText ? att.values.text : legacyText(line);
     return att;
 }
 
-// The name of an attribute line ends two characters before "=": without a space before
-// "=", it loses its last character.
-void noteAttributeName(const TemplateReader &reader, const std::string &line)
+// The name of an attribute line ends two characters before "=": without exactly one blank
+// before "=", it is not the name CDL reads.
+void noteAttributeName(const TemplateReader &reader, const std::string &line, const AttributeLine &att)
 {
-    const size_t eq = line.find('=');
-    if (!kelvane::templateObserved() || eq == std::string::npos || eq == 0 || line[eq - 1] == ' ') return;
-    note(reader, "attribute name \"" + printable(splitAttributeLine(line).name) +
-                     "\" is read without its last character (one space must come before \"=\"): " + printable(line));
+    if (!kelvane::templateObserved() || att.name == att.cdlName || line.find('=') == std::string::npos) return;
+    if (att.name + att.cdlName.back() == att.cdlName)
+        note(reader, "attribute name \"" + printable(att.name) +
+                         "\" is read without its last character (one space must come before \"=\"): " +
+                         printable(line));
+    else
+        note(reader, "attribute name \"" + printable(att.cdlName) + "\" is read as \"" + printable(att.name) +
+                         "\" (one space must come before \"=\"): " + printable(line));
 }
 
 // ---- the pending variable of a variables section ----------------------------------------
 
+// A number item of the pending variable: given by a line, in the variable's type.
+struct NumberItem {
+    bool given = false;
+    kelvane::detail::NcValue value{};
+};
+
 struct PendingVariable {
     std::string name, longName, units, flagValues, flagMeanings;
-    double fill = 0, validMin = 0, validMax = 0;
+    NumberItem fill, validMin, validMax;
     int type = 0;
     int rank = 0;
     int dimids[ncdfFile::kMaxVarDims];
@@ -331,7 +368,7 @@ struct PendingVariable {
     // What an observer is told at completion: the declaration's line, and which items the
     // variable's own lines set.
     size_t line = 0;
-    bool ownLongName = false, ownUnits = false, hasFill = false, hasRange = false;
+    bool ownLongName = false, ownUnits = false;
 };
 
 // Chunk lengths: the first after "=", each next one after the next ",".
@@ -349,18 +386,53 @@ bool isTextItem(const std::string &name)
     return name == "long_name" || name == "units" || name == "flag_values" || name == "flag_meanings";
 }
 
+bool isNumberItem(const std::string &name)
+{
+    return name == "_FillValue" || name == "valid_min" || name == "valid_max";
+}
+
 bool isKnownItem(const std::string &name)
 {
-    return isTextItem(name) || name == "_FillValue" || name == "valid_min" || name == "valid_max" ||
-           name == "_ChunkSizes";
+    return isTextItem(name) || isNumberItem(name) || name == "_ChunkSizes";
+}
+
+bool hasNumericType(int type)
+{
+    const kelvane::detail::NcTypeRow *row = kelvane::detail::findNcType(type);
+    return row != nullptr && (row->isInteger || type == NC_FLOAT || type == NC_DOUBLE);
+}
+
+const char *typeKeyword(int type);
+
+// What a number item's line gives otherwise than CDL reads it (`number` null: no number at
+// all). CDL stores a _FillValue in the variable's type, and a valid_min or valid_max in the
+// type of its own values; the builder stores all three in the variable's type.
+void noteNumberItem(const TemplateReader &reader, const AttributeLine &att, const PendingVariable &var,
+                    const kelvane::detail::CdlNumber *number)
+{
+    const std::string of = " of " + var.name;
+    const kelvane::detail::CdlValues &v = att.values;
+    const std::string why = v.ok ? std::string("it is text") : v.why;
+    if (number == nullptr)
+        note(reader, att.name + of + " is not written: it is no number (" + printable(why) + ")");
+    else if (!hasNumericType(var.type))
+        note(reader, att.name + of + " is not written: " + var.name + " is of type " + typeKeyword(var.type));
+    else if (!v.ok || v.isText)
+        note(reader, att.name + of + " is not read as CDL reads it (" + printable(why) + "): it is read as " +
+                         printable(number->text));
+    if (number == nullptr || !hasNumericType(var.type) || !v.ok || v.isText) return;
+    if (v.numbers.size() > 1)
+        note(reader, att.name + of + " takes only the first of its " + std::to_string(v.numbers.size()) + " values");
+    if (att.name != "_FillValue" && v.type != var.type)
+        note(reader, att.name + of + " is written as " + typeKeyword(var.type) + ", the type of " + var.name +
+                         " (the line gives " + kelvane::detail::kNcTypes[v.type].cdlName + ")");
 }
 
 // What an attribute line of the pending variable does not carry into the file as written.
 void noteAttributeLine(const TemplateReader &reader, const std::string &line, const AttributeLine &att,
                        const PendingVariable &var)
 {
-    noteAttributeName(reader, line);
-    const std::string owner = firstWord(line, 0, line.find(':'));
+    noteAttributeName(reader, line, att);
     const std::string of = var.name.empty() ? " before any declaration" : " of " + var.name;
     if (!isKnownItem(att.name))
         note(reader, "attribute " + printable(att.name) + of +
@@ -368,10 +440,46 @@ void noteAttributeLine(const TemplateReader &reader, const std::string &line, co
                          "units, flag_values, flag_meanings, _FillValue, valid_min, valid_max, _ChunkSizes)");
     else if (var.name.empty())
         note(reader, "attribute " + att.name + of + " is not written");
-    else if (!owner.empty() && owner != var.name)
-        note(reader, "attribute " + owner + ":" + att.name + " is taken as " + var.name + ":" + att.name);
+    else if (att.owner.empty())
+        note(reader, "group attribute " + att.name + " is taken as " + var.name + ":" + att.name);
+    else if (att.owner != var.name)
+        note(reader, "attribute " + printable(att.owner) + ":" + att.name + " is taken as " + var.name + ":" +
+                         att.name);
     if (isTextItem(att.name) && line.find('"') == std::string::npos)
         note(reader, att.name + of + " has no double quotes: the whole line is its text");
+    else if (isTextItem(att.name) && !(att.values.ok && att.values.isText))
+        note(reader, att.name + of + " is not read as CDL reads it (" +
+                         (att.values.ok ? std::string("it is no single text") : att.values.why) +
+                         "): its text is \"" + printable(att.text) + "\"");
+}
+
+// The number of a number item's line: CDL's first value, or else the legacy reading, a
+// double by stream extraction from the text after "=" (false when none starts there).
+bool itemNumber(const std::string &line, const AttributeLine &att, kelvane::detail::CdlNumber *number)
+{
+    if (att.values.ok && !att.values.isText) {
+        *number = att.values.numbers.front();
+        return true;
+    }
+    std::istringstream in(line.substr(line.find('=') + 1));
+    double value = 0;
+    if (line.find('=') == std::string::npos || !(in >> value)) return false;
+    *number = kelvane::detail::numberOf(value);
+    return true;
+}
+
+// A number item's value in the variable's type; one outside the type's range is refused.
+void applyNumberItem(const TemplateReader &reader, const std::string &line, const AttributeLine &att,
+                     PendingVariable &var, NumberItem &item)
+{
+    kelvane::detail::CdlNumber number;
+    const bool found = itemNumber(line, att, &number);
+    if (kelvane::templateObserved()) noteNumberItem(reader, att, var, found ? &number : nullptr);
+    if (!found || !hasNumericType(var.type)) return;
+    if (!kelvane::detail::toNcValue(number, var.type, &item.value))
+        refuse(reader.lastLine() + ": " + att.name + " " + printable(number.text) + " is outside the range of " +
+               typeKeyword(var.type) + " (" + kelvane::detail::typeRangeText(var.type) + "): " + printable(line));
+    item.given = true;
 }
 
 void applyAttributeLine(const TemplateReader &reader, const std::string &line, PendingVariable &var)
@@ -387,18 +495,26 @@ void applyAttributeLine(const TemplateReader &reader, const std::string &line, P
         var.flagValues = att.text;
     else if (att.name == "flag_meanings")
         var.flagMeanings = att.text;
+    else if (var.name.empty())
+        return; // no variable to take a number or chunk lengths yet
     else if (att.name == "_FillValue")
-        var.fill = readNumber<double>(att.afterEq), var.hasFill = true;
+        applyNumberItem(reader, line, att, var, var.fill);
     else if (att.name == "valid_min")
-        var.validMin = readNumber<double>(att.afterEq), var.hasRange = true;
+        applyNumberItem(reader, line, att, var, var.validMin);
     else if (att.name == "valid_max")
-        var.validMax = readNumber<double>(att.afterEq), var.hasRange = true;
+        applyNumberItem(reader, line, att, var, var.validMax);
     else if (att.name == "_ChunkSizes")
         readChunkLengths(line, var);
 }
 
-// What the completed variable gets otherwise than its own lines say. createNCDF sets the
-// fill value and writes the range only when valid_max is above valid_min.
+// A valid range of both ends is written only when valid_max is above valid_min.
+bool rangeInverted(const PendingVariable &var)
+{
+    return var.validMin.given && var.validMax.given &&
+           !kelvane::detail::valueBelow(var.type, var.validMin.value, var.validMax.value);
+}
+
+// What the completed variable gets otherwise than its own lines say.
 void noteCompletion(const PendingVariable &var)
 {
     auto report = [&](const std::string &text) { kelvane::reportTemplateFinding(var.line, text); };
@@ -407,32 +523,41 @@ void noteCompletion(const PendingVariable &var)
         return;
     }
     if (!var.ownLongName && !var.longName.empty())
-        report(var.name + " inherits long_name \"" + var.longName + "\" from the previous declaration");
+        report(var.name + " inherits long_name \"" + printable(var.longName) + "\" from the previous declaration");
+    if (!var.ownLongName && var.longName.empty())
+        report(var.name + " gets an empty long_name: it has no long_name line");
     if (!var.ownUnits && !var.units.empty())
-        report(var.name + " inherits units \"" + var.units + "\" from the previous declaration");
-    if (!(var.validMax > var.validMin)) {
-        if (var.hasFill)
-            report("_FillValue of " + var.name + " is not written: it needs valid_min below valid_max");
-        if (var.hasRange)
-            report("valid_min and valid_max of " + var.name + " are not written: valid_max is not above valid_min");
-    }
+        report(var.name + " inherits units \"" + printable(var.units) + "\" from the previous declaration");
+    if (rangeInverted(var))
+        report("valid_min and valid_max of " + var.name + " are not written: valid_max is not above valid_min");
 }
 
-// Hands a declared variable to createNCDF (its result is not examined: an unsupported
-// type has been reported and the build goes on), then resets what is not inherited.
+// Defines a declared variable with the items its lines gave, the fill value and each end of
+// the valid range in the variable's own type; then resets what is not inherited.
 void completeVariable(int grpid, PendingVariable &var)
 {
+    using namespace kelvane::detail;
     if (kelvane::templateObserved() && var.line > 0) noteCompletion(var);
-    if (var.rank > 0)
-        createNCDF(grpid, var.name.c_str(), var.longName.c_str(), "", var.units.c_str(), &var.fill, var.validMin,
-                   var.validMax, var.flagValues.c_str(), var.flagMeanings.c_str(), var.type, var.rank, var.dimids,
-                   var.chunks.data());
+    if (var.rank > 0) {
+        const int varid =
+            defineVariableWithChunks(grpid, var.name.c_str(), var.type, var.rank, var.dimids, var.chunks.data());
+        if (var.fill.given) setFillValue(grpid, varid, var.fill.value);
+        putTextAttribute(grpid, varid, "long_name", var.longName.c_str());
+        if (!var.flagValues.empty()) putTextAttribute(grpid, varid, "flag_values", var.flagValues.c_str());
+        if (!var.flagMeanings.empty()) putTextAttribute(grpid, varid, "flag_meanings", var.flagMeanings.c_str());
+        if (!rangeInverted(var)) {
+            const nc_type type = var.type;
+            if (var.validMin.given) putValueAttribute(grpid, varid, "valid_min", type, var.validMin.value);
+            if (var.validMax.given) putValueAttribute(grpid, varid, "valid_max", type, var.validMax.value);
+        }
+        if (!var.units.empty()) putTextAttribute(grpid, varid, "units", var.units.c_str());
+    }
     var.flagValues.clear();
     var.flagMeanings.clear();
     var.chunks.clear();
-    var.fill = var.validMin = var.validMax = 0;
+    var.fill = var.validMin = var.validMax = NumberItem();
     var.line = 0;
-    var.ownLongName = var.ownUnits = var.hasFill = var.hasRange = false;
+    var.ownLongName = var.ownUnits = false;
 }
 
 // The template's type keywords: CDL's names of the types from char to uint64, and the
@@ -476,38 +601,70 @@ std::string dimensionName(int ncid, int dimid, size_t *length)
     return name;
 }
 
-// A group end written with indentation, as ncdump -h writes the end of a nested group.
-bool isIndentedGroupEnd(const std::string &line)
+// A group end: "}" first, at any indentation ("} // group NAME" as ncdump writes it, the
+// ends of nested groups indented).
+bool isGroupEnd(const std::string &body)
 {
-    const size_t first = line.find_first_not_of(" \t");
-    return first != 0 && first != std::string::npos && line.compare(first, 10, "} // group") == 0;
+    const size_t first = body.find_first_not_of(" \t");
+    return first != std::string::npos && body[first] == '}';
 }
 
-// A line read as a declaration must hold a dimension list in "(" and ")"; an indented group
-// end is the common cause when it does not, and the message says so.
+// A line read as a declaration must hold a dimension list in "(" and ")".
 void refuseDeclarationWithoutList(const TemplateReader &reader, const std::string &line)
 {
-    std::string why = reader.lastLine() +
-                      ": declaration without a dimension list closed by \")\": " + printable(line);
-    if (isIndentedGroupEnd(line)) why += " (a group end \"} // group\" must begin in the first column)";
-    refuse(why);
+    refuse(reader.lastLine() + ": declaration without a dimension list closed by \")\": " + printable(line));
+}
+
+// How a declaration (its comment removed) differs from one CDL declaration of a type, a name
+// and a list of dimension names, ended by ";"; empty when it does not.
+std::string declarationShapeDiffers(const std::string &body, size_t open)
+{
+    std::istringstream head(body.substr(0, open));
+    std::vector<std::string> words;
+    for (std::string w; head >> w;) words.push_back(w);
+    if (words.size() > 2) return "more than a type and a name before \"(\"";
+    const size_t close = body.find(')', open);
+    std::string list = body.substr(open + 1, close - open - 1);
+    for (size_t start = 0;;) {
+        const size_t comma = list.find(',', start);
+        std::istringstream token(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        std::string first, second;
+        token >> first >> second;
+        if (first.empty() || !second.empty()) return "its dimension list is not a list of names";
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    const std::string rest = trimmed(body.substr(close + 1));
+    if (rest != ";") return rest.empty() ? "it has no \";\"" : "\"" + rest + "\" follows its dimension list";
+    return "";
+}
+
+// The name is the last word before "(", blanks around it allowed.
+std::string declaredName(const std::string &body, size_t open)
+{
+    const std::string head = body.substr(0, open);
+    const size_t end = head.find_last_not_of(" \t\r\v\f");
+    if (end == std::string::npos) return "";
+    const size_t start = head.find_last_of(" \t\r\v\f", end);
+    const size_t from = start == std::string::npos ? 0 : start + 1;
+    return head.substr(from, end + 1 - from);
 }
 
 void readDeclaration(const TemplateReader &reader, const std::string &line, ncdfFile &file, PendingVariable &var)
 {
-    const size_t open = line.find('(');
-    if (open == std::string::npos || line.find(')', open) == std::string::npos)
+    const std::string body = withoutComment(line);
+    const size_t open = body.find('(');
+    if (open == std::string::npos || body.find(')', open) == std::string::npos)
         refuseDeclarationWithoutList(reader, line);
 
-    const std::string keyword = firstWord(line);
+    const std::string keyword = firstWord(body);
     const bool typed = applyTypeKeyword(keyword, &var.type);
-    const size_t space = line.rfind(' ', open);
-    var.name = space == std::string::npos ? line.substr(0, open) : line.substr(space + 1, open - space - 1);
+    var.name = declaredName(body, open);
     refuseNul(var.name, "a variable name", line);
     say("sname: " + var.name + "\n");
 
     droppedDimWords.clear();
-    file.parseDims(line.substr(open + 1), &var.rank, var.dimids);
+    file.parseDims(body.substr(open + 1), &var.rank, var.dimids);
     if (kelvane::templateObserved()) {
         var.line = reader.lineNumber();
         if (!typed)
@@ -519,6 +676,10 @@ void readDeclaration(const TemplateReader &reader, const std::string &line, ncdf
             note(reader, var.name + ": \"" + printable(word) +
                              "\" in its dimension list is no root dimension "
                              "and is dropped");
+        const std::string shape = declarationShapeDiffers(body, open);
+        if (!shape.empty())
+            note(reader, "declaration of " + var.name + " is not read as CDL reads it (" + printable(shape) +
+                             "): " + printable(line));
         usedRootDims.insert(var.dimids, var.dimids + var.rank);
     }
     for (int i = 0; i < var.rank; ++i) {
@@ -535,23 +696,38 @@ void readVariables(TemplateReader &reader, ncdfFile &file, int grpid, const std:
     const std::string where = "inside the variables section of group " + quoted(group);
     for (;;) {
         const std::string line = reader.next(where);
-        if (isBlank(line) || isComment(line)) continue;
-        if (contains(line, ":")) {
-            applyAttributeLine(reader, line, var);
+        const std::string body = withoutComment(line);
+        if (isEmptyText(body)) continue; // blank, or only a comment
+        if (contains(body, ":")) {
+            applyAttributeLine(reader, body, var);
             continue;
         }
         completeVariable(grpid, var);
-        if (beginsWith(line, "} // group")) return;
+        if (isGroupEnd(body)) return;
         readDeclaration(reader, line, file, var);
     }
 }
 
 // ---- global attributes (cdlCreateDim) -------------------------------------------------
 
-// Text attributes are stored with their terminating NUL.
+// Text attributes are stored with the text's own length (no terminating NUL).
 void putGlobalText(int ncid, const std::string &name, const std::string &text)
 {
-    const int status = nc_put_att_text(ncid, NC_GLOBAL, name.c_str(), text.size() + 1, text.c_str());
+    const int status = nc_put_att_text(ncid, NC_GLOBAL, name.c_str(), text.size(), text.c_str());
+    if (status != NC_NOERR) kelvane::detail::failNetcdfFor(status, __FILE__, __LINE__, name.c_str());
+}
+
+// Numbers of one type, as CDL types them: one value or an array.
+void putGlobalNumbers(int ncid, const std::string &name, const kelvane::detail::CdlValues &values)
+{
+    const size_t size = kelvane::detail::kNcTypes[values.type].size;
+    std::vector<unsigned char> bytes(values.numbers.size() * size);
+    for (size_t i = 0; i < values.numbers.size(); ++i) {
+        kelvane::detail::NcValue value{};
+        kelvane::detail::toNcValue(values.numbers[i], values.type, &value);
+        std::memcpy(&bytes[i * size], &value, size);
+    }
+    const int status = nc_put_att(ncid, NC_GLOBAL, name.c_str(), values.type, values.numbers.size(), bytes.data());
     if (status != NC_NOERR) kelvane::detail::failNetcdfFor(status, __FILE__, __LINE__, name.c_str());
 }
 
@@ -563,10 +739,30 @@ bool isCreatorOrLicense(const std::string &name)
     return false;
 }
 
-void writeGlobalAttribute(int ncid, const std::string &line, const char *outPath, const char *cdlfile)
+// A template's own global attribute: typed as CDL types its values. A line whose values CDL
+// does not read as one text or a list of numbers of one type keeps the legacy reading, a text.
+void writeTemplateGlobal(const TemplateReader &reader, int ncid, const AttributeLine &att)
+{
+    const bool numbers = att.values.ok && !att.values.isText;
+    if (isCreatorOrLicense(att.name))
+        say("length of name=" + std::to_string(att.name.size()) + "\n");
+    else
+        say("value = " + (numbers ? att.values.written : att.text) + "\n");
+    if (kelvane::templateObserved() && !att.values.ok)
+        note(reader, "global attribute " + printable(att.name) + " is not read as CDL reads it (" +
+                         printable(att.values.why) + "): it is written as the text \"" + printable(att.text) + "\"");
+    if (numbers)
+        putGlobalNumbers(ncid, att.name, att.values);
+    else
+        putGlobalText(ncid, att.name, att.text);
+}
+
+void writeGlobalAttribute(const TemplateReader &reader, int ncid, const std::string &line, const char *outPath,
+                          const char *cdlfile)
 {
     const AttributeLine att = splitAttributeLine(line);
     refuseNul(att.name, "an attribute name", line);
+    refuseNul(att.text, "an attribute text", line);
     say(att.name + "\n");
     if (att.name == "product_name") {
         putGlobalText(ncid, att.name, outPath);
@@ -579,23 +775,17 @@ void writeGlobalAttribute(int ncid, const std::string &line, const char *outPath
         const int status = nc_put_att_int(ncid, NC_GLOBAL, att.name.c_str(), NC_INT, 1, &orbit);
         if (status != NC_NOERR) kelvane::detail::failNetcdfFor(status, __FILE__, __LINE__, att.name.c_str());
     } else {
-        if (isCreatorOrLicense(att.name))
-            say("length of name=" + std::to_string(att.name.size()) + "\n");
-        else
-            say("value = " + att.text + "\n");
-        putGlobalText(ncid, att.name, att.text);
+        writeTemplateGlobal(reader, ncid, att);
     }
 }
 
 // A global attribute line whose name follows a variable's ("v:units"): the variable is
 // not read, and the attribute becomes a global one.
-void noteGlobalAttributeOwner(const TemplateReader &reader, const std::string &line)
+void noteGlobalAttributeOwner(const TemplateReader &reader, const AttributeLine &att)
 {
-    const std::string owner = firstWord(line, 0, line.find(':'));
-    if (kelvane::templateObserved() && !owner.empty())
-        note(reader, "attribute " + printable(owner + ":" + splitAttributeLine(line).name) +
-                         " of a root variable is written as the global attribute " +
-                         printable(splitAttributeLine(line).name));
+    if (kelvane::templateObserved() && !att.owner.empty())
+        note(reader, "attribute " + printable(att.owner + ":" + att.name) +
+                         " of a root variable is written as the global attribute " + printable(att.name));
 }
 
 // Reads global attribute lines up to the first "group:" line, which it returns.
@@ -604,13 +794,15 @@ std::string readGlobalAttributes(TemplateReader &reader, int ncid, const char *o
     for (;;) {
         const std::string line = reader.next("before any group");
         if (beginsWith(line, "group:")) return line;
-        if (isBlank(line) || isComment(line) || !contains(line, ":")) {
+        const std::string body = withoutComment(line);
+        if (isBlank(line) || isEmptyText(body) || !contains(body, ":")) {
             noteSkipped(reader, line, "among the global attributes");
             continue;
         }
-        noteAttributeName(reader, line);
-        noteGlobalAttributeOwner(reader, line);
-        writeGlobalAttribute(ncid, line, outPath, cdlfile);
+        const AttributeLine att = splitAttributeLine(body);
+        noteAttributeName(reader, body, att);
+        noteGlobalAttributeOwner(reader, att);
+        writeGlobalAttribute(reader, ncid, body, outPath, cdlfile);
     }
 }
 

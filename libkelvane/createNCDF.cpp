@@ -2,6 +2,8 @@
 #include "createNCDF.h"
 
 #include "detail/failure.h"
+#include "detail/nc_types.h"
+#include "detail/nc_value.h"
 
 #include "nc4utils.h"
 
@@ -40,16 +42,7 @@ const TypeRule *find_rule(int type)
     return nullptr;
 }
 
-// One value in the variable's own type and width, ready for nc_put_att/nc_def_var_fill.
-struct StoredValue {
-    union {
-        std::uint8_t u8;
-        std::int16_t i16;
-        std::int32_t i32;
-        float f;
-        double d;
-    } bits;
-};
+using kelvane::detail::NcValue;
 
 // Truncation toward zero to a 32-bit integer; false for NaN, infinities and values whose
 // truncation does not fit (the only inputs for which the cast would be undefined).
@@ -61,22 +54,20 @@ bool truncate_to_int32(double value, std::int32_t *out)
 }
 
 // Converts `value` by `rule`; false when it has no result in that type.
-bool convert(const TypeRule &rule, double value, StoredValue *out)
+bool convert(const TypeRule &rule, double value, NcValue *out)
 {
     std::int32_t whole = 0;
     switch (rule.conversion) {
-    case Conversion::Single: out->bits.f = static_cast<float>(value); return true;
-    case Conversion::Double: out->bits.d = value; return true;
+    case Conversion::Single: out->f = static_cast<float>(value); return true;
+    case Conversion::Double: out->d = value; return true;
     default: break;
     }
     if (!truncate_to_int32(value, &whole)) return false;
     const std::uint32_t pattern = static_cast<std::uint32_t>(whole);
     switch (rule.conversion) {
-    case Conversion::Low8Bits: out->bits.u8 = static_cast<std::uint8_t>(pattern & 0xffu); break;
-    case Conversion::Low16Bits:
-        out->bits.i16 = static_cast<std::int16_t>(static_cast<std::uint16_t>(pattern & 0xffffu));
-        break;
-    default: out->bits.i32 = whole; break;
+    case Conversion::Low8Bits: out->u8 = static_cast<std::uint8_t>(pattern & 0xffu); break;
+    case Conversion::Low16Bits: out->i16 = static_cast<std::int16_t>(static_cast<std::uint16_t>(pattern & 0xffffu)); break;
+    default: out->i32 = whole; break;
     }
     return true;
 }
@@ -88,12 +79,6 @@ bool byte_bound_fits(double value)
     return truncate_to_int32(value, &whole) && whole >= -128 && whole <= 127;
 }
 
-void put_text_att(int ncid, int varid, const char *attname, const char *text, int line)
-{
-    const int status = nc_put_att_text(ncid, varid, attname, std::strlen(text), text);
-    if (status != NC_NOERR) kelvane::detail::failNetcdfFor(status, __FILE__, line, attname);
-}
-
 bool has_text(const char *text)
 {
     return text != nullptr && text[0] != '\0';
@@ -101,19 +86,18 @@ bool has_text(const char *text)
 
 void put_bound(int ncid, int varid, const TypeRule &rule, const char *attname, double value)
 {
-    StoredValue stored{};
+    NcValue stored{};
     if (!convert(rule, value, &stored) || (rule.type == NC_BYTE && !byte_bound_fits(value)))
         kelvane::detail::failNetcdfFor(NC_ERANGE, __FILE__, __LINE__, attname);
-    const int status = nc_put_att(ncid, varid, attname, rule.type, 1, &stored.bits);
-    if (status != NC_NOERR) kelvane::detail::failNetcdfFor(status, __FILE__, __LINE__, attname);
+    kelvane::detail::putValueAttribute(ncid, varid, attname, rule.type, stored);
 }
 
 void set_fill_value(int ncid, int varid, const TypeRule &rule, double value)
 {
-    StoredValue stored{};
+    NcValue stored{};
     if (!convert(rule, value, &stored))
         kelvane::detail::failNetcdfFor(NC_ERANGE, __FILE__, __LINE__, "_FillValue");
-    check_err(nc_def_var_fill(ncid, varid, 0, &stored.bits), __LINE__, __FILE__);
+    kelvane::detail::setFillValue(ncid, varid, stored);
 }
 
 bool all_above_zero(const size_t *lengths, int rank)
@@ -168,20 +152,17 @@ extern "C" int createNCDF(int ncid, const char *name, const char *long_name, con
                           const char *flag_values, const char *flag_meanings, int type, int rank,
                           const int *dimids, const size_t *chunk_lengths)
 {
-    int varid = -1;
-    const int status = nc_def_var(ncid, name, type, rank, dimids, &varid);
-    if (status != NC_NOERR) kelvane::detail::failNetcdfFor(status, __FILE__, __LINE__, name);
-
-    if (all_above_zero(chunk_lengths, rank)) apply_chunking(ncid, varid, rank, dimids, chunk_lengths);
+    using namespace kelvane::detail;
+    const int varid = defineVariableWithChunks(ncid, name, type, rank, dimids, chunk_lengths);
 
     const bool range_requested = valid_max > valid_min;
     const TypeRule *rule = find_rule(type);
     if (range_requested && rule != nullptr && fill_value != nullptr && !(*fill_value == valid_min))
         set_fill_value(ncid, varid, *rule, *fill_value);
 
-    put_text_att(ncid, varid, "long_name", long_name ? long_name : "", __LINE__);
-    if (has_text(flag_values)) put_text_att(ncid, varid, "flag_values", flag_values, __LINE__);
-    if (has_text(flag_meanings)) put_text_att(ncid, varid, "flag_meanings", flag_meanings, __LINE__);
+    putTextAttribute(ncid, varid, "long_name", long_name ? long_name : "");
+    if (has_text(flag_values)) putTextAttribute(ncid, varid, "flag_values", flag_values);
+    if (has_text(flag_meanings)) putTextAttribute(ncid, varid, "flag_meanings", flag_meanings);
 
     if (range_requested) {
         if (rule == nullptr) {
@@ -192,7 +173,52 @@ extern "C" int createNCDF(int ncid, const char *name, const char *long_name, con
         put_bound(ncid, varid, *rule, "valid_max", valid_max);
     }
 
-    if (has_text(units)) put_text_att(ncid, varid, "units", units, __LINE__);
-    if (has_text(standard_name)) put_text_att(ncid, varid, "standard_name", standard_name, __LINE__);
+    if (has_text(units)) putTextAttribute(ncid, varid, "units", units);
+    if (has_text(standard_name)) putTextAttribute(ncid, varid, "standard_name", standard_name);
     return 0;
 }
+
+namespace kelvane::detail {
+
+bool valueBelow(nc_type type, const NcValue &a, const NcValue &b)
+{
+    return visitNcType(
+        type,
+        [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            T x, y;
+            std::memcpy(&x, &a, sizeof x);
+            std::memcpy(&y, &b, sizeof y);
+            return x < y;
+        },
+        [] { return false; });
+}
+
+int defineVariableWithChunks(int ncid, const char *name, int type, int rank, const int *dimids,
+                             const size_t *chunk_lengths)
+{
+    int varid = -1;
+    const int status = nc_def_var(ncid, name, type, rank, dimids, &varid);
+    if (status != NC_NOERR) failNetcdfFor(status, __FILE__, __LINE__, name);
+    if (all_above_zero(chunk_lengths, rank)) apply_chunking(ncid, varid, rank, dimids, chunk_lengths);
+    return varid;
+}
+
+void putTextAttribute(int ncid, int varid, const char *attname, const char *text)
+{
+    const int status = nc_put_att_text(ncid, varid, attname, std::strlen(text), text);
+    if (status != NC_NOERR) failNetcdfFor(status, __FILE__, __LINE__, attname);
+}
+
+void putValueAttribute(int ncid, int varid, const char *attname, nc_type type, const NcValue &value)
+{
+    const int status = nc_put_att(ncid, varid, attname, type, 1, &value);
+    if (status != NC_NOERR) failNetcdfFor(status, __FILE__, __LINE__, attname);
+}
+
+void setFillValue(int ncid, int varid, const NcValue &value)
+{
+    check_err(nc_def_var_fill(ncid, varid, 0, &value), __LINE__, __FILE__);
+}
+
+} // namespace kelvane::detail

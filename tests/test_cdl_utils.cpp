@@ -214,11 +214,12 @@ TEST(CdlCreate, WritesDimensionsGroupsVariablesAndAttributes)
     EXPECT_EQ(Reader::number(geo, sst, "valid_min", NC_SHORT), 0);
     EXPECT_EQ(Reader::number(geo, sst, "valid_max", NC_SHORT), 1000);
 
-    // Inherited texts; a _FillValue line without both range lines sets nothing.
+    // Inherited texts; a _FillValue line sets the fill value, with or without a range.
     const int err = Reader::var(geo, "sst_err");
     EXPECT_EQ(kt::attText(geo, err, "long_name"), "Sea surface temperature");
     EXPECT_EQ(kt::attText(geo, err, "units"), "degree_C");
-    for (const char *absent : {"_FillValue", "valid_min", "valid_max"})
+    EXPECT_EQ(Reader::number(geo, err, "_FillValue", NC_SHORT), -1);
+    for (const char *absent : {"valid_min", "valid_max"})
         EXPECT_FALSE(kt::hasAtt(geo, err, absent)) << absent;
 
     // Flags written without quotes keep the whole line; a byte bound of -1 is -1b.
@@ -227,7 +228,7 @@ TEST(CdlCreate, WritesDimensionsGroupsVariablesAndAttributes)
     EXPECT_EQ(kt::attText(geo, flags, "flag_meanings"), "land water ice");
     EXPECT_EQ(Reader::number(geo, flags, "valid_min", NC_BYTE), -1);
     EXPECT_EQ(Reader::number(geo, flags, "valid_max", NC_BYTE), 2);
-    EXPECT_EQ(Reader::number(geo, flags, "_FillValue", NC_BYTE), 0);
+    EXPECT_FALSE(kt::hasAtt(geo, flags, "_FillValue")); // no _FillValue line: none
 
     const int nav = f.group("navigation");
     const int lat = Reader::var(nav, "lat");
@@ -308,11 +309,18 @@ const ShapeCase kShapeCases[] = {
      "\tint a(x, nope) ;\n\tint b(nope) ;\n",
      {{"a", 1}, {"b", -1}},
      "sname: a\n\tint a(x, nope) ; 0 x 4\nsname: b\n"},
-    {"CommaInATrailingCommentDropsTheLastDimension",
+    {"TrailingCommentIsIgnored",
      "\tx = 4 ;\n\ty = 5 ;\n",
-     "\tint a(x, y) ; // one, two\n",
-     {{"a", 1}},
-     "sname: a\n\tint a(x, y) ; // one, two 0 x 4\n"},
+     "\tint a(x, y) ; // one, two: units\n",
+     {{"a", 2}},
+     "sname: a\n\tint a(x, y) ; // one, two: units 0 x 4\n\tint a(x, y) ; // one, two: units 1 y 5\n"},
+    {"BlanksBeforeTheParenthesisAndTabs",
+     "\tx = 4 ;\n",
+     "\tint a (x) ;\n\tfloat\tb\t( x ) ;\n",
+     {{"a", 1}, {"b", 1}},
+     "sname: a\n\tint a (x) ; 0 x 4\nsname: b\n\tfloat\tb\t( x ) ; 0 x 4\n"},
+    {"TabIndentedCommentIsSkipped", "\tx = 4 ;\n", "\tint a(x) ;\n\t// a(y) is no declaration\n", {{"a", 1}},
+     "sname: a\n\tint a(x) ; 0 x 4\n"},
     {"ANameMayRepeat", "\tx = 4 ;\n", "\tint a(x,x) ;\n", {{"a", 2}}, "\tint a(x,x) ; 0 x 4\n\tint a(x,x) ; 1 x 4\n"},
     {"StringTakesThePreviousType",
      "\tx = 4 ;\n",
@@ -323,6 +331,9 @@ const ShapeCase kShapeCases[] = {
      "\tx = 4 ;\n",
      "   // comment\n\r\n\n\tint a(x) ;\n   // a(y) would be a declaration with a tab\n",
      {{"a", 1}},
+     "sname: a\n\tint a(x) ; 0 x 4\n"},
+    {"IndentedGroupEndEndsTheGroup", "\tx = 4 ;\n", "\tint a(x) ;\n  } // group g\n\tint b(x) ;\n",
+     {{"a", 1}, {"b", -1}},
      "sname: a\n\tint a(x) ; 0 x 4\n"},
     {"NoSpaceBeforeTheParenthesisNameIsTheStart",
      "\tx = 4 ;\n",
@@ -382,7 +393,7 @@ TEST(CdlCreate, AttributeLineRules)
     EXPECT_FALSE(kt::hasAtt(g, a, "comment"));
     const int bv = Reader::var(g, "b");
     EXPECT_EQ(kt::attText(g, bv, "long_name"), "only one quote ;");
-    EXPECT_FALSE(kt::hasAtt(g, bv, "valid_max")); // junk reads as 0: no range
+    EXPECT_FALSE(kt::hasAtt(g, bv, "valid_max")); // junk is no number: nothing written
 }
 
 TEST(CdlCreate, ChunkSizesAreApplied)
@@ -401,21 +412,23 @@ TEST(CdlCreate, ChunkSizesAreApplied)
     EXPECT_NE(r.out.find("c:_Storage = \"contiguous\" ;"), std::string::npos) << r.out;
 }
 
-TEST(CdlCreate, UnsupportedRangeTypeIsReportedAndTheBuildGoesOn)
+// Every numeric type takes its range in its own type; a char variable takes none, and
+// keeps its other attributes.
+TEST(CdlCreate, RangesOfEveryNumericTypeAndNoneForChar)
 {
     Build b;
     buildWithCdlCreate(b, "dimensions:\n\tx = 2 ;\n\ngroup: g {\nvariables:\n"
                           "\tushort a(x) ;\n\t\ta:units = \"1\" ;\n\t\ta:valid_min = 0 ;\n\t\ta:valid_max = 10 ;\n"
-                          "\tshort b(x) ;\n"
+                          "\tchar c(x) ;\n\t\tc:valid_min = 0 ;\n\t\tc:valid_max = 10 ;\n"
                           "} // group g\n}\n");
-    EXPECT_EQ(b.r.status, 0);
-    EXPECT_TRUE(matches(b.r.err, "-E- \\S*createNCDF\\.cpp line [0-9]+: Got unsupported number type \\(8\\) "
-                                 "while trying to create NCDF variable, \"a\", "))
-        << b.r.err;
+    expectBuilt(b);
     Reader f(b.nc);
     const int g = f.group("g");
-    EXPECT_FALSE(kt::hasAtt(g, Reader::var(g, "a"), "units"));
-    EXPECT_EQ(kt::attText(g, Reader::var(g, "b"), "units"), "1");
+    const int a = Reader::var(g, "a"), c = Reader::var(g, "c");
+    EXPECT_EQ(kt::attText(g, a, "units"), "1");
+    EXPECT_EQ(Reader::number(g, a, "valid_max", NC_USHORT), 10);
+    EXPECT_EQ(kt::attText(g, c, "units"), "1");
+    EXPECT_FALSE(kt::hasAtt(g, c, "valid_max"));
 }
 
 TEST(CdlCreate, ARootLineBeginningWithBraceEndsTheBuild)
@@ -470,7 +483,7 @@ TEST_P(DimensionsEnd, LineIsReadAgainOnlyWhenItOpensAGroupOrEnds)
     if (*c.globalTitle == '\0')
         EXPECT_FALSE(kt::hasAtt(f.ncid, NC_GLOBAL, "title"));
     else
-        EXPECT_EQ(kt::attText(f.ncid, NC_GLOBAL, "title"), std::string(c.globalTitle) + '\0');
+        EXPECT_EQ(kt::attText(f.ncid, NC_GLOBAL, "title"), c.globalTitle);
 }
 
 const char *const kGroupFirst = "variables:\n\tint a(x) ;\n\t\ta:units = \"m\" ;\n\t\t:title = \"group g\" ;\n"
@@ -617,15 +630,6 @@ const RefusalCase kRefusals[] = {
      "-E- CDL template <cdl> line 6: declaration without a dimension list closed by \"\\)\": \tint a\\(x ;\n"},
     {"ScalarDeclaration", "dimensions:\n\tx = 1 ;\n\ngroup: g {\nvariables:\n\tint a ;\n",
      "-E- CDL template <cdl> line 6: declaration without a dimension list closed by \"\\)\": \tint a ;\n"},
-    {"TabIndentedCommentIsADeclaration",
-     "dimensions:\n\tx = 1 ;\n\ngroup: g {\nvariables:\n\tint a(x) ;\n\t// not a comment\n",
-     "-E- CDL template <cdl> line 7: declaration without a dimension list closed by \"\\)\": \t// not a comment\n"},
-    {"IndentedGroupEndIsNoGroupEnd", "dimensions:\n\tx = 1 ;\n\ngroup: g {\nvariables:\n  } // group g\n}\n",
-     "-E- CDL template <cdl> line 6: declaration without a dimension list closed by \"\\)\":   \\} // group g "
-     "\\(a group end \"\\} // group\" must begin in the first column\\)\n"},
-    {"TabIndentedGroupEnd", "dimensions:\n\tx = 1 ;\n\ngroup: g {\nvariables:\n\tint a(x) ;\n\t} // group g\n}\n",
-     "-E- CDL template <cdl> line 7: declaration without a dimension list closed by \"\\)\": \t\\} // group g "
-     "\\(a group end \"\\} // group\" must begin in the first column\\)\n"},
     // Lengths that would wrap to another one or silently become UNLIMITED.
     {"DimensionLengthPast32Bits", "dimensions:\n\tx = 4294967296 ;\n",
      "-E- dimension length outside 0 to 4294967295: \tx = 4294967296 ;\n"},
@@ -894,12 +898,12 @@ TEST(CdlCreateDim, PrintsTheAccountAndWritesGlobalAttributes)
                        "sname: b\n");
 
     Reader f(b.nc);
-    EXPECT_EQ(kt::attText(f.ncid, NC_GLOBAL, "title"), std::string("Ocean colour, twice") + '\0');
-    EXPECT_EQ(kt::attText(f.ncid, NC_GLOBAL, "product_name"), b.nc + '\0');
-    EXPECT_EQ(kt::attText(f.ncid, NC_GLOBAL, "license"), std::string("free to use") + '\0');
-    EXPECT_EQ(kt::attText(f.ncid, NC_GLOBAL, "history"), "Generated by cubeport; cdlfile=" + b.cdl + '\0');
+    EXPECT_EQ(kt::attText(f.ncid, NC_GLOBAL, "title"), "Ocean colour, twice");
+    EXPECT_EQ(kt::attText(f.ncid, NC_GLOBAL, "product_name"), b.nc);
+    EXPECT_EQ(kt::attText(f.ncid, NC_GLOBAL, "license"), "free to use");
+    EXPECT_EQ(kt::attText(f.ncid, NC_GLOBAL, "history"), "Generated by cubeport; cdlfile=" + b.cdl);
     EXPECT_TRUE(matches(kt::attText(f.ncid, NC_GLOBAL, "date_created"),
-                        std::string("[0-9]{4}-[0-9]{3}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z") + '\0'));
+                        "[0-9]{4}-[0-9]{3}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z"));
     EXPECT_EQ(Reader::number(f.ncid, NC_GLOBAL, "orbit_number", NC_INT), 0);
     EXPECT_FALSE(kt::hasAtt(f.ncid, NC_GLOBAL, "late"));
 
@@ -940,7 +944,7 @@ TEST(CdlCreateDim, HistoryKeepsALongUnexpandedPathInFull)
     unsetenv("KT_LONG_ROOT");
     expectBuilt(b);
     Reader f(b.nc);
-    EXPECT_EQ(kt::attText(f.ncid, NC_GLOBAL, "history"), "Generated by cubeport; cdlfile=" + arg + '\0');
+    EXPECT_EQ(kt::attText(f.ncid, NC_GLOBAL, "history"), "Generated by cubeport; cdlfile=" + arg);
 }
 
 TEST(CdlCreateDim, RootLineWithAColonBecomesANamelessAttribute)

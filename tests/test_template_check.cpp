@@ -61,7 +61,6 @@ std::vector<kelvane::TemplateFinding> groupFindings()
     return {
         {9, "line before the \"variables:\" line of group g is skipped:   dimensions:"},
         {10, "dimension line before the \"variables:\" line of group g is skipped: \tn = 2 ;"},
-        {12, "_FillValue of a is not written: it needs valid_min below valid_max"},
         {15, std::string("attribute standard_name of a") + kNotTaken},
         {17, "b inherits long_name \"A\" from the previous declaration"},
         {17, "b inherits units \"K\" from the previous declaration"},
@@ -147,13 +146,15 @@ TEST_F(TemplateCheck, RootVariablesOfAListing)
               "\tdouble lat(lat) ;\n"
               "6: attribute lat:units of a root variable is not written (only variables in groups are read)\n"
               "9: global attribute title is not written (only the builder with given dimensions writes "
-              "global attributes, and only those before the first group)\n");
+              "global attributes, and only those before the first group)\n"
+              "12: v gets an empty long_name: it has no long_name line\n");
     const std::vector<kelvane::DimensionSize> dims = {{"lat", 2}};
     const kt::ChildResult given = check(dir.file("flat.cdl"), &dims);
     EXPECT_EQ(given.status, 0) << given.err;
     EXPECT_EQ(given.err, "4: line that ends the dimensions is skipped: variables:\n"
                          "5: line among the global attributes is skipped: \tdouble lat(lat) ;\n"
-                         "6: attribute lat:units of a root variable is written as the global attribute units\n");
+                         "6: attribute lat:units of a root variable is written as the global attribute units\n"
+                         "12: v gets an empty long_name: it has no long_name line\n");
 }
 
 // The dry run of a host program, with the default failure handler: each line the builder
@@ -233,7 +234,7 @@ TEST_F(TemplateCheck, ObservingChangesNothingTheBuilderDoes)
             } else {
                 file.cdlCreateDim(out.c_str(), dir.file("rules.cdl").c_str(), names, sizes, 3, 0);
             }
-            std::exit(file.close() != 0 || count.n != (observed ? 25 : 0));
+            std::exit(file.close() != 0 || count.n != (observed ? 24 : 0));
         });
         EXPECT_EQ(r.status, 0) << r.err;
         outputs[observed] = r.out + r.err;
@@ -266,7 +267,7 @@ TEST_F(TemplateCheck, TheInnermostObservationReceives)
             build("1.nc");
         }
         build("2.nc");
-        std::exit(inner.lines == std::vector<size_t>{3, 8} && outer.lines == std::vector<size_t>{3, 8} ? 0 : 1);
+        std::exit(inner.lines == std::vector<size_t>{3, 6, 8} && outer.lines == std::vector<size_t>{3, 6, 8} ? 0 : 1);
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
