@@ -46,13 +46,16 @@ std::string quoted(const std::string &text)
     return "\"" + text + "\"";
 }
 
-// A template line for a message, its NUL bytes shown as "\0", cut after 200 characters.
+// A template line or text for a message, its NUL bytes shown as "\0" and its line breaks
+// (a decoded "\n") as "\n" (one message, one line), cut after 200 characters.
 std::string printable(const std::string &line)
 {
     std::string text;
     for (const char c : line.substr(0, 4 * kelvane::detail::kExcerptLength)) {
         if (c == '\0')
             text += "\\0";
+        else if (c == '\n')
+            text += "\\n";
         else
             text += c;
     }
@@ -445,6 +448,8 @@ void noteAttributeLine(const TemplateReader &reader, const std::string &line, co
     else if (att.owner != var.name)
         note(reader, "attribute " + printable(att.owner) + ":" + att.name + " is taken as " + var.name + ":" +
                          att.name);
+    if (att.name != "long_name" && isTextItem(att.name) && att.text.empty() && !var.name.empty())
+        note(reader, att.name + of + " is not written: its text is empty");
     if (isTextItem(att.name) && line.find('"') == std::string::npos)
         note(reader, att.name + of + " has no double quotes: the whole line is its text");
     else if (isTextItem(att.name) && !(att.values.ok && att.values.isText))

@@ -1,4 +1,5 @@
 // ncdfFile: netCDF-4 files built from CDL templates, and expandEnvVar.
+#include "cdl_reference.h"
 #include "cdl_utils.h"
 #include "nc_attributes.h"
 #include "test_support.h"
@@ -1048,5 +1049,132 @@ TEST_P(NcgenCrossCheck, SameStructureAsNcgen)
 }
 
 INSTANTIATE_TEST_SUITE_P(Templates, NcgenCrossCheck, ::testing::Values("cross_ocean", "cross_types"));
+
+// ---- what a template says is what the file holds, ncgen's file being the reference ----------
+
+// A template of root dimensions y = 4 and x = 5, the global attribute lines `globals` and
+// one group "data" with the lines `variables`.
+std::string product(const std::string &globals, const std::string &variables)
+{
+    return "netcdf product {\ndimensions:\n\ty = 4 ;\n\tx = 5 ;\n\n// global attributes:\n" + globals +
+           "group: data {\n  variables:\n" + variables + "} // group data\n}\n";
+}
+
+struct ReferenceCase {
+    const char *label;
+    std::string cdl;     // a template that ncgen -4 builds
+    bool withDims;       // built by cdlCreateDim with y = 4 and x = 5, else by cdlCreate
+    std::string refusal; // "": the file is ncgen's, with no finding; else all of standard error
+                         // of a refused build, "<cdl>" standing for the template path
+};
+
+void PrintTo(const ReferenceCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class AsNcgenBuildsIt : public ::testing::TestWithParam<ReferenceCase> {};
+
+TEST_P(AsNcgenBuildsIt, SameFileOrRefused)
+{
+    const ReferenceCase &c = GetParam();
+    kt::TempDir dir;
+    const std::string cdl = dir.file("t.cdl"), ours = dir.file("ours.nc"), theirs = dir.file("theirs.nc");
+    kt::writeFile(cdl, c.cdl);
+    const std::vector<kelvane::DimensionSize> dims =
+        c.withDims ? std::vector<kelvane::DimensionSize>{{"y", 4}, {"x", 5}} : std::vector<kelvane::DimensionSize>{};
+    const kt::ChildResult built = kt::buildObserved(cdl, ours, dims, dir.file("findings"));
+    if (!c.refusal.empty()) {
+        EXPECT_EQ(built.status, 1);
+        EXPECT_EQ(built.err, std::regex_replace(c.refusal, std::regex("<cdl>"), cdl));
+        return;
+    }
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    EXPECT_EQ(built.err, "");
+    EXPECT_EQ(kt::readFile(dir.file("findings")), "");
+    const kt::ChildResult gen = kt::buildWithNcgen(cdl, theirs);
+    ASSERT_EQ(gen.status, 0) << gen.err;
+    EXPECT_EQ(kt::referenceHeader(ours), kt::referenceHeader(theirs));
+}
+
+const ReferenceCase kReferenceCases[] = {
+    // A range without a _FillValue line: no fill value (it was 0, masking every depth of 0 m).
+    {"NoInventedFillValue",
+     product("", "\tfloat depth(y, x) ;\n\t\tdepth:long_name = \"Depth\" ;\n\t\tdepth:units = \"m\" ;\n"
+                 "\t\tdepth:valid_min = -11000.f ;\n\t\tdepth:valid_max = 9000.f ;\n"),
+     false, ""},
+    // A fill value equal to valid_min, and NaN, are written (they were dropped).
+    {"FillValueEqualToValidMin",
+     product("", "\tbyte cloud(y, x) ;\n\t\tcloud:long_name = \"Cloud fraction\" ;\n\t\tcloud:_FillValue = 0b ;\n"
+                 "\t\tcloud:valid_min = 0b ;\n\t\tcloud:valid_max = 100b ;\n"),
+     false, ""},
+    {"NaNFillValue",
+     product("", "\tfloat chl(y, x) ;\n\t\tchl:long_name = \"Chlorophyll\" ;\n\t\tchl:_FillValue = NaNf ;\n"
+                 "\t\tchl:valid_min = 0.f ;\n\t\tchl:valid_max = 100.f ;\n\tdouble d(y) ;\n"
+                 "\t\td:long_name = \"D\" ;\n\t\td:_FillValue = NaN ;\n"),
+     false, ""},
+    // Escaped quotes, backslashes, tabs and newlines are decoded (the text was cut at "\").
+    {"EscapesInTexts",
+     product("\t\t:title = \"SST \\\"L3\\\" product\\\\ta\\tb\\nc\" ;\n",
+             "\tfloat chl(y, x) ;\n\t\tchl:long_name = \"Chlorophyll \\\"a\\\" concentration\" ;\n"
+             "\t\tchl:units = \"mg m-3 // not a comment\" ;\n"),
+     true, ""},
+    // Global numbers are typed as CDL types them (they were the text of the whole line).
+    {"TypedGlobalAttributes",
+     product("\t\t:product_version = 2 ;\n\t\t:geospatial_lat_resolution = 0.25f ;\n\t\t:scale = 2.5 ;\n"
+             "\t\t:s = -3s ;\n\t\t:u = 7UB ;\n\t\t:bands = 412, 443, 490 ;\n\t\t:weights = 0.5f, 1.5f ;\n"
+             "\t\t:count = 3000000000 ;\n\t\t:big = -5000000000LL ;\n\t\t:n = NaN ;\n",
+             "\tfloat a(y, x) ;\n\t\ta:long_name = \"A\" ;\n"),
+     true, ""},
+    // Unsigned and 64-bit variables get their fill value and range in their own type (they
+    // lost them, and their units, with exit status 0).
+    {"UnsignedAnd64BitTypes",
+     product("", "\tushort counts(y, x) ;\n\t\tcounts:long_name = \"Counts\" ;\n\t\tcounts:units = \"1\" ;\n"
+                 "\t\tcounts:_FillValue = 65535US ;\n\t\tcounts:valid_min = 0US ;\n\t\tcounts:valid_max = 65000US ;\n"
+                 "\tuint n(y) ;\n\t\tn:long_name = \"N\" ;\n\t\tn:units = \"s\" ;\n\t\tn:_FillValue = 4294967295U ;\n"
+                 "\t\tn:valid_max = 4000000000U ;\n"
+                 "\tint64 t(x) ;\n\t\tt:long_name = \"T\" ;\n\t\tt:units = \"ns\" ;\n\t\tt:_FillValue = -9223372036854775806LL ;\n"
+                 "\t\tt:valid_min = -9223372036854775807LL ;\n\t\tt:valid_max = 9223372036854775807LL ;\n"
+                 "\tuint64 v(x) ;\n\t\tv:long_name = \"V\" ;\n\t\tv:units = \"B\" ;\n\t\tv:_FillValue = 18446744073709551614ULL ;\n"
+                 "\t\tv:valid_min = 0ULL ;\n\t\tv:valid_max = 18446744073709551615ULL ;\n"),
+     false, ""},
+    // A value outside the variable's type is refused (40000 was stored as -25536).
+    {"RangeValueOutsideTheType",
+     product("", "\tshort c(y, x) ;\n\t\tc:long_name = \"c\" ;\n\t\tc:valid_min = 0s ;\n\t\tc:valid_max = 40000 ;\n"),
+     false,
+     "-E- CDL template <cdl> line 12: valid_max 40000 is outside the range of short (-32768 to 32767): "
+     "\t\tc:valid_max = 40000 ;\n"},
+    {"FillValueOutsideTheType",
+     product("", "\tubyte u(y, x) ;\n\t\tu:long_name = \"u\" ;\n\t\tu:_FillValue = -1 ;\n"), false,
+     "-E- CDL template <cdl> line 11: _FillValue -1 is outside the range of ubyte (0 to 255): "
+     "\t\tu:_FillValue = -1 ;\n"},
+    // Global texts are stored with their own length (they had a terminating NUL).
+    {"GlobalTextsWithoutNul",
+     product("\t\t:title = \"Kelvane sample ocean product\" ;\n\t\t:license = \"CC0-1.0\" ;\n",
+             "\tfloat a(y, x) ;\n\t\ta:long_name = \"A\" ;\n"),
+     true, ""},
+    // CDL's spacing and comments (the declarations were lost or refused).
+    {"TrailingCommentAfterADeclaration",
+     product("", "\tfloat sst(y, x) ; // units: K\n\t\tsst:long_name = \"SST\" ; // as in the product\n"
+                 "\t\tsst:units = \"K\" ;\n"),
+     false, ""},
+    {"BlankBeforeTheParenthesis", product("", "\tfloat sst (y, x) ;\n\t\tsst:long_name = \"SST\" ;\n"), false, ""},
+    {"TabsAfterTheType",
+     product("", "\tfloat\tsst(y, x) ;\n\t\tsst:long_name = \"SST\" ;\n\tint\t\tn ( y ) ;\n"
+                 "\t\tn:long_name = \"N\" ;\n\t// a comment after a tab\n"),
+     false, ""},
+    // ncdump -h of a product builds that product again: it indents "} // group".
+    {"NcdumpListing",
+     "netcdf product {\ndimensions:\n\ty = 4 ;\n\tx = 5 ;\n\n// global attributes:\n"
+     "\t\t:title = \"listing\" ;\n\t\t:version = 2 ;\n\ngroup: data {\n  variables:\n"
+     "  \tfloat a(y, x) ;\n  \t\ta:_FillValue = -999.f ;\n  \t\ta:long_name = \"A\" ;\n"
+     "  \t\ta:valid_min = -1.f ;\n  \t\ta:valid_max = 1.f ;\n  \t\ta:units = \"1\" ;\n"
+     "  } // group data\n\ngroup: more {\n  variables:\n  \tshort b(x) ;\n  \t\tb:long_name = \"B\" ;\n"
+     "  } // group more\n}\n",
+     true, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, AsNcgenBuildsIt, ::testing::ValuesIn(kReferenceCases),
+                         [](const ::testing::TestParamInfo<ReferenceCase> &info) { return info.param.label; });
 
 } // namespace

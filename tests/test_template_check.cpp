@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "cdl_reference.h"
 #include "cdl_utils.h"
+#include "detail/nc_types.h"
 #include "template_check.h"
 #include "test_support.h"
 
@@ -273,3 +276,241 @@ TEST_F(TemplateCheck, TheInnermostObservationReceives)
 }
 
 } // namespace
+
+// ---- the check against ncgen: seeded random templates within the subset and just outside -----
+
+namespace differential {
+
+// Random pieces of templates; every choice from one seeded generator, so that a failing
+// template comes back with the same seed.
+class TemplateMaker {
+public:
+    explicit TemplateMaker(unsigned seed) : rng_(seed) {}
+
+    // One template, and its root dimensions as --dim gives them.
+    std::string make(bool withDims, std::vector<kelvane::DimensionSize> &dims)
+    {
+        dims.clear();
+        within_ = chance(50);
+        std::string t = "netcdf random {\ndimensions:\n";
+        const char *names[] = {"x", "y", "t"};
+        const size_t ndims = 1 + pick(3);
+        for (size_t i = 0; i < ndims; ++i) {
+            const bool unlimited = chance(10);
+            const size_t length = 1 + pick(6);
+            t += std::string("\t") + names[i] + " = " + (unlimited ? "UNLIMITED" : std::to_string(length)) + " ;\n";
+            dims.push_back({names[i], unlimited ? 0 : length});
+            rootDims_.assign(names, names + ndims);
+        }
+        t += "\n// global attributes:\n";
+        for (size_t i = within_ && !withDims ? 0 : pick(4); i > 0; --i) t += globalLine();
+        firstDeclaration_ = true;
+        for (size_t g = 0, groups = 1 + pick(2); g < groups; ++g) t += group("g" + std::to_string(g));
+        return t + "}\n";
+    }
+
+private:
+    size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+    bool chance(int percent) { return static_cast<int>(pick(100)) < percent; }
+    // A step just outside the subset: never in a template made to lie within it.
+    bool oops(int percent) { return !within_ && chance(percent); }
+    template <typename T, size_t N>
+    const T &oneOf(const T (&items)[N])
+    {
+        return items[pick(N)];
+    }
+
+    // A text constant: letters, blanks, CDL escapes, and pieces that look like syntax.
+    std::string text()
+    {
+        static const char *const pieces[] = {"SST",  " ",   "a",    "\\\"", "\\\\", "\\t", "\\n", "L3",
+                                             "//",   ":",   " = ",  ";",    "(x)",  "é",   "m s-1", "%"};
+        std::string s = "\"";
+        for (size_t i = within_ ? 1 + pick(5) : pick(6); i > 0; --i) s += oneOf(pieces);
+        if (oops(3)) s += "\\q"; // an escape CDL does not take
+        return oops(2) ? s : s + "\"";     // now and then no closing quote
+    }
+
+    // A number literal of CDL type `type`, within its range unless `outside`.
+    std::string literal(nc_type type, bool outside = false)
+    {
+        switch (type) {
+        case NC_FLOAT:
+        case NC_DOUBLE: {
+            static const char *const reals[] = {"0.", "-1.5", "2.25", "1e3", "-999.", ".5", "3.4e38", "1e-3"};
+            static const char *const specials[] = {"NaN", "Infinity", "-Infinity"};
+            std::string v = chance(12) ? oneOf(specials) : oneOf(reals);
+            if (outside && type == NC_FLOAT) v = "1e39";
+            return v + (type == NC_FLOAT ? (chance(50) ? "f" : "F") : (chance(10) ? "d" : ""));
+        }
+        default: break;
+        }
+        const kelvane::detail::NcTypeRow &row = kelvane::detail::kNcTypes[type];
+        std::string value;
+        switch (pick(5)) {
+        case 0: value = integerText(row.lowest, type); break;
+        case 1: value = integerText(row.highest, type); break;
+        case 2: value = "0"; break;
+        default: value = std::to_string(pick(100)); break;
+        }
+        if (outside) value = type == NC_UINT64 || type == NC_INT64 ? "18446744073709551616" : "4294967296";
+        return withSuffix(value, type);
+    }
+
+    // An integer's text with the CDL suffix of integer type `type`.
+    static std::string withSuffix(const std::string &value, nc_type type)
+    {
+        static const std::pair<nc_type, const char *> suffixes[] = {
+            {NC_BYTE, "b"}, {NC_UBYTE, "UB"}, {NC_SHORT, "s"},    {NC_USHORT, "US"},
+            {NC_INT, ""},   {NC_UINT, "U"},   {NC_INT64, "LL"}, {NC_UINT64, "ULL"},
+        };
+        for (const auto &[code, suffix] : suffixes)
+            if (code == type) return value + suffix;
+        return value;
+    }
+
+    static std::string integerText(double end, nc_type type)
+    {
+        if (type == NC_UINT64 && end > 0) return "18446744073709551615";
+        if (type == NC_INT64) return end < 0 ? "-9223372036854775808" : "9223372036854775807";
+        return std::to_string(static_cast<long long>(end));
+    }
+
+    nc_type numericType()
+    {
+        static const nc_type types[] = {NC_BYTE,   NC_UBYTE, NC_SHORT, NC_USHORT, NC_INT,
+                                        NC_UINT,   NC_INT64, NC_UINT64, NC_FLOAT, NC_DOUBLE};
+        return oneOf(types);
+    }
+
+    // The values of an attribute line: one or more numbers of one type (sometimes of two),
+    // or a text (sometimes two strings, sometimes broken).
+    std::string values(nc_type type)
+    {
+        if (type == NC_CHAR) return text() + (chance(5) ? ", " + text() : "");
+        std::string v = literal(type, oops(3));
+        for (size_t i = chance(15) ? 1 + pick(3) : 0; i > 0; --i) v += ", " + literal(oops(10) ? numericType() : type);
+        return v;
+    }
+
+    // " = VALUES ;" with CDL's spacing, or just outside it.
+    std::string assignment(const std::string &vals)
+    {
+        static const char *const before[] = {" = ", " = ", " = ", " = ", "= ", "  = ", "\t= "};
+        std::string line = (oops(15) ? oneOf(before) : " = ") + vals;
+        if (!oops(4)) line += " ;";
+        if (chance(10)) line += " // note: a comment";
+        if (oops(2)) line += " junk";
+        return line;
+    }
+
+    std::string globalLine()
+    {
+        static const char *const names[] = {"title", "product_version", "resolution", "license", "bands",
+                                            "instrument", "creator_url"};
+        const nc_type type = chance(50) ? NC_CHAR : numericType();
+        return std::string("\t\t:") + oneOf(names) + assignment(values(type)) + "\n";
+    }
+
+    std::string group(const std::string &name)
+    {
+        std::string g = "group: " + name + " {\n  variables:\n";
+        for (size_t v = 0, n = 1 + pick(4); v < n; ++v) g += variable(name + "_v" + std::to_string(v));
+        static const char *const ends[] = {"} // group ", "  } // group ", "\t} // group "};
+        return g + oneOf(ends) + name + "\n";
+    }
+
+    std::string declaration(const char *keyword, const std::string &name)
+    {
+        static const char *const gaps[] = {" ", " ", "\t", "\t\t", " \t"};
+        static const char *const opens[] = {"(", "(", " (", "( "};
+        // Within the subset the first declaration uses every root dimension: none is unused.
+        std::string dimsText;
+        const bool all = within_ && firstDeclaration_;
+        firstDeclaration_ = false;
+        for (size_t i = 0, n = all ? rootDims_.size() : 1 + pick(rootDims_.size()); i < n; ++i)
+            dimsText += (i ? ", " : "") + (oops(5) ? std::string("q") : rootDims_[all ? i : pick(rootDims_.size())]);
+        std::string line = std::string("\t") + keyword + oneOf(gaps) + name + oneOf(opens) + dimsText + ") ;";
+        if (chance(15)) line += " // units: K, or m";
+        return line + "\n";
+    }
+
+    std::string variable(const std::string &name)
+    {
+        static const char *const keywords[] = {"byte",   "ubyte", "short", "ushort", "int",  "long",   "uint",
+                                               "int64",  "uint64", "float", "real",  "double", "char", "string"};
+        static const nc_type keywordTypes[] = {NC_BYTE,   NC_UBYTE,  NC_SHORT, NC_USHORT, NC_INT,
+                                               NC_INT,    NC_UINT,   NC_INT64, NC_UINT64, NC_FLOAT,
+                                               NC_FLOAT,  NC_DOUBLE, NC_CHAR,  NC_STRING};
+        const size_t k = pick(sizeof keywords / sizeof keywords[0] - (within_ ? 2 : 0)); // char, string last
+        std::string v = declaration(keywords[k], name);
+        const nc_type type = keywordTypes[k] == NC_CHAR || keywordTypes[k] == NC_STRING ? NC_INT : keywordTypes[k];
+        auto att = [&](const char *item, const std::string &vals) {
+            v += "\t\t" + (oops(3) ? std::string("other") : name) + ":" + item + assignment(vals) + "\n";
+        };
+        if (!oops(10)) att("long_name", values(NC_CHAR));
+        if (!oops(30)) att("units", values(NC_CHAR));
+        const bool fill = chance(60), min = chance(60), max = chance(60);
+        // Within the subset valid_min lies below valid_max (the builder drops an inverted range).
+        const kelvane::detail::NcTypeRow &row = kelvane::detail::kNcTypes[type];
+        const bool real = !row.isInteger;
+        const std::string suffix = type == NC_FLOAT ? "f" : "";
+        const std::string low = !within_ ? literal(oops(15) ? numericType() : type)
+                                : real   ? "-1.5" + suffix
+                                         : withSuffix(chance(50) ? "0" : integerText(row.lowest, type), type);
+        const std::string high = !within_ ? literal(oops(15) ? numericType() : type, oops(3))
+                                 : real   ? "2.25" + suffix
+                                          : withSuffix(chance(50) ? "100" : integerText(row.highest, type), type);
+        if (fill) att("_FillValue", chance(30) ? low : literal(oops(20) ? numericType() : type, oops(3)));
+        if (min) att("valid_min", low);
+        if (max) att("valid_max", high);
+        if (chance(10)) att("flag_meanings", values(NC_CHAR));
+        if (chance(5)) att("flag_values", oops(50) ? values(type) : values(NC_CHAR));
+        static const char *const others[] = {"standard_name", "comment", "scale_factor"};
+        if (oops(5)) att(oneOf(others), values(NC_CHAR));
+        return v;
+    }
+
+    std::mt19937 rng_;
+    bool firstDeclaration_ = true;
+    std::vector<std::string> rootDims_;
+    bool within_ = false; // this template is made within the subset
+};
+
+} // namespace differential
+
+// Several hundred templates from one seed: each is built as kelvane create does it, observed
+// as kelvane create --check observes it. For every one the check passes (no finding, built),
+// ncgen -4 builds the same file: the same ncdump -h lines, each variable's attributes in any
+// order (the first line and the generated global attributes aside; the generator makes
+// none), and the same global attribute types and lengths.
+TEST(CheckAgainstNcgen, RandomTemplatesSeed20261221)
+{
+    constexpr unsigned kSeed = 20261221;
+    constexpr int kTemplates = 300;
+    differential::TemplateMaker maker(kSeed);
+    kt::TempDir dir;
+    int passed = 0, refused = 0;
+    for (int i = 0; i < kTemplates; ++i) {
+        std::vector<kelvane::DimensionSize> dims;
+        const bool withDims = i % 2 == 0;
+        const std::string text = maker.make(withDims, dims);
+        if (!withDims) dims.clear();
+        const std::string cdl = dir.file("t.cdl"), ours = dir.file("ours.nc"), theirs = dir.file("theirs.nc");
+        kt::writeFile(cdl, text);
+        const kt::ChildResult built = kt::buildObserved(cdl, ours, dims, dir.file("findings"));
+        if (built.status != 0) {
+            ++refused;
+            continue;
+        }
+        if (!kt::readFile(dir.file("findings")).empty()) continue;
+        ++passed;
+        SCOPED_TRACE("template " + std::to_string(i) + (withDims ? " with its dimensions given" : "") + ":\n" + text);
+        const kt::ChildResult gen = kt::buildWithNcgen(cdl, theirs);
+        ASSERT_EQ(gen.status, 0) << "--check passes a template ncgen refuses: " << gen.err;
+        ASSERT_EQ(kt::referenceHeader(ours), kt::referenceHeader(theirs));
+    }
+    // The templates must exercise both sides: many pass the check, and many do not.
+    EXPECT_GE(passed, kTemplates / 4) << "passed " << passed << ", refused " << refused;
+    EXPECT_LE(passed, kTemplates * 9 / 10) << "passed " << passed << ", refused " << refused;
+}

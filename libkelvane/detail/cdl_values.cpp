@@ -137,10 +137,9 @@ bool readReal(const std::string &token, CdlNumber *n, std::string *why)
     }
     if (pos != body.size() || (!point && !exponent)) return false;
     n->real = std::strtod(body.c_str(), nullptr);
+    if (n->type == NC_FLOAT) n->real = static_cast<float>(n->real); // a float literal is a float
     n->integral = false;
-    const bool overflow = std::isinf(n->real) ||
-                          (n->type == NC_FLOAT && std::isinf(static_cast<float>(n->real)));
-    if (overflow) *why = "\"" + token + "\" is outside the range of " + kNcTypes[n->type].cdlName;
+    if (std::isinf(n->real)) *why = "\"" + token + "\" is outside the range of " + kNcTypes[n->type].cdlName;
     return true;
 }
 
