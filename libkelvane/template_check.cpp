@@ -168,6 +168,11 @@ void observeTemplateLine(std::size_t number, std::string &line)
     if (currentDryRun->leftOut.count(number) != 0) line = "//"; // a comment, skipped in every section
 }
 
+void TemplateLineCount::report(const TemplateFinding &finding)
+{
+    if (finding.line > 0) lines_.insert(finding.line);
+}
+
 std::vector<TemplateFinding> checkTemplate(const std::string &templatePath, const std::vector<DimensionSize> *dims)
 {
     ScratchFile scratch;

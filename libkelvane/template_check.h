@@ -4,6 +4,7 @@
 #define KELVANE_TEMPLATE_CHECK_H
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,16 @@ public:
 
 private:
     TemplateObserver *previous_;
+};
+
+// Counts the template lines that findings name (line above 0), each line once.
+class TemplateLineCount : public TemplateObserver {
+public:
+    void report(const TemplateFinding &finding) override;
+    std::size_t lines() const { return lines_.size(); }
+
+private:
+    std::set<std::size_t> lines_;
 };
 
 // A root dimension given by the caller, as cdlCreateDim takes them.

@@ -253,7 +253,9 @@ TEST_F(Cli, CreateFromTemplatePrintsTheAccount)
                      "\tfloat v(x) ; 0 x 3\n"
                      "created " +
                          out + "\n");
-    EXPECT_EQ(r.err, "");
+    // The title (not written without --dim) and the long_name of v (empty, it has no line).
+    EXPECT_EQ(r.err, "kelvane: " + dir.file("small.cdl") +
+                         ": 2 template lines not taken as written (kelvane create --check lists them)\n");
     const std::string header = ncdumpHeader(out);
     expectContains(header, "\tx = 3 ;\n");
     expectContains(header, "group: g {\n  variables:\n  \tfloat v(x) ;\n"
@@ -276,7 +278,9 @@ TEST_F(Cli, CreateWithDimensionsWritesGlobalAttributes)
                      "\tfloat v(x) ; 0 x 0\n"
                      "created " +
                          out + "\n");
-    EXPECT_EQ(r.err, "");
+    // The long_name of v; that y is not used is no template line.
+    EXPECT_EQ(r.err, "kelvane: " + dir.file("small.cdl") +
+                         ": 1 template line not taken as written (kelvane create --check lists them)\n");
     const std::string header = ncdumpHeader(out);
     expectContains(header, "\tx = UNLIMITED ; // (0 currently)\n\ty = 7 ;\n");
     expectContains(header, ":title = \"small");
@@ -331,6 +335,18 @@ TEST_F(Cli, CreateFailuresOfTheLibraryExitOne)
     const kt::ChildResult expanded = kelvane("create -t '$KT_TEMPLATES/small.cdl' " + shellQuote(dir.file("out.nc")),
                                              "KT_TEMPLATES=" + shellQuote(dir.path()));
     EXPECT_EQ(expanded.status, 0) << expanded.out << expanded.err;
+
+    // A range value outside the variable's type: refused, and no file is made.
+    kt::writeFile(dir.file("wraps.cdl"), "dimensions:\n\tx = 3 ;\n\ngroup: g {\n  variables:\n\tshort c(x) ;\n"
+                                         "\t\tc:valid_min = 0s ;\n\t\tc:valid_max = 40000 ;\n} // group g\n}\n");
+    const std::string wrapped = dir.file("wrapped.nc");
+    const kt::ChildResult wraps = kelvane("create -t " + shellQuote(dir.file("wraps.cdl")) + " " + shellQuote(wrapped));
+    EXPECT_EQ(wraps.status, 1);
+    EXPECT_EQ(wraps.out, "Dimension Name: x Dimension Size: 3\nGroup: g\nsname: c\n\tshort c(x) ; 0 x 3\n");
+    EXPECT_EQ(wraps.err, "-E- CDL template " + dir.file("wraps.cdl") +
+                             " line 8: valid_max 40000 is outside the range of short (-32768 to 32767): "
+                             "\t\tc:valid_max = 40000 ;\n");
+    EXPECT_NE(kt::runCommand("test -e " + shellQuote(wrapped)).status, 0);
 }
 
 // --check goes on past the lines at which the builder gives up, each a finding with the
@@ -1065,7 +1081,9 @@ TEST_F(Cli, QuietSilencesTheLibraryNotResultsOrErrors)
         std::string out, err;
     } cases[] = {
         {"create -q -t " + shellQuote(dir.file("small.cdl")) + " " + shellQuote(out), "", 0,
-         "created " + out + "\n", ""},
+         "created " + out + "\n",
+         "kelvane: " + dir.file("small.cdl") +
+             ": 2 template lines not taken as written (kelvane create --check lists them)\n"},
         {"region --quiet " + shellQuote(mask) + " 45 -30", "", 0, "4\n", ""},
         {"grid -q " + shellQuote(grid) + " --var sst --box 1 -1 1 -1", "", 0,
          "lat_bounds = -2, 2\nlon_bounds = -2, 2\nshape = 2 rows x 2 columns\n" +

@@ -75,11 +75,11 @@ void requireTemplateOtherThanOutput(const CreateOptions &opts)
 }
 
 // cdlCreateDim stores the path it created as product_name: the temporary file's. The
-// product is named as the output it becomes, with the same terminating NUL.
+// product is named as the output it becomes (the text's own length, as the builder stores it).
 void nameProductAsOutput(int ncid, const std::string &output)
 {
     if (nc_inq_attid(ncid, NC_GLOBAL, "product_name", nullptr) != NC_NOERR) return;
-    const int status = nc_put_att_text(ncid, NC_GLOBAL, "product_name", output.size() + 1, output.c_str());
+    const int status = nc_put_att_text(ncid, NC_GLOBAL, "product_name", output.size(), output.c_str());
     if (status != NC_NOERR) throw std::runtime_error(std::string("product_name: ") + nc_strerror(status));
 }
 
@@ -143,6 +143,8 @@ int runCreate(const CreateOptions &opts)
     ResultOutput account(LibraryText::toStandardOutput); // the running account, unless --quiet
     Replacement replacement(target, opts.replace.force);
     const char *building = replacement.openPath().c_str();
+    TemplateLineCount notTaken; // what --check would list, counted for one line after the build
+    const TemplateObservation observation(notTaken);
     ncdfFile file;
     if (opts.dims.empty()) {
         file.cdlCreate(building, opts.templatePath.c_str(), 0);
@@ -156,6 +158,9 @@ int runCreate(const CreateOptions &opts)
         file.cdlCreateDim(building, opts.templatePath.c_str(), names.data(), lengths.data(), names.size(), 0);
         nameProductAsOutput(file.getNcid(), opts.output);
     }
+    if (notTaken.lines() > 0)
+        std::fprintf(stderr, "kelvane: %s: %zu template line%s not taken as written (kelvane create --check lists them)\n",
+                     opts.templatePath.c_str(), notTaken.lines(), notTaken.lines() == 1 ? "" : "s");
     const int status = file.close();
     if (status != NC_NOERR) abandonAfterFailedClose(replacement, opts.output, nc_strerror(status));
     {
