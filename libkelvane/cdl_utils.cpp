@@ -695,6 +695,14 @@ void readDeclaration(const TemplateReader &reader, const std::string &line, ncdf
     var.chunks.assign(static_cast<size_t>(var.rank), 0);
 }
 
+// A group inside a group (as ncdump -h lists one, indented): its lines would be read as the
+// outer group's.
+[[noreturn]] void refuseNestedGroup(const TemplateReader &reader, const std::string &line, const std::string &group)
+{
+    refuse(reader.lastLine() + ": a group inside group " + quoted(group) +
+           " (the groups of a template are not nested): " + printable(line));
+}
+
 void readVariables(TemplateReader &reader, ncdfFile &file, int grpid, const std::string &group)
 {
     PendingVariable var;
@@ -703,6 +711,7 @@ void readVariables(TemplateReader &reader, ncdfFile &file, int grpid, const std:
         const std::string line = reader.next(where);
         const std::string body = withoutComment(line);
         if (isEmptyText(body)) continue; // blank, or only a comment
+        if (beginsWith(trimmed(body), "group:")) refuseNestedGroup(reader, line, group);
         if (contains(body, ":")) {
             applyAttributeLine(reader, body, var);
             continue;

@@ -631,6 +631,12 @@ const RefusalCase kRefusals[] = {
      "-E- CDL template <cdl> line 6: declaration without a dimension list closed by \"\\)\": \tint a\\(x ;\n"},
     {"ScalarDeclaration", "dimensions:\n\tx = 1 ;\n\ngroup: g {\nvariables:\n\tint a ;\n",
      "-E- CDL template <cdl> line 6: declaration without a dimension list closed by \"\\)\": \tint a ;\n"},
+    // ncdump -h lists a nested group inside its parent's variables: its lines would land there.
+    {"NestedGroup",
+     "dimensions:\n\tx = 1 ;\n\ngroup: g {\n  variables:\n  \tint a(x) ;\n\n  group: inner {\n  variables:\n"
+     "  \tint b(x) ;\n  } // group inner\n  } // group g\n}\n",
+     "-E- CDL template <cdl> line 8: a group inside group \"g\" \\(the groups of a template are not nested\\): "
+     "  group: inner \\{\n"},
     // Lengths that would wrap to another one or silently become UNLIMITED.
     {"DimensionLengthPast32Bits", "dimensions:\n\tx = 4294967296 ;\n",
      "-E- dimension length outside 0 to 4294967295: \tx = 4294967296 ;\n"},
