@@ -305,10 +305,10 @@ std::string trimmed(const std::string &text)
 
 // An attribute line (its comment removed) as the reader takes it, and as CDL reads it.
 struct AttributeLine {
-    std::string name;    // from after the first ":" to two characters before the first "="
-    std::string cdlName; // between the first ":" and the first "=", blanks removed
-    std::string owner;   // before the first ":", blanks removed (CDL's variable name)
-    std::string text;    // the text value: the CDL string, or the legacy reading (below)
+    std::string name;                  // from after the first ":" to two characters before the first "="
+    std::string cdlName;               // between the first ":" and the first "=", blanks removed
+    std::string owner;                 // before the first ":", blanks removed (CDL's variable name)
+    std::string text;                  // the text value: the CDL string, or the legacy reading (below)
     kelvane::detail::CdlValues values; // what follows the first "=", as CDL reads it
 };
 
@@ -332,7 +332,8 @@ AttributeLine splitAttributeLine(const std::string &line)
         att.name = line.substr(start);
     else if (eq >= start + 1) // the name ends two characters before "="
         att.name = line.substr(start, eq - 1 - start);
-    att.cdlName = trimmed(eq == std::string::npos || eq < start ? line.substr(start) : line.substr(start, eq - start));
+    att.cdlName =
+        trimmed(eq == std::string::npos || eq < start ? line.substr(start) : line.substr(start, eq - start));
     att.owner = trimmed(line.substr(0, colon));
     att.values = kelvane::detail::readCdlValues(eq == std::string::npos ? std::string() : line.substr(eq + 1));
     att.text = att.values.ok && att.values.isText ? att.values.text : legacyText(line);
@@ -345,9 +346,9 @@ void noteAttributeName(const TemplateReader &reader, const std::string &line, co
 {
     if (!kelvane::templateObserved() || att.name == att.cdlName || line.find('=') == std::string::npos) return;
     if (att.name + att.cdlName.back() == att.cdlName)
-        note(reader, "attribute name \"" + printable(att.name) +
-                         "\" is read without its last character (one space must come before \"=\"): " +
-                         printable(line));
+        note(reader,
+             "attribute name \"" + printable(att.name) +
+                 "\" is read without its last character (one space must come before \"=\"): " + printable(line));
     else
         note(reader, "attribute name \"" + printable(att.cdlName) + "\" is read as \"" + printable(att.name) +
                          "\" (one space must come before \"=\"): " + printable(line));
@@ -446,8 +447,8 @@ void noteAttributeLine(const TemplateReader &reader, const std::string &line, co
     else if (att.owner.empty())
         note(reader, "group attribute " + att.name + " is taken as " + var.name + ":" + att.name);
     else if (att.owner != var.name)
-        note(reader, "attribute " + printable(att.owner) + ":" + att.name + " is taken as " + var.name + ":" +
-                         att.name);
+        note(reader,
+             "attribute " + printable(att.owner) + ":" + att.name + " is taken as " + var.name + ":" + att.name);
     if (att.name != "long_name" && isTextItem(att.name) && att.text.empty() && !var.name.empty())
         note(reader, att.name + of + " is not written: its text is empty");
     if (isTextItem(att.name) && line.find('"') == std::string::npos)

@@ -66,7 +66,9 @@ bool convert(const TypeRule &rule, double value, NcValue *out)
     const std::uint32_t pattern = static_cast<std::uint32_t>(whole);
     switch (rule.conversion) {
     case Conversion::Low8Bits: out->u8 = static_cast<std::uint8_t>(pattern & 0xffu); break;
-    case Conversion::Low16Bits: out->i16 = static_cast<std::int16_t>(static_cast<std::uint16_t>(pattern & 0xffffu)); break;
+    case Conversion::Low16Bits:
+        out->i16 = static_cast<std::int16_t>(static_cast<std::uint16_t>(pattern & 0xffffu));
+        break;
     default: out->i32 = whole; break;
     }
     return true;

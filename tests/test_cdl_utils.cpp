@@ -220,8 +220,7 @@ TEST(CdlCreate, WritesDimensionsGroupsVariablesAndAttributes)
     EXPECT_EQ(kt::attText(geo, err, "long_name"), "Sea surface temperature");
     EXPECT_EQ(kt::attText(geo, err, "units"), "degree_C");
     EXPECT_EQ(Reader::number(geo, err, "_FillValue", NC_SHORT), -1);
-    for (const char *absent : {"valid_min", "valid_max"})
-        EXPECT_FALSE(kt::hasAtt(geo, err, absent)) << absent;
+    for (const char *absent : {"valid_min", "valid_max"}) EXPECT_FALSE(kt::hasAtt(geo, err, absent)) << absent;
 
     // Flags written without quotes keep the whole line; a byte bound of -1 is -1b.
     const int flags = Reader::var(geo, "flags");
@@ -320,7 +319,10 @@ const ShapeCase kShapeCases[] = {
      "\tint a (x) ;\n\tfloat\tb\t( x ) ;\n",
      {{"a", 1}, {"b", 1}},
      "sname: a\n\tint a (x) ; 0 x 4\nsname: b\n\tfloat\tb\t( x ) ; 0 x 4\n"},
-    {"TabIndentedCommentIsSkipped", "\tx = 4 ;\n", "\tint a(x) ;\n\t// a(y) is no declaration\n", {{"a", 1}},
+    {"TabIndentedCommentIsSkipped",
+     "\tx = 4 ;\n",
+     "\tint a(x) ;\n\t// a(y) is no declaration\n",
+     {{"a", 1}},
      "sname: a\n\tint a(x) ; 0 x 4\n"},
     {"ANameMayRepeat", "\tx = 4 ;\n", "\tint a(x,x) ;\n", {{"a", 2}}, "\tint a(x,x) ; 0 x 4\n\tint a(x,x) ; 1 x 4\n"},
     {"StringTakesThePreviousType",
@@ -333,7 +335,9 @@ const ShapeCase kShapeCases[] = {
      "   // comment\n\r\n\n\tint a(x) ;\n   // a(y) would be a declaration with a tab\n",
      {{"a", 1}},
      "sname: a\n\tint a(x) ; 0 x 4\n"},
-    {"IndentedGroupEndEndsTheGroup", "\tx = 4 ;\n", "\tint a(x) ;\n  } // group g\n\tint b(x) ;\n",
+    {"IndentedGroupEndEndsTheGroup",
+     "\tx = 4 ;\n",
+     "\tint a(x) ;\n  } // group g\n\tint b(x) ;\n",
      {{"a", 1}, {"b", -1}},
      "sname: a\n\tint a(x) ; 0 x 4\n"},
     {"NoSpaceBeforeTheParenthesisNameIsTheStart",
@@ -1087,8 +1091,9 @@ TEST_P(AsNcgenBuildsIt, SameFileOrRefused)
     kt::TempDir dir;
     const std::string cdl = dir.file("t.cdl"), ours = dir.file("ours.nc"), theirs = dir.file("theirs.nc");
     kt::writeFile(cdl, c.cdl);
-    const std::vector<kelvane::DimensionSize> dims =
-        c.withDims ? std::vector<kelvane::DimensionSize>{{"y", 4}, {"x", 5}} : std::vector<kelvane::DimensionSize>{};
+    const std::vector<kelvane::DimensionSize> dims = c.withDims
+                                                         ? std::vector<kelvane::DimensionSize>{{"y", 4}, {"x", 5}}
+                                                         : std::vector<kelvane::DimensionSize>{};
     const kt::ChildResult built = kt::buildObserved(cdl, ours, dims, dir.file("findings"));
     if (!c.refusal.empty()) {
         EXPECT_EQ(built.status, 1);
@@ -1135,14 +1140,15 @@ const ReferenceCase kReferenceCases[] = {
     // Unsigned and 64-bit variables get their fill value and range in their own type (they
     // lost them, and their units, with exit status 0).
     {"UnsignedAnd64BitTypes",
-     product("", "\tushort counts(y, x) ;\n\t\tcounts:long_name = \"Counts\" ;\n\t\tcounts:units = \"1\" ;\n"
-                 "\t\tcounts:_FillValue = 65535US ;\n\t\tcounts:valid_min = 0US ;\n\t\tcounts:valid_max = 65000US ;\n"
-                 "\tuint n(y) ;\n\t\tn:long_name = \"N\" ;\n\t\tn:units = \"s\" ;\n\t\tn:_FillValue = 4294967295U ;\n"
-                 "\t\tn:valid_max = 4000000000U ;\n"
-                 "\tint64 t(x) ;\n\t\tt:long_name = \"T\" ;\n\t\tt:units = \"ns\" ;\n\t\tt:_FillValue = -9223372036854775806LL ;\n"
-                 "\t\tt:valid_min = -9223372036854775807LL ;\n\t\tt:valid_max = 9223372036854775807LL ;\n"
-                 "\tuint64 v(x) ;\n\t\tv:long_name = \"V\" ;\n\t\tv:units = \"B\" ;\n\t\tv:_FillValue = 18446744073709551614ULL ;\n"
-                 "\t\tv:valid_min = 0ULL ;\n\t\tv:valid_max = 18446744073709551615ULL ;\n"),
+     product("",
+             "\tushort counts(y, x) ;\n\t\tcounts:long_name = \"Counts\" ;\n\t\tcounts:units = \"1\" ;\n"
+             "\t\tcounts:_FillValue = 65535US ;\n\t\tcounts:valid_min = 0US ;\n\t\tcounts:valid_max = 65000US ;\n"
+             "\tuint n(y) ;\n\t\tn:long_name = \"N\" ;\n\t\tn:units = \"s\" ;\n\t\tn:_FillValue = 4294967295U ;\n"
+             "\t\tn:valid_max = 4000000000U ;\n"
+             "\tint64 t(x) ;\n\t\tt:long_name = \"T\" ;\n\t\tt:units = \"ns\" ;\n\t\tt:_FillValue = -9223372036854775806LL ;\n"
+             "\t\tt:valid_min = -9223372036854775807LL ;\n\t\tt:valid_max = 9223372036854775807LL ;\n"
+             "\tuint64 v(x) ;\n\t\tv:long_name = \"V\" ;\n\t\tv:units = \"B\" ;\n\t\tv:_FillValue = 18446744073709551614ULL ;\n"
+             "\t\tv:valid_min = 0ULL ;\n\t\tv:valid_max = 18446744073709551615ULL ;\n"),
      false, ""},
     // A value outside the variable's type is refused (40000 was stored as -25536).
     {"RangeValueOutsideTheType",

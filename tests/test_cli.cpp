@@ -340,7 +340,8 @@ TEST_F(Cli, CreateFailuresOfTheLibraryExitOne)
     kt::writeFile(dir.file("wraps.cdl"), "dimensions:\n\tx = 3 ;\n\ngroup: g {\n  variables:\n\tshort c(x) ;\n"
                                          "\t\tc:valid_min = 0s ;\n\t\tc:valid_max = 40000 ;\n} // group g\n}\n");
     const std::string wrapped = dir.file("wrapped.nc");
-    const kt::ChildResult wraps = kelvane("create -t " + shellQuote(dir.file("wraps.cdl")) + " " + shellQuote(wrapped));
+    const kt::ChildResult wraps =
+        kelvane("create -t " + shellQuote(dir.file("wraps.cdl")) + " " + shellQuote(wrapped));
     EXPECT_EQ(wraps.status, 1);
     EXPECT_EQ(wraps.out, "Dimension Name: x Dimension Size: 3\nGroup: g\nsname: c\n\tshort c(x) ; 0 x 3\n");
     EXPECT_EQ(wraps.err, "-E- CDL template " + dir.file("wraps.cdl") +
@@ -1080,8 +1081,7 @@ TEST_F(Cli, QuietSilencesTheLibraryNotResultsOrErrors)
         int status;
         std::string out, err;
     } cases[] = {
-        {"create -q -t " + shellQuote(dir.file("small.cdl")) + " " + shellQuote(out), "", 0,
-         "created " + out + "\n",
+        {"create -q -t " + shellQuote(dir.file("small.cdl")) + " " + shellQuote(out), "", 0, "created " + out + "\n",
          "kelvane: " + dir.file("small.cdl") +
              ": 2 template lines not taken as written (kelvane create --check lists them)\n"},
         {"region --quiet " + shellQuote(mask) + " 45 -30", "", 0, "4\n", ""},

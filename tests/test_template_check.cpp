@@ -270,7 +270,8 @@ TEST_F(TemplateCheck, TheInnermostObservationReceives)
             build("1.nc");
         }
         build("2.nc");
-        std::exit(inner.lines == std::vector<size_t>{3, 6, 8} && outer.lines == std::vector<size_t>{3, 6, 8} ? 0 : 1);
+        std::exit(inner.lines == std::vector<size_t>{3, 6, 8} && outer.lines == std::vector<size_t>{3, 6, 8} ? 0
+                                                                                                             : 1);
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
@@ -323,12 +324,12 @@ private:
     // A text constant: letters, blanks, CDL escapes, and pieces that look like syntax.
     std::string text()
     {
-        static const char *const pieces[] = {"SST",  " ",   "a",    "\\\"", "\\\\", "\\t", "\\n", "L3",
-                                             "//",   ":",   " = ",  ";",    "(x)",  "é",   "m s-1", "%"};
+        static const char *const pieces[] = {"SST", " ", "a",   "\\\"", "\\\\", "\\t", "\\n",   "L3",
+                                             "//",  ":", " = ", ";",    "(x)",  "é",   "m s-1", "%"};
         std::string s = "\"";
         for (size_t i = within_ ? 1 + pick(5) : pick(6); i > 0; --i) s += oneOf(pieces);
-        if (oops(3)) s += "\\q"; // an escape CDL does not take
-        return oops(2) ? s : s + "\"";     // now and then no closing quote
+        if (oops(3)) s += "\\q";       // an escape CDL does not take
+        return oops(2) ? s : s + "\""; // now and then no closing quote
     }
 
     // A number literal of CDL type `type`, within its range unless `outside`.
@@ -361,7 +362,7 @@ private:
     static std::string withSuffix(const std::string &value, nc_type type)
     {
         static const std::pair<nc_type, const char *> suffixes[] = {
-            {NC_BYTE, "b"}, {NC_UBYTE, "UB"}, {NC_SHORT, "s"},    {NC_USHORT, "US"},
+            {NC_BYTE, "b"}, {NC_UBYTE, "UB"}, {NC_SHORT, "s"},  {NC_USHORT, "US"},
             {NC_INT, ""},   {NC_UINT, "U"},   {NC_INT64, "LL"}, {NC_UINT64, "ULL"},
         };
         for (const auto &[code, suffix] : suffixes)
@@ -378,8 +379,8 @@ private:
 
     nc_type numericType()
     {
-        static const nc_type types[] = {NC_BYTE,   NC_UBYTE, NC_SHORT, NC_USHORT, NC_INT,
-                                        NC_UINT,   NC_INT64, NC_UINT64, NC_FLOAT, NC_DOUBLE};
+        static const nc_type types[] = {NC_BYTE, NC_UBYTE, NC_SHORT,  NC_USHORT, NC_INT,
+                                        NC_UINT, NC_INT64, NC_UINT64, NC_FLOAT,  NC_DOUBLE};
         return oneOf(types);
     }
 
@@ -389,7 +390,8 @@ private:
     {
         if (type == NC_CHAR) return text() + (chance(5) ? ", " + text() : "");
         std::string v = literal(type, oops(3));
-        for (size_t i = chance(15) ? 1 + pick(3) : 0; i > 0; --i) v += ", " + literal(oops(10) ? numericType() : type);
+        for (size_t i = chance(15) ? 1 + pick(3) : 0; i > 0; --i)
+            v += ", " + literal(oops(10) ? numericType() : type);
         return v;
     }
 
@@ -406,8 +408,8 @@ private:
 
     std::string globalLine()
     {
-        static const char *const names[] = {"title", "product_version", "resolution", "license", "bands",
-                                            "instrument", "creator_url"};
+        static const char *const names[] = {"title", "product_version", "resolution", "license",
+                                            "bands", "instrument",      "creator_url"};
         const nc_type type = chance(50) ? NC_CHAR : numericType();
         return std::string("\t\t:") + oneOf(names) + assignment(values(type)) + "\n";
     }
@@ -437,11 +439,11 @@ private:
 
     std::string variable(const std::string &name)
     {
-        static const char *const keywords[] = {"byte",   "ubyte", "short", "ushort", "int",  "long",   "uint",
-                                               "int64",  "uint64", "float", "real",  "double", "char", "string"};
-        static const nc_type keywordTypes[] = {NC_BYTE,   NC_UBYTE,  NC_SHORT, NC_USHORT, NC_INT,
-                                               NC_INT,    NC_UINT,   NC_INT64, NC_UINT64, NC_FLOAT,
-                                               NC_FLOAT,  NC_DOUBLE, NC_CHAR,  NC_STRING};
+        static const char *const keywords[] = {"byte",  "ubyte",  "short", "ushort", "int",    "long", "uint",
+                                               "int64", "uint64", "float", "real",   "double", "char", "string"};
+        static const nc_type keywordTypes[] = {NC_BYTE,  NC_UBYTE,  NC_SHORT, NC_USHORT, NC_INT,
+                                               NC_INT,   NC_UINT,   NC_INT64, NC_UINT64, NC_FLOAT,
+                                               NC_FLOAT, NC_DOUBLE, NC_CHAR,  NC_STRING};
         const size_t k = pick(sizeof keywords / sizeof keywords[0] - (within_ ? 2 : 0)); // char, string last
         std::string v = declaration(keywords[k], name);
         const nc_type type = keywordTypes[k] == NC_CHAR || keywordTypes[k] == NC_STRING ? NC_INT : keywordTypes[k];

@@ -159,7 +159,8 @@ int runCreate(const CreateOptions &opts)
         nameProductAsOutput(file.getNcid(), opts.output);
     }
     if (notTaken.lines() > 0)
-        std::fprintf(stderr, "kelvane: %s: %zu template line%s not taken as written (kelvane create --check lists them)\n",
+        std::fprintf(stderr,
+                     "kelvane: %s: %zu template line%s not taken as written (kelvane create --check lists them)\n",
                      opts.templatePath.c_str(), notTaken.lines(), notTaken.lines() == 1 ? "" : "s");
     const int status = file.close();
     if (status != NC_NOERR) abandonAfterFailedClose(replacement, opts.output, nc_strerror(status));

@@ -30,8 +30,8 @@ struct Suffix {
     nc_type type;
 };
 constexpr Suffix kIntegerSuffixes[] = {
-    {"", "", NC_INT},        {"b", "B", NC_BYTE},      {"ub", "UB", NC_UBYTE},  {"s", "S", NC_SHORT},
-    {"us", "US", NC_USHORT}, {"u", "U", NC_UINT},      {"ul", "UL", NC_UINT},   {"l", "L", NC_INT},
+    {"", "", NC_INT},        {"b", "B", NC_BYTE},       {"ub", "UB", NC_UBYTE}, {"s", "S", NC_SHORT},
+    {"us", "US", NC_USHORT}, {"u", "U", NC_UINT},       {"ul", "UL", NC_UINT},  {"l", "L", NC_INT},
     {"ll", "LL", NC_INT64},  {"ull", "ULL", NC_UINT64},
 };
 
@@ -42,12 +42,8 @@ struct SpecialWord {
     nc_type type;
 };
 const SpecialWord kSpecialWords[] = {
-    {"NaN", std::nan(""), NC_DOUBLE},
-    {"nan", std::nan(""), NC_DOUBLE},
-    {"NaNf", std::nan(""), NC_FLOAT},
-    {"Infinity", HUGE_VAL, NC_DOUBLE},
-    {"-Infinity", -HUGE_VAL, NC_DOUBLE},
-    {"Infinityf", HUGE_VAL, NC_FLOAT},
+    {"NaN", std::nan(""), NC_DOUBLE},    {"nan", std::nan(""), NC_DOUBLE},    {"NaNf", std::nan(""), NC_FLOAT},
+    {"Infinity", HUGE_VAL, NC_DOUBLE},   {"-Infinity", -HUGE_VAL, NC_DOUBLE}, {"Infinityf", HUGE_VAL, NC_FLOAT},
     {"-Infinityf", -HUGE_VAL, NC_FLOAT},
 };
 
@@ -66,7 +62,8 @@ bool fitsIntegerType(const CdlNumber &n, nc_type type)
     // The other ranges lie within 2^32: their ends and any magnitude up to 2^53 are exact
     // as doubles, and a larger magnitude is outside them however it rounds.
     const NcTypeRow &row = kNcTypes[type];
-    return n.negative ? -static_cast<double>(n.magnitude) >= row.lowest : static_cast<double>(n.magnitude) <= row.highest;
+    return n.negative ? -static_cast<double>(n.magnitude) >= row.lowest
+                      : static_cast<double>(n.magnitude) <= row.highest;
 }
 
 // An integer literal: sign, decimal digits (no leading zero but for "0"), a suffix.
@@ -216,8 +213,9 @@ CdlValues readCdlValues(const std::string &text)
                 break;
             }
             if (numbers && n.type != values.numbers.front().type && why.empty())
-                why = "its numbers are of different types (" + std::string(kNcTypes[values.numbers.front().type].cdlName) +
-                      ", " + kNcTypes[n.type].cdlName + ")";
+                why = "its numbers are of different types (" +
+                      std::string(kNcTypes[values.numbers.front().type].cdlName) + ", " +
+                      kNcTypes[n.type].cdlName + ")";
             numbers = true;
             values.numbers.push_back(n);
         }

@@ -16,23 +16,23 @@ namespace kelvane::detail {
 
 // One number literal: "2" int, "0.25f" float, "2.5" double, "3s" short, "7UB" ubyte, "NaNf".
 struct CdlNumber {
-    nc_type type = NC_INT;             // the type CDL gives the literal
-    bool integral = true;              // written as an integer (no point, exponent, NaN)
-    bool negative = false;             // integral: the sign
-    unsigned long long magnitude = 0;  // integral: the absolute value
-    double real = 0;                   // the value as a double
-    std::string text;                  // as written
+    nc_type type = NC_INT;            // the type CDL gives the literal
+    bool integral = true;             // written as an integer (no point, exponent, NaN)
+    bool negative = false;            // integral: the sign
+    unsigned long long magnitude = 0; // integral: the absolute value
+    double real = 0;                  // the value as a double
+    std::string text;                 // as written
 };
 
 // The values after the "=" of an attribute line.
 struct CdlValues {
-    bool ok = false;  // one or more constants of one kind, ended by ";" (a comment may follow)
-    std::string why;  // !ok: what CDL reads otherwise, e.g. "\"2x\" is no CDL constant"
+    bool ok = false; // one or more constants of one kind, ended by ";" (a comment may follow)
+    std::string why; // !ok: what CDL reads otherwise, e.g. "\"2x\" is no CDL constant"
     bool isText = false;
-    std::string text;                // isText: the strings, escapes decoded, one after the other
-    std::vector<CdlNumber> numbers;  // otherwise
-    nc_type type = NC_NAT;           // NC_CHAR for text, else the type of every number
-    std::string written;             // the values as written, blanks around them removed
+    std::string text;               // isText: the strings, escapes decoded, one after the other
+    std::vector<CdlNumber> numbers; // otherwise
+    nc_type type = NC_NAT;          // NC_CHAR for text, else the type of every number
+    std::string written;            // the values as written, blanks around them removed
 };
 
 // Reads `text` (what follows the "=") as CDL does. The escapes \" \\ \n \t \r \' are taken;
