@@ -211,10 +211,10 @@ void note(const TemplateReader &reader, const std::string &text)
     kelvane::reportTemplateFinding(reader.lineNumber(), text);
 }
 
-// A line that says something: not blank, not only white space, not a comment.
+// A line that says something: not blank, not only white space and a comment.
 bool hasContent(const std::string &line)
 {
-    return line.find_first_not_of(" \t\r") != std::string::npos && !isComment(line);
+    return line.substr(0, kelvane::detail::commentStart(line)).find_first_not_of(" \t\r") != std::string::npos;
 }
 
 // A skipped line that says something: what it is, as far as the line tells.
@@ -840,6 +840,20 @@ void noteRootLine(const TemplateReader &reader, const std::string &line)
         noteSkipped(reader, line, "at the root level");
 }
 
+// A dimension line as CDL reads one: a name, "=", a length or UNLIMITED, ";" (a comment may
+// follow). Any other (two dimensions on a line, no ";") tells an observer.
+void noteDimensionLineShape(const TemplateReader &reader, const std::string &line)
+{
+    if (!kelvane::templateObserved()) return;
+    std::istringstream in(withoutComment(line));
+    std::string name, eq, length, end, more;
+    in >> name >> eq >> length >> end >> more;
+    const bool digits = !length.empty() && length.find_first_not_of("0123456789") == std::string::npos;
+    if (eq != "=" || !(digits || length == "UNLIMITED") || end != ";" || !more.empty())
+        note(reader, "dimension line is not read as CDL reads it (one name, \"=\", a length or UNLIMITED, \";\"): " +
+                         printable(line));
+}
+
 // The line that ended the dimensions, when the reader discards it.
 void noteDimensionsEnd(const TemplateReader &reader, const std::string &line)
 {
@@ -944,9 +958,10 @@ void ncdfFile::buildFromTemplate(const char *l1bfilename, const char *cdlfile, i
     TemplateReader reader(in, path);
 
     const char *where = "at the root level without a closing \"}\"";
-    const std::string ending = readDimensionLines(reader, where, [this](const std::string &line) {
+    const std::string ending = readDimensionLines(reader, where, [this, &reader](const std::string &line) {
         const std::string name = firstWord(line);
         refuseNul(name, "a dimension name", line);
+        noteDimensionLineShape(reader, line);
         defineRootDim(name.c_str(), dimensionLength(line));
     });
     // A line that ends the dimensions by opening the first group, or by ending the
@@ -980,6 +995,7 @@ void ncdfFile::buildFromTemplate(const char *l1bfilename, const char *cdlfile, c
     for (size_t i = 0; i < numDims; ++i) defineRootDim(dimNames[i], dimSize[i]);
     const std::string ending = readDimensionLines(reader, "before any group", [&](const std::string &line) {
         const std::string name = firstWord(line);
+        noteDimensionLineShape(reader, line);
         if (kelvane::templateObserved() && rootDimIds.count(name) == 0)
             note(reader, "template dimension " + printable(name) + " is not among the given dimensions");
     });

@@ -278,6 +278,69 @@ TEST_F(TemplateCheck, TheInnermostObservationReceives)
 
 } // namespace
 
+// ---- what --check says where the builder writes otherwise than ncgen -------------------------
+
+struct FindingCase {
+    const char *label;
+    const char *dims;      // the lines after "dimensions:" (x = 3 given with --dim)
+    const char *globals;   // global attribute lines (read with --dim only)
+    const char *variables; // the variables section of group g, from line 9 on
+    const char *findings;  // "LINE: TEXT" each
+};
+
+void PrintTo(const FindingCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class FindingsAgainstCdl : public TemplateCheck, public ::testing::WithParamInterface<FindingCase> {};
+
+// Template lines: 1 netcdf, 2 dimensions:, 3 the dimension line, 4 blank, 5 and 6 the
+// globals (or blank lines), 7 group, 8 variables:, 9 on the variables.
+TEST_P(FindingsAgainstCdl, ListsWhatIsWrittenOtherwise)
+{
+    const FindingCase &c = GetParam();
+    kt::writeFile(dir.file("t.cdl"), std::string("netcdf t {\ndimensions:\n") + c.dims + "\n\n" + c.globals +
+                                         "group: g {\n  variables:\n" + c.variables + "} // group g\n}\n");
+    const std::vector<kelvane::DimensionSize> dims = {{"x", 3}};
+    const kt::ChildResult r = check(dir.file("t.cdl"), &dims);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.findings);
+}
+
+const FindingCase kFindingCases[] = {
+    {"TwoDimensionsOnALine", "\tx = 3, y = 4 ;", "\n\n", "\tint a(x) ;\n\t\ta:long_name = \"A\" ;\n",
+     "3: dimension line is not read as CDL reads it (one name, \"=\", a length or UNLIMITED, \";\"): "
+     "\tx = 3, y = 4 ;\n"},
+    {"RangeOfAnotherType", "\tx = 3 ;", "\n\n",
+     "\tshort c(x) ;\n\t\tc:long_name = \"c\" ;\n\t\tc:valid_min = 0 ;\n\t\tc:valid_max = 100s ;\n"
+     "\t\tc:_FillValue = -1 ;\n",
+     "11: valid_min of c is written as short, the type of c (the line gives int)\n"},
+    {"ListAndTextForNumbers", "\tx = 3 ;", "\n\n",
+     "\tfloat f(x) ;\n\t\tf:long_name = \"f\" ;\n\t\tf:valid_min = 0.f, 1.f ;\n\t\tf:valid_max = \"9\" ;\n"
+     "\t\tf:_FillValue = junk ;\n",
+     "11: valid_min of f takes only the first of its 2 values\n"
+     "12: valid_max of f is not written: it is no number (it is text)\n"
+     "13: _FillValue of f is not written: it is no number (\"junk\" is no CDL constant)\n"},
+    {"TextsCdlReadsOtherwise", "\tx = 3 ;", "\n\n",
+     "\tint a(x) ;\n\t\ta:long_name = \"A\\q\" ;\n\t\ta:units = \"\" ;\n\t\t:flag_meanings = \"m\" ;\n"
+     "\tint b (x) junk ;\n\t\tb:long_name = \"B\" ;\n\t\tb:units = \"m\" ; b:x = 1 ;\n",
+     "10: long_name of a is not read as CDL reads it (the escape \\q is not read): its text is \"A\\q\"\n"
+     "11: units of a is not written: its text is empty\n"
+     "12: group attribute flag_meanings is taken as a:flag_meanings\n"
+     "13: declaration of b is not read as CDL reads it (\"junk ;\" follows its dimension list): \tint b (x) junk ;\n"
+     "15: units of b is not read as CDL reads it (\"b:x = 1 ;\" follows its \";\"): its text is \"m\"\n"},
+    {"GlobalsCdlReadsOtherwise", "\tx = 3 ;", "\t\t:a = 1s, 2 ;\n\t\t:b = \"open ;\n",
+     "\tint a(x) ;\n\t\ta:long_name = \"A\" ;\n",
+     "5: global attribute a is not read as CDL reads it (its numbers are of different types (short, int)): it is "
+     "written as the text \"\t\t:a = 1s, 2 ;\"\n"
+     "6: global attribute b is not read as CDL reads it (its text has no closing double quote): it is written as the "
+     "text \"open ;\"\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FindingsAgainstCdl, ::testing::ValuesIn(kFindingCases),
+                         [](const ::testing::TestParamInfo<FindingCase> &info) { return info.param.label; });
+
 // ---- the check against ncgen: seeded random templates within the subset and just outside -----
 
 namespace differential {
