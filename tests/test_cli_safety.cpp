@@ -171,8 +171,11 @@ TEST_F(Safety, TemporaryFileSwappedForALinkIsNotRenamed)
         ASSERT_EQ(swapped.status, 0) << swapped.err;
     }
     EXPECT_EQ(exitStatusOf(create), 1);
-    EXPECT_EQ(kt::readFile(dir.file("bg.err")), "kelvane: " + out + ": cannot replace " + out +
-                                                    ": its temporary file was replaced by another process\n");
+    // (The template's global attribute and the empty long_name of v are counted first.)
+    EXPECT_EQ(kt::readFile(dir.file("bg.err")),
+              "kelvane: " + cdl + ": 2 template lines not taken as written (kelvane create --check lists them)\n" +
+                  "kelvane: " + out + ": cannot replace " + out +
+                  ": its temporary file was replaced by another process\n");
     EXPECT_EQ(kt::readFile(dir.file("bg.out")).find("created"), std::string::npos);
     EXPECT_EQ(kt::readFile(out), kGood);
     EXPECT_TRUE(S_ISREG(statOf(out).st_mode));
