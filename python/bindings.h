@@ -24,6 +24,12 @@ void registerSwath(pybind11::module_ &m);    // bin, bin_box
 // first and is not lost when the process ends.
 void flushPythonStreams();
 
+// `path` itself, checked that it is no FIFO, device or socket, which opening or reading
+// could block on for ever (a FIFO without a writer); ValueError "PATH: not a regular file
+// (a FIFO)" otherwise. A path that does not exist, or a directory, is left to the call that
+// opens it to report.
+const std::string &regularInput(const std::string &path);
+
 // The value paired with `name` among `choices`; ValueError listing the names otherwise, as
 // "WHAT must be "a", "b" or "c", not "NAME"".
 template <typename T>

@@ -53,6 +53,8 @@ void create(const std::string &path, const std::string &templatePath, const py::
 {
     kelvane_python::withoutNul(path, "path");
     kelvane_python::withoutNul(templatePath, "template");
+    std::string expandedTemplate = templatePath;
+    if (kelvane::expandTemplatePath(expandedTemplate)) kelvane_python::regularInput(expandedTemplate);
     std::vector<std::string> names;
     std::vector<size_t> lengths;
     if (!dimensions.is_none()) collectDimensions(dimensions, names, lengths);
@@ -61,10 +63,13 @@ void create(const std::string &path, const std::string &templatePath, const py::
 
     kelvane_python::flushPythonStreams();
     ncdfFile builder;
-    if (dimensions.is_none())
-        builder.cdlCreate(path.c_str(), templatePath.c_str(), 0);
-    else
-        builder.cdlCreateDim(path.c_str(), templatePath.c_str(), cNames.data(), lengths.data(), names.size(), 0);
+    {
+        py::gil_scoped_release unlocked; // the template is read, the file written
+        if (dimensions.is_none())
+            builder.cdlCreate(path.c_str(), templatePath.c_str(), 0);
+        else
+            builder.cdlCreateDim(path.c_str(), templatePath.c_str(), cNames.data(), lengths.data(), names.size(), 0);
+    }
     flushLibraryStreams();
     closeBuilt(builder, path);
 }
@@ -72,16 +77,21 @@ void create(const std::string &path, const std::string &templatePath, const py::
 void stamp(const std::string &path, const std::string &history, const std::string &doi,
            const std::string &processingVersion)
 {
-    kelvane_python::withoutNul(path, "path");
+    kelvane_python::regularInput(kelvane_python::withoutNul(path, "path"));
     kelvane_python::flushPythonStreams();
-    set_global_attrs(path, history, doi, processingVersion);
+    {
+        py::gil_scoped_release unlocked; // the metadata file and the product are read
+        set_global_attrs(path, history, doi, processingVersion);
+    }
     flushLibraryStreams();
 }
 
 std::string history(const std::string &path)
 {
-    netCDF::NcFile file(kelvane_python::withoutNul(path, "path"), netCDF::NcFile::read);
-    return get_history(&file);
+    const std::string &file = kelvane_python::regularInput(kelvane_python::withoutNul(path, "path"));
+    py::gil_scoped_release unlocked;
+    netCDF::NcFile opened(file, netCDF::NcFile::read);
+    return get_history(&opened);
 }
 
 std::string callSequence(const py::object &argv)

@@ -27,8 +27,8 @@ class Mask {
 public:
     Mask(const std::string &path, const std::string &variable, std::size_t memoryBudget)
         : path_(path), variable_(variable), memoryBudget_(memoryBudget),
-          mask_(std::make_shared<kelvane::RegionMask>(kelvane_python::withoutNul(path, "path"),
-                                                      options(variable, memoryBudget)))
+          mask_(load(kelvane_python::regularInput(kelvane_python::withoutNul(path, "path")),
+                     options(variable, memoryBudget)))
     {}
 
     // Codes at the positions, taken as float32 when both arrays are float32 (no copy), else
@@ -56,6 +56,14 @@ public:
     std::size_t cachedBytes() const { return mask_->cachedBytes(); }
 
 private:
+    // Loading reads the mask file: without the GIL.
+    static std::shared_ptr<const kelvane::RegionMask> load(const std::string &path,
+                                                           const kelvane::RegionMaskOptions &options)
+    {
+        py::gil_scoped_release unlocked;
+        return std::make_shared<kelvane::RegionMask>(path, options);
+    }
+
     static kelvane::RegionMaskOptions options(const std::string &variable, std::size_t memoryBudget)
     {
         kelvane::RegionMaskOptions o;

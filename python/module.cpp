@@ -3,6 +3,10 @@
 
 #include "failure_handler.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <netcdf>
 
 #include <cstdio>
@@ -195,6 +199,23 @@ namespace kelvane_python {
 PyObject *errorClass()
 {
     return errorBase;
+}
+
+const std::string &regularInput(const std::string &path)
+{
+    // Without blocking: a FIFO with no writer would otherwise hold the open itself.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return path;
+    struct stat info;
+    const bool checked = ::fstat(fd, &info) == 0;
+    ::close(fd);
+    if (!checked || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) return path;
+    const char *kind = S_ISFIFO(info.st_mode)   ? "a FIFO"
+                       : S_ISCHR(info.st_mode)  ? "a character device"
+                       : S_ISBLK(info.st_mode)  ? "a block device"
+                       : S_ISSOCK(info.st_mode) ? "a socket"
+                                                : "not a plain file";
+    throw pybind11::value_error(path + ": not a regular file (" + kind + ")");
 }
 
 void flushPythonStreams()

@@ -76,7 +76,8 @@ class Sampler {
 public:
     Sampler(const std::string &path, const std::string &variable,
             const std::map<std::string, std::size_t> &indices, std::size_t memoryBudget)
-        : sampler_(kelvane_python::withoutNul(path, "path"), variable, options(indices, memoryBudget))
+        : sampler_(openSampler(kelvane_python::regularInput(kelvane_python::withoutNul(path, "path")), variable,
+                               options(indices, memoryBudget)))
     {}
 
     py::object sample(const py::object &lat, const py::object &lon, const std::string &method, bool withStatus) const
@@ -108,6 +109,14 @@ public:
     std::size_t cachedBytes() const { return sampler_.cachedBytes(); }
 
 private:
+    // Opening reads the axes and the variable's description: without the GIL.
+    static kelvane::GridSampler openSampler(const std::string &path, const std::string &variable,
+                                            const kelvane::GridSamplerOptions &options)
+    {
+        py::gil_scoped_release unlocked;
+        return kelvane::GridSampler(path, variable, options);
+    }
+
     static kelvane::GridSamplerOptions options(const std::map<std::string, std::size_t> &indices,
                                                std::size_t memoryBudget)
     {

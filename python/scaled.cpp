@@ -36,9 +36,10 @@ class OpenFile {
 public:
     // Opens the file; NetCDFError naming the path when netCDF cannot.
     OpenFile(const std::string &path, netCDF::NcFile::FileMode mode)
-        : path_(kelvane_python::withoutNul(path, "path"))
+        : path_(kelvane_python::regularInput(kelvane_python::withoutNul(path, "path")))
     {
         try {
+            py::gil_scoped_release unlocked; // opening reads the file's metadata
             file_ = std::make_unique<ScaledNcFile>(path, mode);
         } catch (const netCDF::exceptions::NcException &e) {
             kelvane_python::raiseNetCDFError(path + ": " + kelvane_python::netcdfMessage(e));

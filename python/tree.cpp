@@ -20,7 +20,12 @@ py::object tree(const std::string &path, const std::vector<std::string> &data, b
     options.physical = physical;
     options.pretty = false;
     kelvane_python::flushPythonStreams();
-    const std::string document = kelvane::treeJson(kelvane_python::withoutNul(path, "path"), options);
+    const std::string &file = kelvane_python::regularInput(kelvane_python::withoutNul(path, "path"));
+    std::string document;
+    {
+        py::gil_scoped_release unlocked; // the whole file may be read
+        document = kelvane::treeJson(file, options);
+    }
     return py::module_::import("json").attr("loads")(document);
 }
 

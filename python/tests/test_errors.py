@@ -173,3 +173,34 @@ def test_docstrings_say_what_is_raised():
                  "RegionMaskError", "AllocationError", "StorageError", "GridSamplerError"):
         assert issubclass(getattr(kelvane, name), kelvane.Error), name
         assert getattr(kelvane, name).__doc__, name
+
+
+def test_inputs_that_are_no_regular_file_are_refused_without_blocking(tmp_path):
+    """A FIFO without a writer would block the open for ever, with the GIL held; every entry
+    point refuses it at once with ValueError."""
+    fifo = str(tmp_path / "fifo")
+    os.mkfifo(fifo)
+    out = str(tmp_path / "o.nc")
+    code = f"""
+import kelvane
+calls = [("File", lambda: kelvane.File({fifo!r})),
+         ("read", lambda: kelvane.read({fifo!r}, "v")),
+         ("tree", lambda: kelvane.tree({fifo!r})),
+         ("GridSampler", lambda: kelvane.GridSampler({fifo!r}, "sst")),
+         ("georegion", lambda: kelvane.georegion({fifo!r}, 0.0, 0.0)),
+         ("get_history", lambda: kelvane.get_history({fifo!r})),
+         ("stamp", lambda: kelvane.stamp({fifo!r})),
+         ("create", lambda: kelvane.create({out!r}, {fifo!r}))]
+for name, call in calls:
+    try:
+        call()
+        print(name, "no error")
+    except ValueError as e:
+        print(name, e)
+"""
+    from conftest import run_python
+    child = run_python(code)
+    assert child.returncode == 0, child.stderr
+    names = ["File", "read", "tree", "GridSampler", "georegion", "get_history", "stamp", "create"]
+    assert child.stdout.splitlines() == [f"{name} {fifo}: not a regular file (a FIFO)" for name in names]
+    assert not os.path.exists(out)
