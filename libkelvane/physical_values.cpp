@@ -2,6 +2,7 @@
 // masking and scaling does it on numpy 1.24.
 #include "physical_values.h"
 
+#include "detail/conversion_loop.h"
 #include "detail/nc_types.h"
 
 #include <algorithm>
@@ -317,6 +318,39 @@ bool markedUnsigned(int group, int varid)
     return text == "true";
 }
 
+// Which values the fill, a NaN missing value and the valid range mask (the other missing
+// values are looked at separately).
+template <typename Value>
+struct Mask {
+    bool maskNaN = false, hasFill = false;
+    Value fill{};
+    // The valid range; without one, the whole range of the type (infinities included).
+    Value min = std::numeric_limits<Value>::has_infinity ? -std::numeric_limits<Value>::infinity()
+                                                         : std::numeric_limits<Value>::lowest();
+    Value max = std::numeric_limits<Value>::has_infinity ? std::numeric_limits<Value>::infinity()
+                                                         : std::numeric_limits<Value>::max();
+
+    // Without branches, so that the loop over a block compiles to vector code.
+    bool outside(Value v) const { return (maskNaN & (v != v)) | (hasFill & (v == fill)) | (v < min) | (v > max); }
+};
+
+// Stored values to physical ones: v * scale in P, + offset in S, as numpy computes them; NaN
+// where the mask says so.
+template <typename Value, typename P, typename S, typename Out>
+KELVANE_CONVERSION_LOOP void unpackMasked(const void *stored, std::size_t n, Out *out, const Mask<Value> mask,
+                                          P scale, S offset)
+{
+    const Out none = std::numeric_limits<Out>::quiet_NaN();
+    const unsigned char *bytes = static_cast<const unsigned char *>(stored);
+    for (std::size_t i = 0; i < n; ++i) {
+        Value v;
+        std::memcpy(&v, bytes + i * sizeof v, sizeof v);
+        const P product = static_cast<P>(v) * scale;
+        const S sum = static_cast<S>(product) + offset;
+        out[i] = mask.outside(v) ? none : static_cast<Out>(sum);
+    }
+}
+
 template <typename Stored, typename Value>
 class TypedRules final : public DecodingRules {
 public:
@@ -337,7 +371,7 @@ public:
     bool isMasked(const void *stored, std::size_t i) const override
     {
         const Value v = load(stored, i);
-        return outside(v) || isMissing(v);
+        return mask_.outside(v) || isMissing(v);
     }
 
     void toStored(const double *physical, std::size_t n, void *stored) const override
@@ -387,7 +421,7 @@ private:
         if (const auto missingValues = inValueDomain(readAttribute(group, varid, "missing_value"))) {
             for (const Value m : *missingValues) {
                 if (m != m)
-                    missingNaN_ = true;
+                    mask_.maskNaN = true;
                 else
                     missing_.push_back(m);
                 missing.push_back(static_cast<double>(m));
@@ -411,21 +445,21 @@ private:
     {
         fill = static_cast<double>(v);
         if (v != v) {
-            fillNaN_ = true;
+            mask_.maskNaN = true;
         } else {
-            hasFill_ = true;
-            fill_ = v;
+            mask_.hasFill = true;
+            mask_.fill = v;
         }
     }
     void setMin(Value v)
     {
         validMin = static_cast<double>(v);
-        min_ = v;
+        mask_.min = v;
     }
     void setMax(Value v)
     {
         validMax = static_cast<double>(v);
-        max_ = v;
+        mask_.max = v;
     }
 
     void readPacking(int group, int varid, const std::string &label)
@@ -460,12 +494,6 @@ private:
         writeFill = static_cast<double>(asValue<Value>(writeFill_));
     }
 
-    // Without branches, so that the loop over a block compiles to vector code; the missing
-    // values are looked at separately.
-    bool outside(Value v) const
-    {
-        return ((fillNaN_ | missingNaN_) & (v != v)) | (hasFill_ & (v == fill_)) | (v < min_) | (v > max_);
-    }
     bool isMissing(Value v) const { return std::find(missing_.begin(), missing_.end(), v) != missing_.end(); }
 
     template <typename Out>
@@ -486,16 +514,10 @@ private:
     {
         const P scaleBy = unpacking_.multiply ? static_cast<P>(unpacking_.scale.asDouble()) : P(1);
         const S addTo = unpacking_.add ? static_cast<S>(unpacking_.offset.asDouble()) : S(-0.0); // x + -0 is x
-        const Out none = std::numeric_limits<Out>::quiet_NaN();
-        for (std::size_t i = 0; i < n; ++i) {
-            const Value v = load(stored, i);
-            const P product = static_cast<P>(v) * scaleBy;
-            const S sum = static_cast<S>(product) + addTo;
-            out[i] = outside(v) ? none : static_cast<Out>(sum);
-        }
+        unpackMasked<Value>(stored, n, out, mask_, scaleBy, addTo);
         if (missing_.empty()) return;
         for (std::size_t i = 0; i < n; ++i)
-            if (isMissing(load(stored, i))) out[i] = none;
+            if (isMissing(load(stored, i))) out[i] = std::numeric_limits<Out>::quiet_NaN();
     }
 
     template <typename In>
@@ -526,14 +548,8 @@ private:
         }
     }
 
-    bool hasFill_ = false, fillNaN_ = false, missingNaN_ = false;
-    Value fill_{};
+    Mask<Value> mask_;
     std::vector<Value> missing_;
-    // The valid range; without one, the whole range of the type (infinities included).
-    Value min_ = std::numeric_limits<Value>::has_infinity ? -std::numeric_limits<Value>::infinity()
-                                                          : std::numeric_limits<Value>::lowest();
-    Value max_ = std::numeric_limits<Value>::has_infinity ? std::numeric_limits<Value>::infinity()
-                                                          : std::numeric_limits<Value>::max();
     Unpacking unpacking_;
     double packScale_ = 1.0, packOffset_ = 0.0;
     Stored writeFill_{};

@@ -267,11 +267,13 @@ private:
                            double badValue)
     {
         const size_t n = elements(count);
-        std::vector<unsigned char> stored(std::max<size_t>(n * decoding.storedSize(), 1));
-        readStored(start, count, stored.data());
+        // Not initialised: netCDF fills it.
+        const std::unique_ptr<unsigned char[]> stored(
+            new unsigned char[std::max<size_t>(n * decoding.storedSize(), 1)]);
+        readStored(start, count, stored.get());
         py::array_t<T> out(count);
         T *values = out.mutable_data();
-        decoding.toPhysical(stored.data(), n, values);
+        decoding.toPhysical(stored.get(), n, values);
         if (!std::isnan(badValue))
             std::replace_if(
                 values, values + n, [](T v) { return std::isnan(v); }, static_cast<T>(badValue));
