@@ -22,20 +22,31 @@ EARTH_RADIUS_KM = 6371.0088
 
 
 def partial_sums(paths, variable, resolution, box):
-    """The partial sums of `paths` on the grid of `box`: (count, sum, sum_squares)."""
+    """The partial sums of `paths` on the grid of `box`, cut to the rows that hold pixels (so
+    that less travels back to the client): (first row, count, sum, sum_squares)."""
     import kelvane
     d = kelvane.bin(paths, [variable], resolution, box=box, sums=True)[variable.split("/")[-1]]
-    return d["count"].astype(np.int64), d["sum"], d["sum_squares"]
+    rows = np.nonzero(d["count"].any(axis=1))[0]
+    first, end = (rows[0], rows[-1] + 1) if rows.size else (0, 0)
+    return first, d["count"][first:end].astype(np.int64), d["sum"][first:end], d["sum_squares"][first:end]
 
 
-def merge(partials):
-    """Adds partial sums."""
-    count, total, squares = (np.array(part, copy=True) for part in partials[0])
-    for c, s, q in partials[1:]:
-        count += c
-        total += s
-        squares += q
+def merge(partials, shape):
+    """Adds partial sums into whole grids of `shape`: (count, sum, sum_squares)."""
+    count, total, squares = np.zeros(shape, np.int64), np.zeros(shape), np.zeros(shape)
+    for first, c, s, q in partials:
+        rows = slice(first, first + c.shape[0])
+        count[rows] += c
+        total[rows] += s
+        squares[rows] += q
     return count, total, squares
+
+
+def grid_shape(variable, resolution, box):
+    """(rows, columns) of the grid of `box`."""
+    import kelvane
+    d = kelvane.bin([], [variable], resolution, box=box)
+    return len(d["lat"]), len(d["lon"])
 
 
 def finish(count, total, squares):
@@ -48,16 +59,24 @@ def finish(count, total, squares):
 
 
 def local_cluster(workers):
-    """A LocalCluster of `workers` single-threaded worker processes, without dashboards."""
+    """A LocalCluster of `workers` single-threaded worker processes, without dashboards.
+
+    Dask starts its workers with MALLOC_TRIM_THRESHOLD_ set, which switches off glibc's
+    adaptive mmap threshold: every granule's arrays are then mapped and faulted in afresh,
+    and binning runs at half speed. The workers here keep glibc's defaults."""
+    import dask
     from dask.distributed import LocalCluster
-    return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None)
+    environ = dict(dask.config.get("distributed.nanny.pre-spawn-environ", {}))
+    environ.pop("MALLOC_TRIM_THRESHOLD_", None)
+    with dask.config.set({"distributed.nanny.pre-spawn-environ": environ}):
+        return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None)
 
 
 def run_distributed(client, paths, variable, resolution, box, workers):
     """One task per worker, each binning a contiguous share of the granules."""
     shares = [list(s) for s in np.array_split(np.array(paths, dtype=object), workers) if len(s)]
     futures = client.map(partial_sums, shares, variable=variable, resolution=resolution, box=box, pure=False)
-    return finish(*merge(client.gather(futures)))
+    return finish(*merge(client.gather(futures), grid_shape(variable, resolution, box)))
 
 
 def run_serial(paths, variable, resolution, box):
@@ -132,7 +151,9 @@ def main(argv=None):
     from dask.distributed import Client
     box = kelvane.bin_box(args.granules, args.var)
     with local_cluster(args.workers) as cluster, Client(cluster) as client:
-        client.run(lambda: __import__("kelvane") and None)  # each worker imports the module once, untimed
+        # Untimed: each worker bins one granule first (the module imported, netCDF started).
+        client.gather([client.submit(partial_sums, args.granules[:1], args.var, args.resolution, box, workers=[w],
+                                     pure=False) for w in client.scheduler_info()["workers"]])
         start = time.perf_counter()
         mean, stddev = run_distributed(client, args.granules, args.var, args.resolution, box, args.workers)
         distributed = time.perf_counter() - start
