@@ -50,13 +50,13 @@ _kelvane()
 
     local options=""
     case $sub in
-        create) options="--template -t --dim -d --check --strict --quiet -q --help" ;;
+        create) options="--template -t --dim -d --check --strict --force --lock-timeout --quiet -q --help" ;;
         dump) options="--variables -v --physical --json --quiet -q --help" ;;
-        stamp) options="--history --append-history --doi --processing-version --quiet -q --help" ;;
+        stamp) options="--history --append-history --doi --processing-version --force --lock-timeout --quiet -q --help" ;;
         grid) options="--var -v --index -i --method -m --format -f --box --info --quiet -q --help" ;;
         region) options="--var -v --quiet -q --help" ;;
         bin) options="--var -v --resolution -r --box --method -m --radius --index -i --output -o --force --lock-timeout --quiet -q --help" ;;
-        quicklook) options="--var -v --output -o --index -i --box --range --log --colormap --width --flag --coastlines --borders --graticule --world-file --quiet -q --help" ;;
+        quicklook) options="--var -v --output -o --index -i --box --range --log --colormap --width --flag --coastlines --borders --graticule --world-file --force --quiet -q --help" ;;
     esac
 
     case $prev in
