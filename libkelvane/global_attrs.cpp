@@ -24,6 +24,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -100,8 +101,10 @@ void parseMetadataFile(const std::string &path, kelvane::detail::JsonDocument &d
         // The stream takes a read error for the end of the file: do not parse a truncated
         // text as if it were the whole file.
         if (std::ferror(fp.get())) exitUnreadable(path);
-    } catch (const std::exception &e) {
-        kelvane::detail::fail(KELVANE_FAILURE_METADATA, stderr, "Exception: %s\n", e.what());
+    } catch (const std::bad_alloc &e) {
+        // Only the parse's own exception: one that a failure handler throws from the checks
+        // above passes on as it is.
+        kelvane::detail::fail(KELVANE_FAILURE_ALLOCATION, stderr, "Exception: %s\n", e.what());
     }
 }
 

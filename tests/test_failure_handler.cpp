@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -340,6 +341,29 @@ TEST(FailureHandlerSetting, ReturnsThePreviousHandlerAndNamesEveryCategory)
         {KELVANE_FAILURE_ARGUMENT, "argument"},
         {static_cast<kelvane_failure_category>(0), "unknown"}};
     for (const auto &[category, name] : names) EXPECT_EQ(kelvane_failure_category_name(category), name);
+}
+
+// A handler's exception reaches the caller as it was thrown, once, even when it is a standard
+// exception thrown where the library catches its own (the metadata file's parse).
+int handlerCalls = 0;
+
+TEST(FailureHandlerSetting, AStandardExceptionOfTheHandlerPassesThroughOnce)
+{
+    kt::TempDir d;
+    makeGrid(d.file("o.nc"));
+    setenv("QRDATAROOT", d.path().c_str(), 1);
+    kelvane_set_failure_handler([](const kelvane_failure *failure) {
+        ++handlerCalls;
+        throw std::runtime_error(failure->message);
+    });
+    try {
+        set_global_attrs(d.file("o.nc"), "", "", "");
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const std::runtime_error &e) {
+        EXPECT_EQ(std::string(e.what()), "Error: reading " + d.path() + "/common/global_metadata.json\n");
+    }
+    EXPECT_EQ(handlerCalls, 1);
+    kelvane_set_failure_handler(nullptr);
 }
 
 // A handler that returns: the process ends with the failure's status, and nothing written.
