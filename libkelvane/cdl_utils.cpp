@@ -438,7 +438,9 @@ void noteAttributeLine(const TemplateReader &reader, const std::string &line, co
 {
     noteAttributeName(reader, line, att);
     const std::string of = var.name.empty() ? " before any declaration" : " of " + var.name;
-    if (!isKnownItem(att.name))
+    if (!isKnownItem(att.name) && att.owner.empty())
+        note(reader, "group attribute " + printable(att.name) + " is not written (group attributes are not read)");
+    else if (!isKnownItem(att.name))
         note(reader, "attribute " + printable(att.name) + of +
                          " is not written (the reader takes long_name, "
                          "units, flag_values, flag_meanings, _FillValue, valid_min, valid_max, _ChunkSizes)");

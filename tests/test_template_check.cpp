@@ -324,12 +324,14 @@ const FindingCase kFindingCases[] = {
      "13: _FillValue of f is not written: it is no number (\"junk\" is no CDL constant)\n"},
     {"TextsCdlReadsOtherwise", "\tx = 3 ;", "\n\n",
      "\tint a(x) ;\n\t\ta:long_name = \"A\\q\" ;\n\t\ta:units = \"\" ;\n\t\t:flag_meanings = \"m\" ;\n"
+     "\t\t:title = \"t\" ;\n"
      "\tint b (x) junk ;\n\t\tb:long_name = \"B\" ;\n\t\tb:units = \"m\" ; b:x = 1 ;\n",
      "10: long_name of a is not read as CDL reads it (the escape \\q is not read): its text is \"A\\q\"\n"
      "11: units of a is not written: its text is empty\n"
      "12: group attribute flag_meanings is taken as a:flag_meanings\n"
-     "13: declaration of b is not read as CDL reads it (\"junk ;\" follows its dimension list): \tint b (x) junk ;\n"
-     "15: units of b is not read as CDL reads it (\"b:x = 1 ;\" follows its \";\"): its text is \"m\"\n"},
+     "13: group attribute title is not written (group attributes are not read)\n"
+     "14: declaration of b is not read as CDL reads it (\"junk ;\" follows its dimension list): \tint b (x) junk ;\n"
+     "16: units of b is not read as CDL reads it (\"b:x = 1 ;\" follows its \";\"): its text is \"m\"\n"},
     {"GlobalsCdlReadsOtherwise", "\tx = 3 ;", "\t\t:a = 1s, 2 ;\n\t\t:b = \"open ;\n",
      "\tint a(x) ;\n\t\ta:long_name = \"A\" ;\n",
      "5: global attribute a is not read as CDL reads it (its numbers are of different types (short, int)): it is "
