@@ -74,6 +74,9 @@ Command addDumpCommand(CLI::App &app)
     CLI::App *sub = app.add_subcommand("dump", "Print a file's group tree with dimensions, "
                                                "variables and attributes, as text or JSON, "
                                                "optionally with the values of variables");
+    sub->footer("Attribute values are printed in full: floats and doubles in the shortest text that reads\n"
+                "back as the same value, int64 and uint64 exactly (suffixes LL and ULL), strings and text\n"
+                "quoted and escaped as ncdump writes them.");
     sub->add_option("FILE", opts->path, "netCDF file")->required();
     CLI::Option *variables = sub->add_option("--variables,-v", opts->variables,
                                              "print the values of these variables after the listing, as ncdump -v "
