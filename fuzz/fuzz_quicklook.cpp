@@ -1,10 +1,11 @@
 // Fuzzes quick-look pictures: makePicture on a file generated from the input (a grid file, a
-// georegion mask or a free-form tree, the variable and the request chosen by the input), then
+// georegion mask, a swath or a free-form tree, the variable and the request chosen by the input), then
 // writePicture, so that attribute texts, flags, axes and values from the file all reach the
 // drawing.
 #include "fuzz_support.h"
 #include "nc_generator.h"
 #include "quicklook.h"
+#include "world_file.h"
 
 #include <string>
 
@@ -13,13 +14,17 @@ namespace {
 namespace ql = kelvane::quicklook;
 
 const char *const kVariables[] = {"var", "chlor_a", "georegion", "lat", "a", "/g/var"};
+// For a swath file, the swath variable first (an input used up reads as the first choice).
+const char *const kSwathVariables[] = {"geophysical_data/var", "navigation_data/latitude", "var"};
 
-ql::QuicklookRequest request(FuzzedDataProvider &input, const std::string &path)
+ql::QuicklookRequest request(FuzzedDataProvider &input, const std::string &path, bool swath)
 {
     ql::QuicklookRequest r;
     r.path = path;
     r.variable =
-        kVariables[input.ConsumeIntegralInRange<std::size_t>(0, sizeof kVariables / sizeof *kVariables - 1)];
+        swath
+            ? kSwathVariables[input.ConsumeIntegralInRange<std::size_t>(0, 2)]
+            : kVariables[input.ConsumeIntegralInRange<std::size_t>(0, sizeof kVariables / sizeof *kVariables - 1)];
     r.width = input.ConsumeIntegralInRange<int>(ql::kMinPictureWidth, ql::kMinPictureWidth + 80);
     r.memoryBudget = input.ConsumeBool() ? std::size_t(256) << 20
                                          : input.ConsumeIntegralInRange<std::size_t>(0, 4096);
@@ -37,6 +42,8 @@ ql::QuicklookRequest request(FuzzedDataProvider &input, const std::string &path)
         } catch (const ql::QuicklookError &) {
         }
     }
+    r.graticule = input.ConsumeBool();
+    if (input.ConsumeBool()) r.flag = input.ConsumeBool() ? "a" : "land";
     return r;
 }
 
@@ -45,17 +52,18 @@ ql::QuicklookRequest request(FuzzedDataProvider &input, const std::string &path)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     FuzzedDataProvider input(data, size);
-    const int flavor = input.ConsumeIntegralInRange<int>(0, 2);
-    const std::string path = kf::makeNcFile("quicklook", input,
-                                            flavor == 0   ? kf::NcFlavor::Grid
-                                            : flavor == 1 ? kf::NcFlavor::Georegion
-                                                          : kf::NcFlavor::Tree);
+    const kf::NcFlavor flavors[] = {kf::NcFlavor::Grid, kf::NcFlavor::Georegion, kf::NcFlavor::Tree,
+                                    kf::NcFlavor::Swath};
+    const kf::NcFlavor flavor = flavors[input.ConsumeIntegralInRange<int>(0, 3)];
+    const std::string path = kf::makeNcFile("quicklook", input, flavor);
     if (path.empty()) return 0;
-    const ql::QuicklookRequest r = request(input, path);
+    const ql::QuicklookRequest r = request(input, path, flavor == kf::NcFlavor::Swath);
     kf::runInput(
         [&] {
             try {
-                ql::writePicture(ql::makePicture(r), kf::scratchFile("quicklook.png"));
+                const ql::Picture picture = ql::makePicture(r);
+                ql::writePicture(picture, kf::scratchFile("quicklook.png"));
+                if (picture.axes.geographic) ql::worldFileText(picture);
             } catch (const std::exception &) {
                 // refused requests and unreadable files are reported, not crashes
             }
