@@ -4,10 +4,10 @@
 #include "number_text.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <strings.h>
+#include <unistd.h>
 
 namespace kelvane {
 namespace quicklook {
@@ -39,15 +39,15 @@ std::string worldFilePath(const std::string &picturePath)
     return picturePath + ".pgw";
 }
 
-void writeWorldFile(const Picture &picture, const std::string &path)
+void writeWorldFile(const Picture &picture, int fd, const std::string &name)
 {
     const std::string text = worldFileText(picture);
-    std::FILE *out = std::fopen(path.c_str(), "w");
-    if (out == nullptr) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    const int error = errno;
-    if (std::fclose(out) != 0 || !written)
-        throw std::runtime_error("cannot write " + path + ": " + std::strerror(written ? errno : error));
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("cannot write " + name + ": " + std::strerror(n < 0 ? errno : EIO));
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 } // namespace quicklook

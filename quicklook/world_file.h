@@ -21,9 +21,10 @@ std::string worldFileText(const Picture &picture);
 // replaced by ".pgw", or ".pgw" appended to any other name.
 std::string worldFilePath(const std::string &picturePath);
 
-// Writes worldFileText(picture) at `path` (replaced if it exists). Throws
-// std::runtime_error naming the path and the system's reason when it cannot be written.
-void writeWorldFile(const Picture &picture, const std::string &path);
+// Writes worldFileText(picture) to the open descriptor `fd` (not closed); `name` names it in
+// messages. Throws std::runtime_error naming it with the system's reason ("No space left on
+// device") when it cannot be written.
+void writeWorldFile(const Picture &picture, int fd, const std::string &name);
 
 } // namespace quicklook
 } // namespace kelvane

@@ -175,6 +175,27 @@ TEST_F(QuicklookMaps, WorldFilePlacesEveryCell)
               std::to_string(cell.r) + "\n" + std::to_string(cell.g) + "\n" + std::to_string(cell.b) + "\n255\n");
 }
 
+// The world file is replaced as the picture is: a directory in its place is refused before
+// anything is drawn; a symbolic link has its target replaced.
+TEST_F(QuicklookMaps, WorldFileIsReplacedAsThePictureIs)
+{
+    const std::string grid = markerGrid();
+    ASSERT_EQ(kt::runCommand("mkdir " + shellQuote(dir.file("taken.pgw"))).status, 0);
+    const kt::ChildResult refused =
+        quicklook(shellQuote(grid) + " --var marker --world-file -o " + shellQuote(dir.file("taken.png")));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "kelvane: " + dir.file("taken.pgw") + ": not a regular file (a directory)\n");
+    EXPECT_TRUE(std::ifstream(dir.file("taken.png")).fail()) << "no picture either";
+
+    kt::writeFile(dir.file("real.pgw"), "old\n");
+    ASSERT_EQ(kt::runCommand("ln -s real.pgw " + shellQuote(dir.file("linked.pgw"))).status, 0);
+    const PlacedPicture p = draw(shellQuote(grid) + " --var marker --width 400", "linked.png");
+    EXPECT_GT(p.a, 0);
+    EXPECT_EQ(kt::readFile(dir.file("real.pgw")), kt::readFile(dir.file("linked.pgw")));
+    EXPECT_NE(kt::readFile(dir.file("real.pgw")), "old\n");
+}
+
 TEST(WorldFile, PathAndText)
 {
     EXPECT_EQ(ql::worldFilePath("out.png"), "out.pgw");

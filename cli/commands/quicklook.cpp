@@ -95,8 +95,10 @@ int outputFailure(const std::string &output, const std::string &why)
 int runQuicklook(const QuicklookOptions &opts)
 {
     if (!isCreatable(opts.output)) return kExitFailure;
-    std::string target, why;
+    std::string target, why, worldTarget;
     if (!replaceableTarget(opts.output, false, target, why)) return outputFailure(opts.output, why);
+    const std::string world = ql::worldFilePath(opts.output);
+    if (opts.worldFile && !replaceableTarget(world, false, worldTarget, why)) return outputFailure(world, why);
     const ql::Picture picture = ql::makePicture(opts.request);
     if (opts.worldFile && !picture.axes.geographic)
         throw ql::QuicklookError("--world-file needs a latitude/longitude grid or swath, and " + opts.variable +
@@ -110,7 +112,16 @@ int runQuicklook(const QuicklookOptions &opts)
     }
     const int height = ql::writePicture(picture, replacement->descriptor(), opts.output);
     replacement->commit();
-    if (opts.worldFile) ql::writeWorldFile(picture, ql::worldFilePath(opts.output));
+    replacement.reset();
+    if (opts.worldFile) { // replaced the same way, once the picture is in place
+        try {
+            replacement = std::make_unique<Replacement>(worldTarget, opts.replace.force);
+        } catch (const std::runtime_error &e) {
+            return outputFailure(world, e.what());
+        }
+        ql::writeWorldFile(picture, replacement->descriptor(), world);
+        replacement->commit();
+    }
     std::printf("%s: %d x %d pixels, ", opts.output.c_str(), picture.width, height);
     if (!picture.classes.empty())
         std::printf("%zu classes\n", picture.classes.size());
