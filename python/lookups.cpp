@@ -7,7 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -98,16 +98,19 @@ private:
     std::shared_ptr<const kelvane::RegionMask> mask_;
 };
 
-// The masks kelvane.georegion has read, by absolute path: each is read once per process.
+// The one mask of kelvane.georegion, as get_georegion keeps one per process: the first
+// mask it reads stays, and a later call naming another file is refused. A mask that could
+// not be read is not kept, so the next call may name another.
 const Mask &maskFor(const std::string &path)
 {
-    static std::map<std::string, Mask> masks;
+    static std::optional<std::pair<std::string, Mask>> loaded;
     const std::string key =
         std::filesystem::absolute(kelvane_python::withoutNul(path, "mask")).lexically_normal().string();
-    auto found = masks.find(key);
-    if (found == masks.end())
-        found = masks.emplace(key, Mask(path, "georegion", kelvane::RegionMaskOptions().memoryBudget)).first;
-    return found->second;
+    if (!loaded) loaded.emplace(key, Mask(path, "georegion", kelvane::RegionMaskOptions().memoryBudget));
+    if (loaded->first != key)
+        throw py::value_error("georegion keeps one mask per process: " + loaded->first + " is loaded, not " + key +
+                              " (kelvane.RegionMask reads any number)");
+    return loaded->second;
 }
 
 py::array_t<std::int8_t> georegion(const std::string &mask, const py::object &lat, const py::object &lon)
@@ -181,7 +184,9 @@ Raises RegionMaskError when a tile cannot be read.
           R"doc(Region codes (int8 array in the broadcast shape of lat and lon) of the
 "georegion" variable of the mask file `mask` at each position, as get_georegion
 gives them: RegionMask(mask).lookup on the positions rounded to single precision.
-Each mask file is read once per process and kept; several may be used.
+The first mask read is kept for the rest of the process, as get_georegion keeps
+it; a later call naming another file raises ValueError (kelvane.RegionMask reads
+any number of masks).
 Raises RegionMaskError for a file that cannot be opened or a mask it cannot use.
 )doc");
 }

@@ -127,14 +127,17 @@ except kelvane.RegionMaskError:
 print(kelvane.georegion({str(mask)!r}, 0.0, 0.0))
 try:
     kelvane.georegion({str(files / 'plain.nc')!r}, 0.0, 0.0)
-except kelvane.RegionMaskError:
-    print("refused again")
+except ValueError as error:
+    print(error)
 print(kelvane.RegionMask({str(mask)!r}).lookup(1.0, 1.0))
 """
     from conftest import run_python
     child = run_python(code)
     assert child.returncode == 0, child.stderr
-    assert child.stdout.splitlines() == ["refused", "5", "refused again", "5"]
+    assert child.stdout.splitlines() == [
+        "refused", "5",
+        f"georegion keeps one mask per process: {mask} is loaded, not {files / 'plain.nc'} "
+        "(kelvane.RegionMask reads any number)", "5"]
 
 
 def resident_kib():

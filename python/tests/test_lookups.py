@@ -101,8 +101,6 @@ def test_refusals_raise(tmp_path):
     write_basins(tmp_path / "basins.nc")
     with pytest.raises(kelvane.RegionMaskError, match="has no variable georegion"):
         kelvane.RegionMask(str(tmp_path / "basins.nc"))
-    with pytest.raises(kelvane.RegionMaskError, match="has no variable georegion"):
-        kelvane.georegion(str(tmp_path / "basins.nc"), 0.0, 0.0)
     with pytest.raises(kelvane.RegionMaskError, match="No such file"):
         kelvane.RegionMask(str(tmp_path / "absent.nc"))
     # A malformed mask raises, and the interpreter goes on.
@@ -114,5 +112,5 @@ def test_refusals_raise(tmp_path):
         ds.createVariable("lon", "f8", ("lon",))[:] = [0, 1]
     with pytest.raises(kelvane.RegionMaskError,
                        match="georegion is of type short; a region mask holds signed bytes"):
-        kelvane.georegion(str(tmp_path / "short.nc"), [0.0], [0.0])
+        kelvane.RegionMask(str(tmp_path / "short.nc"))
     assert issubclass(kelvane.RegionMaskError, RuntimeError)
