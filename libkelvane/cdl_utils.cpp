@@ -30,10 +30,13 @@ namespace {
 
 // ---- output ------------------------------------------------------------------------
 
+std::FILE *runningAccount = stdout;
+
 void say(const std::string &text)
 {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    if (runningAccount == nullptr) return;
+    std::fwrite(text.data(), 1, text.size(), runningAccount);
+    std::fflush(runningAccount);
 }
 
 [[noreturn]] void refuse(const std::string &why)
@@ -1084,4 +1087,11 @@ int expandEnvVar(std::string *sValue)
         kelvane::detail::fail(KELVANE_FAILURE_TEMPLATE, stdout, "Environment variable: %s not defined.\n",
                               name.c_str());
     return 0;
+}
+
+std::FILE *kelvane::setRunningAccountStream(std::FILE *stream)
+{
+    std::FILE *previous = runningAccount;
+    runningAccount = stream;
+    return previous;
 }

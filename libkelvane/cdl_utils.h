@@ -6,11 +6,12 @@
  * by two threads at once. expandEnvVar and parseDims do not reach netCDF: expandEnvVar may
  * run at any time while no thread changes the environment, and parseDims reads only its
  * object's table of root dimensions. The builders write the running account on standard
- * output, and their failures end the whole process. */
+ * output (or the stream of setRunningAccountStream), and their failures end the whole process. */
 #ifndef KELVANE_CDL_UTILS_H
 #define KELVANE_CDL_UTILS_H
 
 #include <cstddef>
+#include <cstdio>
 #include <iosfwd>
 #include <string>
 #include <unordered_map>
@@ -136,6 +137,12 @@ namespace kelvane {
 // The expansion of expandEnvVar, without ending the process: returns false, leaving `path`
 // as it is, when NAME is not set.
 bool expandTemplatePath(std::string &path);
+
+// Sets the stream the builders write their running account on (standard output until it
+// is set; nullptr drops the account) and returns the one it replaces. Failure messages are
+// not part of it: they go through the failure handler. One setting for the whole process:
+// set it while no builder runs, as the failure handler is.
+std::FILE *setRunningAccountStream(std::FILE *stream);
 } // namespace kelvane
 
 #endif /* KELVANE_CDL_UTILS_H */

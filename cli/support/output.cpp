@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include "exit_status.h"
+#include "cdl_utils.h"
 #include "failure_handler.h"
 
 #include <fcntl.h>
@@ -17,9 +18,9 @@ namespace kelvane::cli {
 namespace {
 
 bool quietRun = false;
-int resultsError = 0;       // the first failure to write results on a stream of their own
 bool resultsClosed = false; // standard output was closed when the command started
-FILE *heldText = nullptr;   // the library's held text while a quiet ResultOutput lives
+// Where the library's text goes now, as the innermost ResultOutput says.
+LibraryText libraryText = LibraryText::toStandardOutput;
 
 std::string contents(FILE *file)
 {
@@ -42,7 +43,7 @@ int writeFailure(FILE *stream)
     return ::write(fileno(stream), "\n", 1) < 0 ? errno : EIO;
 }
 
-// A message for standard output while the library's text is held: its last line goes to
+// A message for standard output while the library's text is dropped: its last line goes to
 // standard error, ended by a line feed.
 void passOnToStandardError(std::string text)
 {
@@ -53,10 +54,12 @@ void passOnToStandardError(std::string text)
 void writeAndThrow(const kelvane_failure *failure)
 {
     std::fflush(stdout);
-    if (heldText != nullptr && failure->stream == stdout)
+    if (failure->stream != stdout || libraryText == LibraryText::toStandardOutput)
+        std::fputs(failure->message, failure->stream);
+    else if (libraryText == LibraryText::dropped)
         passOnToStandardError(failure->message);
     else
-        std::fputs(failure->message, failure->stream);
+        std::fputs(failure->message, stderr);
     std::fflush(nullptr);
     throw LibraryFailure{failure->exit_status};
 }
@@ -76,7 +79,7 @@ void guardStandardStreams()
 int finishStandardOutput(int status)
 {
     std::cout.flush();
-    int error = resultsClosed ? EBADF : resultsError;
+    int error = resultsClosed ? EBADF : 0;
     if (error == 0) error = writeFailure(stdout);
     if (error == 0 && !std::cout.good()) error = EIO;
     if (error == 0) return status;
@@ -89,37 +92,20 @@ void setQuiet(bool quiet)
     quietRun = quiet;
 }
 
-ResultOutput::ResultOutput(LibraryText text)
+ResultOutput::ResultOutput(LibraryText text) : previousText_(libraryText)
 {
-    results_ = stdout;
-    const bool hold = quietRun || text == LibraryText::dropped;
-    if (text == LibraryText::toStandardOutput && !hold) return;
-    std::fflush(stdout);
-    held_ = hold ? std::tmpfile() : nullptr;
-    const int resultFd = (held_ || !hold) ? dup(STDOUT_FILENO) : -1;
-    FILE *results = resultFd >= 0 ? fdopen(resultFd, "w") : nullptr;
-    if (results == nullptr) { // no descriptor to spare: keep everything on stdout
-        if (resultFd >= 0) ::close(resultFd);
-        if (held_) std::fclose(held_);
-        held_ = nullptr;
-        return;
-    }
-    results_ = results;
-    dup2(held_ ? fileno(held_) : STDERR_FILENO, STDOUT_FILENO);
-    if (held_) heldText = held_;
+    if (quietRun) text = LibraryText::dropped;
+    FILE *account = text == LibraryText::toStandardOutput  ? stdout
+                    : text == LibraryText::toStandardError ? stderr
+                                                           : nullptr;
+    previousAccount_ = setRunningAccountStream(account);
+    libraryText = text;
 }
 
 ResultOutput::~ResultOutput()
 {
-    if (results_ == stdout) return;
-    std::fflush(stdout);
-    if (resultsError == 0) resultsError = writeFailure(results_);
-    dup2(fileno(results_), STDOUT_FILENO);
-    std::fclose(results_);
-    if (held_) {
-        heldText = nullptr;
-        std::fclose(held_);
-    }
+    setRunningAccountStream(previousAccount_);
+    libraryText = previousText_;
 }
 
 void installFailureHandler()

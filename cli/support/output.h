@@ -23,10 +23,10 @@ void setQuiet(bool quiet);
 // while a ResultOutput lives: standard error, standard output, or nowhere (as under --quiet).
 enum class LibraryText { toStandardError, toStandardOutput, dropped };
 
-// Standard output for results, with whatever the library writes on standard output sent
-// elsewhere while the object lives: to standard error or left on standard output, as
-// `text` says, or, under --quiet, held back and dropped. A failure of the library while its
-// text is held has its message passed on to standard error (see installFailureHandler).
+// Sends the library's running account elsewhere while the object lives: to standard error
+// or standard output, as `text` says, or nowhere (as under --quiet). Failure messages the
+// library would write on standard output go to standard error meanwhile (only their last
+// line while the account is dropped), so that standard output holds the command's results.
 class ResultOutput {
 public:
     explicit ResultOutput(LibraryText text = LibraryText::toStandardError);
@@ -34,13 +34,12 @@ public:
     ResultOutput(const ResultOutput &) = delete;
     ResultOutput &operator=(const ResultOutput &) = delete;
 
-    // Where results go: the original standard output (stdout itself when the library's text
-    // stays there, or when no descriptor was left to keep it apart).
-    FILE *stream() const { return results_; }
+    // Where results go: standard output.
+    FILE *stream() const { return stdout; }
 
 private:
-    FILE *results_ = nullptr;
-    FILE *held_ = nullptr; // the library's text under --quiet
+    FILE *previousAccount_;
+    LibraryText previousText_;
 };
 
 // A failure of the library, thrown by the command's failure handler once its message is out:
@@ -51,8 +50,8 @@ struct LibraryFailure {
 
 // Installs the command's failure handler (kelvane/failure_handler.h), once, before any
 // command runs. It writes each failure's message as the library would have, standard output
-// flushed first, except that a message for standard output goes to standard error, as its
-// last line, while a ResultOutput holds the library's text back; then it throws
+// flushed first, except that a message for standard output goes to standard error while a
+// ResultOutput sends the library's text elsewhere (see there); then it throws
 // LibraryFailure, so that the command unwinds (temporary files are removed, files closed)
 // and main returns the status.
 void installFailureHandler();
