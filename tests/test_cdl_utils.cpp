@@ -189,6 +189,31 @@ TEST(CdlCreate, PrintsTheRunningAccount)
                        "\tfloat lat(pixels) ; 0 pixels 12\n");
 }
 
+// The account goes to the stream the caller sets, or nowhere, and standard output stays
+// untouched; the setting returns the one it replaces.
+TEST(CdlCreate, RunningAccountGoesWhereTheCallerSetsIt)
+{
+    Build b;
+    kt::writeFile(b.cdl, kSimple);
+    b.r = kt::runInChild([&] {
+        std::FILE *account = std::tmpfile();
+        if (kelvane::setRunningAccountStream(account) != stdout) std::_Exit(3);
+        ncdfFile file;
+        file.cdlCreate(b.nc.c_str(), b.cdl.c_str(), 0);
+        file.close();
+        if (kelvane::setRunningAccountStream(nullptr) != account) std::_Exit(4);
+        ncdfFile dropped;
+        dropped.cdlCreate(b.nc.c_str(), b.cdl.c_str(), 0);
+        dropped.close();
+        std::rewind(account);
+        char line[128] = "";
+        std::fputs(std::fgets(line, sizeof line, account), stderr);
+    });
+    EXPECT_EQ(b.r.status, 0);
+    EXPECT_EQ(b.r.out, "");
+    EXPECT_EQ(b.r.err, "Dimension Name: number_of_lines Dimension Size: 0\n");
+}
+
 TEST(CdlCreate, WritesDimensionsGroupsVariablesAndAttributes)
 {
     Build b;
