@@ -451,6 +451,19 @@ struct SwathGeolocation::Impl {
         return std::fabs(t) <= limit && dot(across, across) <= limit * limit * dd;
     }
 
+    // Whether all eight neighbours of pixel k have positions: a position nearer to k than to
+    // any other pixel then lies among k's neighbours, on the swath, even where the swath is so
+    // skewed that it lies outside k's footprint measured along and across track.
+    bool surrounded(std::size_t k) const
+    {
+        const std::size_t line = k / pixels, column = k % pixels;
+        if (line == 0 || column == 0 || line + 1 >= lines || column + 1 >= pixels) return false;
+        for (std::size_t l = line - 1; l <= line + 1; ++l)
+            for (std::size_t c = column - 1; c <= column + 1; ++c)
+                if (slot[l * pixels + c] == kNoSlot) return false;
+        return true;
+    }
+
     // Bilinear coordinates (s along lines, t along pixels) of q in the quadrilateral whose
     // first corner is (line, column); false when a corner lacks a position or q is outside it.
     bool inQuad(std::size_t line, std::size_t column, const double q[3], std::size_t corners[4],
@@ -641,7 +654,7 @@ std::size_t SwathGeolocation::pixelAt(double lat, double lon) const
     unitVector(lat, lon, q);
     impl_->index(); // and the footprints' reach
     const std::size_t k = impl_->nearestPixel(q, impl_->reach);
-    return k != npos && impl_->footprint(k, q, alpha, beta, both) ? k : npos;
+    return k != npos && (impl_->footprint(k, q, alpha, beta, both) || impl_->surrounded(k)) ? k : npos;
 }
 
 void SwathGeolocation::pixelsAt(const double *lats, const double *lons, std::size_t count, std::size_t *pixels) const
@@ -666,7 +679,8 @@ bool SwathGeolocation::surrounding(double lat, double lon, std::size_t corners[4
     double q[3], alpha, beta;
     bool both;
     unitVector(lat, lon, q);
-    if (!impl_->footprint(k, q, alpha, beta, both) || !both) return false;
+    const bool withinFootprint = impl_->footprint(k, q, alpha, beta, both);
+    if (!both || !(withinFootprint || impl_->surrounded(k))) return false;
     const std::size_t line = k / impl_->pixels, column = k % impl_->pixels;
     // The quadrilateral on the side the position lies first, then the others around the pixel.
     const std::size_t firstLine = alpha >= 0 ? line : line - 1, firstColumn = beta >= 0 ? column : column - 1;

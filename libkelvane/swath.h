@@ -112,7 +112,9 @@ public:
     // footprint of a pixel reaches half way to its neighbours along and across track (measured
     // in the local directions of the swath, which may be skewed), times kFootprintMargin; a
     // pixel without neighbours with positions along one direction uses the spacing of the
-    // other, and one without any only its own centre.
+    // other, and one without any only its own centre. A pixel whose eight neighbours all have
+    // positions also takes every position nearer to it than to any other pixel (in a skewed
+    // swath such positions may lie beyond its footprint, yet between its neighbours).
     std::size_t pixelAt(double lat, double lon) const;
     static constexpr double kFootprintMargin = 1.5;
 

@@ -258,6 +258,33 @@ TEST(SwathGeolocation, FootprintLookupsNearAndFarOff)
     EXPECT_GT(off, 10000);
 }
 
+// A strongly skewed swath at 45 degrees north (each line shifted along the pixels, as a track crossing the scan
+// lines at a slant): every position between its pixel centres has a pixel, the nearest
+// one, and positions beyond its outermost pixels by more than their footprint have none.
+TEST(SwathGeolocation, SkewedSwathHasNoHolesInside)
+{
+    const std::size_t lines = 40, pixels = 30;
+    std::vector<double> lats, lons;
+    for (std::size_t i = 0; i < lines; ++i)
+        for (std::size_t j = 0; j < pixels; ++j) {
+            lats.push_back(45 + 0.0625 * static_cast<double>(i) + 0.01 * static_cast<double>(j));
+            lons.push_back(0.05 * static_cast<double>(i) + 0.08 * static_cast<double>(j));
+        }
+    const SwathGeolocation g(lats.data(), lons.data(), lines, pixels);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> line(1, lines - 2), pixel(1, pixels - 2);
+    for (int n = 0; n < 5000; ++n) {
+        const double i = line(random), j = pixel(random);
+        const double lat = 45 + 0.0625 * i + 0.01 * j, lon = 0.05 * i + 0.08 * j;
+        EXPECT_EQ(g.pixelAt(lat, lon), g.nearest(lat, lon)) << lat << " " << lon;
+        std::size_t corners[4];
+        double weights[4];
+        EXPECT_TRUE(g.surrounding(lat, lon, corners, weights)) << lat << " " << lon;
+    }
+    EXPECT_EQ(g.pixelAt(44.8, -0.2), npos);
+    EXPECT_EQ(g.pixelAt(45 + 0.0625 * 39 + 0.01 * 29 + 0.2, 0.05 * 39 + 0.08 * 29 + 0.2), npos);
+}
+
 TEST(SwathGeolocation, NearestWithinARadius)
 {
     const SwathGeolocation g = regular(3, 3, 0, 0.1);
