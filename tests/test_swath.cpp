@@ -258,9 +258,10 @@ TEST(SwathGeolocation, FootprintLookupsNearAndFarOff)
     EXPECT_GT(off, 10000);
 }
 
-// A strongly skewed swath at 45 degrees north (each line shifted along the pixels, as a track crossing the scan
-// lines at a slant): every position between its pixel centres has a pixel, the nearest
-// one, and positions beyond its outermost pixels by more than their footprint have none.
+// A strongly skewed swath at 45 degrees north (each line shifted along the pixels, as a
+// track crossing the scan lines at a slant): every position between its pixel centres has a
+// pixel, the nearest one, and positions beyond its outermost pixels by more than their
+// footprint have none.
 TEST(SwathGeolocation, SkewedSwathHasNoHolesInside)
 {
     const std::size_t lines = 40, pixels = 30;

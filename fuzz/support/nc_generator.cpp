@@ -413,13 +413,17 @@ public:
         for (int a = 0; a < 2; ++a) {
             if (!chance(in_, 0.95)) continue;
             const nc_type type = coordinateType(in_);
-            const int varid = addVar(nav, names[a], type, chance(in_, 0.9) ? dims : someOf(dims), false);
+            const std::vector<int> varDims = chance(in_, 0.9) ? dims : someOf(dims);
+            const int varid = addVar(nav, names[a], type, varDims, false);
             if (varid < 0) continue;
             if (chance(in_, 0.7)) nc_put_att_text(nav, varid, "units", std::strlen(units[a]), units[a]);
             std::size_t count[2] = {0, 0};
             nc_inq_dimlen(ncid, lines, &count[0]);
             nc_inq_dimlen(ncid, pixels, &count[1]);
-            if (!chance(in_, 0.8) || count[0] * count[1] == 0 || count[0] * count[1] > kMaxValues) continue;
+            // Only a two-dimensional variable takes the track (its write names two counts).
+            if (!chance(in_, 0.8) || varDims.size() != 2 || count[0] * count[1] == 0 ||
+                count[0] * count[1] > kMaxValues)
+                continue;
             std::vector<double> values;
             for (std::size_t i = 0; i < count[0]; ++i)
                 for (std::size_t j = 0; j < count[1]; ++j)
