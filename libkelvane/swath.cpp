@@ -5,6 +5,7 @@
 #include "grid_axes.h"
 #include "grid_sampler.h"
 #include "grid_values.h"
+#include "detail/longitude.h"
 #include "detail/unit_vector.h"
 #include "swath_values.h"
 
@@ -36,8 +37,6 @@ constexpr std::size_t kLeafSize = 16;
 // The tree prunes a branch only when its bound exceeds the best distance by this share, so
 // that rounding in the bound never hides a pixel that ties with or beats the best.
 constexpr double kPruneSlack = 1e-12;
-// Longitude bins of the search for the widest gap of longitudes (the extent's seam).
-constexpr int kGapBins = 3600;
 // Gauss-Newton steps of the inverse bilinear map, and the share of a cell by which a position
 // may lie outside a quadrilateral and still count as in it (rounding).
 constexpr int kInverseSteps = 12;
@@ -217,14 +216,6 @@ bool validPosition(double lat, double lon)
     return std::fabs(lat) <= kPole && std::fabs(lon) <= kLongitudeLimit;
 }
 
-// Longitude of a value in [-180, 180).
-double normalised(double lon)
-{
-    double l = std::fmod(lon + 180.0, 360.0);
-    if (l < 0) l += 360.0;
-    return l - 180.0;
-}
-
 } // namespace
 
 void unitVector(double lat, double lon, double out[3])
@@ -352,7 +343,7 @@ struct SwathGeolocation::Impl {
             throw GridSamplerError(GridSamplerError::Cause::Grid,
                                    "the swath has " + std::to_string(count) + " pixels, more than 2^32 - 1");
         slot.assign(count, kNoSlot);
-        longitudeBins.assign(kGapBins, false);
+        longitudeBins.assign(detail::kLongitudeBins, false);
         latitudes.north = -kInfinity;
         latitudes.south = kInfinity;
         std::size_t places = 0;
@@ -371,8 +362,7 @@ struct SwathGeolocation::Impl {
             if (lowest == kNoSlot || v[2] < at(lowest)[2]) lowest = slot[k];
             latitudes.north = std::max(latitudes.north, lats[k]);
             latitudes.south = std::min(latitudes.south, lats[k]);
-            const int bin = static_cast<int>((normalised(lons[k]) + 180.0) / 360.0 * kGapBins);
-            longitudeBins[static_cast<std::size_t>(std::min(bin, kGapBins - 1))] = true;
+            longitudeBins[static_cast<std::size_t>(detail::longitudeBin(lons[k]))] = true;
         }
     }
 
@@ -605,26 +595,14 @@ GeoBox SwathGeolocation::extent() const
     const bool southPole = impl_->footprint(impl_->pixel[impl_->lowest], south, alpha, beta, both);
     if (northPole) box.north = kPole;
     if (southPole) box.south = -kPole;
-    // The widest run of empty longitude bins, going round the circle.
-    const std::vector<bool> &bins = impl_->longitudeBins;
-    int bestStart = -1, bestLength = 0;
-    for (int start = 0; start < kGapBins; ++start) {
-        if (bins[start] || !bins[(start + kGapBins - 1) % kGapBins]) continue;
-        int length = 0;
-        while (length < kGapBins && !bins[(start + length) % kGapBins]) ++length;
-        if (length > bestLength) {
-            bestLength = length;
-            bestStart = start;
-        }
-    }
-    if (northPole || southPole || bestStart < 0) {
+    const double cut = detail::widestGapMiddle(impl_->longitudeBins);
+    if (northPole || southPole || std::isnan(cut)) {
         box.west = -180.0;
         box.east = 180.0;
         return box;
     }
     // Longitudes measured east from the middle of the gap: the box runs from their least to
     // their greatest.
-    const double cut = -180.0 + (bestStart + bestLength * 0.5) * 360.0 / kGapBins;
     double least = kInfinity, greatest = -kInfinity;
     for (std::uint32_t place = 0; place < impl_->pixel.size(); ++place) {
         const double *v = impl_->at(place);
@@ -633,7 +611,7 @@ GeoBox SwathGeolocation::extent() const
         least = std::min(least, east);
         greatest = std::max(greatest, east);
     }
-    box.west = normalised(cut + least);
+    box.west = detail::normalisedLongitude(cut + least);
     box.east = box.west + (greatest - least);
     return box;
 }

@@ -6,6 +6,7 @@
 #include "grid_sampler.h"
 #include "grid_values.h"
 #include "swath_values.h"
+#include "detail/longitude.h"
 #include "detail/unit_vector.h"
 
 #include <netcdf.h>
@@ -27,21 +28,12 @@ constexpr double kPole = 90.0;
 constexpr double kCircle = 360.0;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-// Longitude bins of the search for the widest gap between boxes.
-constexpr int kGapBins = 3600;
 // A resolution whose reciprocal lies this close to a whole number has its edges computed as
 // k / n, so that they are the decimal multiples they stand for (0.05 * 201 is not 10.05).
 constexpr double kReciprocalTolerance = 1e-12;
 constexpr double kLargestReciprocal = 1e9;
 // Longitudes of the nearest search widened by this share, for rounding.
 constexpr double kSearchSlack = 1e-9;
-
-double normalised(double lon)
-{
-    double l = std::fmod(lon + 180.0, kCircle);
-    if (l < 0) l += kCircle;
-    return l - 180.0;
-}
 
 // floor and ceil of a value well within the range of long long, without a call into the
 // maths library (the baseline instruction set has no rounding instruction).
@@ -205,7 +197,7 @@ BinGrid binGridFor(const GeoBox &box, double resolution)
         grid.firstColumn = edgeBelow(-180.0, resolution);
         grid.columns = static_cast<std::size_t>(circle);
     } else {
-        const double west = normalised(box.west); // the box's longitudes by whole turns into range
+        const double west = detail::normalisedLongitude(box.west); // the box's longitudes by whole turns into range
         grid.firstColumn = edgeBelow(west, resolution);
         const long long east = edgeBelow(west + width, resolution) + 1;
         grid.columns = static_cast<std::size_t>(std::min(east - grid.firstColumn, circle));
@@ -225,10 +217,7 @@ GeoBox enclosingBox(const std::vector<GeoBox> &boxes)
     if (kept.empty()) return out;
     out.north = -kInfinity;
     out.south = kInfinity;
-    std::vector<bool> covered(kGapBins, false);
-    const auto bin = [](double lon) {
-        return std::min(kGapBins - 1, static_cast<int>((normalised(lon) + 180.0) / kCircle * kGapBins));
-    };
+    std::vector<bool> covered(detail::kLongitudeBins, false);
     bool whole = false;
     for (const GeoBox *b : kept) {
         out.north = std::max(out.north, b->north);
@@ -237,25 +226,16 @@ GeoBox enclosingBox(const std::vector<GeoBox> &boxes)
             whole = true;
             continue;
         }
-        const int first = bin(b->west), span = (bin(b->east) - first + kGapBins) % kGapBins;
-        for (int k = 0; k <= span; ++k) covered[(first + k) % kGapBins] = true;
+        const int first = detail::longitudeBin(b->west);
+        const int span = (detail::longitudeBin(b->east) - first + detail::kLongitudeBins) % detail::kLongitudeBins;
+        for (int k = 0; k <= span; ++k) covered[(first + k) % detail::kLongitudeBins] = true;
     }
-    int bestStart = -1, bestLength = 0;
-    for (int start = 0; start < kGapBins && !whole; ++start) {
-        if (covered[start] || !covered[(start + kGapBins - 1) % kGapBins]) continue;
-        int length = 0;
-        while (length < kGapBins && !covered[(start + length) % kGapBins]) ++length;
-        if (length > bestLength) {
-            bestLength = length;
-            bestStart = start;
-        }
-    }
-    if (bestStart < 0) {
+    const double cut = whole ? kNaN : detail::widestGapMiddle(covered);
+    if (std::isnan(cut)) {
         out.west = -180.0;
         out.east = 180.0;
         return out;
     }
-    const double cut = -180.0 + (bestStart + bestLength * 0.5) * kCircle / kGapBins;
     double least = kInfinity, greatest = -kInfinity;
     for (const GeoBox *b : kept) {
         double west = b->west - cut;
@@ -263,7 +243,7 @@ GeoBox enclosingBox(const std::vector<GeoBox> &boxes)
         least = std::min(least, west);
         greatest = std::max(greatest, west + (b->east - b->west));
     }
-    out.west = normalised(cut + least);
+    out.west = detail::normalisedLongitude(cut + least);
     out.east = out.west + (greatest - least);
     return out;
 }
