@@ -24,8 +24,6 @@ namespace kelvane {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegree = kPi / 180.0;
 constexpr double kPole = 90.0;
 constexpr double kLongitudeLimit = 360.0;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -576,8 +574,8 @@ bool SwathGeolocation::position(std::size_t pixel, double &lat, double &lon) con
 {
     if (!hasPosition(pixel)) return false;
     const double *v = vector(pixel);
-    lat = std::atan2(v[2], std::hypot(v[0], v[1])) / kDegree;
-    lon = std::atan2(v[1], v[0]) / kDegree;
+    lat = std::atan2(v[2], std::hypot(v[0], v[1])) / detail::kRadiansPerDegree;
+    lon = std::atan2(v[1], v[0]) / detail::kRadiansPerDegree;
     return true;
 }
 
@@ -606,7 +604,7 @@ GeoBox SwathGeolocation::extent() const
     double least = kInfinity, greatest = -kInfinity;
     for (std::uint32_t place = 0; place < impl_->pixel.size(); ++place) {
         const double *v = impl_->at(place);
-        double east = std::atan2(v[1], v[0]) / kDegree - cut;
+        double east = std::atan2(v[1], v[0]) / detail::kRadiansPerDegree - cut;
         east -= 360.0 * std::floor(east / 360.0);
         least = std::min(least, east);
         greatest = std::max(greatest, east);
@@ -643,11 +641,9 @@ void SwathGeolocation::pixelsAt(const double *lats, const double *lons, std::siz
 std::size_t SwathGeolocation::nearestWithin(double lat, double lon, double radiusMetres) const
 {
     if (!(std::fabs(lat) <= kPole) || !std::isfinite(lon) || !(radiusMetres >= 0)) return npos;
-    const double angle = radiusMetres / kEarthRadiusMetres;
-    const double chord = angle >= kPi ? 2.0 : 2.0 * std::sin(angle * 0.5);
     double q[3];
     unitVector(lat, lon, q);
-    return impl_->nearestPixel(q, chord * chord);
+    return impl_->nearestPixel(q, detail::squaredChordOf(radiusMetres / kEarthRadiusMetres));
 }
 
 bool SwathGeolocation::surrounding(double lat, double lon, std::size_t corners[4], double weights[4]) const

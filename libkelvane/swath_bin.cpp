@@ -22,8 +22,6 @@ namespace kelvane {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegree = kPi / 180.0;
 constexpr double kPole = 90.0;
 constexpr double kCircle = 360.0;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -268,9 +266,8 @@ struct SwathBinner::Impl {
     void prepareNearest()
     {
         const double angle = options.radiusMetres / kEarthRadiusMetres;
-        radiusAngle = std::min(angle, kPi);
-        const double chord = angle >= kPi ? 2.0 : 2.0 * std::sin(angle * 0.5);
-        chordLimit = chord * chord;
+        radiusAngle = std::min(angle, detail::kPi);
+        chordLimit = detail::squaredChordOf(angle);
         for (std::size_t r = rowBegin; r < rowEnd; ++r) {
             double v[3];
             detail::unitVectorOf(grid.latitude(r), 0.0, v);
@@ -382,14 +379,15 @@ struct SwathBinner::Impl {
 
     void prepareReach()
     {
-        const double reachDegrees = radiusAngle / kDegree;
+        const double reachDegrees = radiusAngle / detail::kRadiansPerDegree;
         const double hav = std::sin(radiusAngle * 0.5) * std::sin(radiusAngle * 0.5);
         for (int b = 0; b < 180; ++b) {
             const double poleward = std::max(std::fabs(b - 90.0), std::fabs(b - 89.0)) + reachDegrees;
-            const double c = poleward >= kPole ? 0.0 : std::cos(poleward * kDegree);
+            const double c = poleward >= kPole ? 0.0 : std::cos(poleward * detail::kRadiansPerDegree);
             const double bound = c > 0 ? hav / (c * c) : kInfinity;
             reachByBand.push_back(!(bound < 1) ? 180.0
-                                               : 2.0 * std::asin(std::sqrt(bound)) / kDegree * (1 + kSearchSlack));
+                                               : 2.0 * std::asin(std::sqrt(bound)) / detail::kRadiansPerDegree *
+                                                     (1 + kSearchSlack));
         }
     }
 
@@ -397,7 +395,7 @@ struct SwathBinner::Impl {
     {
         double *value = values[v].data(), *distance = distances[v].data();
         const long long all = static_cast<long long>(grid.columns);
-        const double reachDegrees = radiusAngle / kDegree;
+        const double reachDegrees = radiusAngle / detail::kRadiansPerDegree;
         for (std::size_t i = 0; i < count; ++i) {
             const double lat = lats[i], lon = lons[i];
             if (!(std::fabs(lat) <= kPole) || !(std::fabs(lon) <= kCircle)) continue;
