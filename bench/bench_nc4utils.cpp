@@ -169,29 +169,6 @@ void printOutcomes()
 int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--dump") == 0) return dumpFile(argv[2]);
-    if (argc >= 3 && std::strcmp(argv[1], "--spawn") == 0) return kb::spawnMode(argv + 2);
-    if (argc >= 3 && std::strcmp(argv[1], "--kelvane") == 0) {
-        g_kelvane = argv[2];
-        argv[2] = argv[0];
-        argc -= 2;
-        argv += 2;
-    }
-
-    const char *tmp = std::getenv("TMPDIR");
-    char dir[4096];
-    std::snprintf(dir, sizeof dir, "%s/bench_nc4utils-XXXXXX", tmp && *tmp ? tmp : "/tmp");
-    if (!mkdtemp(dir)) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    g_path = std::string(dir) + "/large.nc";
-    makeLargeFile(g_path);
-
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    printOutcomes();
-    benchmark::Shutdown();
-    std::remove(g_path.c_str());
-    rmdir(dir);
-    return 0;
+    return kb::benchmarkMain(argc, argv, "bench_nc4utils", "large.nc", g_kelvane, g_path, makeLargeFile,
+                             printOutcomes);
 }

@@ -3,6 +3,8 @@
 // itself, and the medians of paired runs. Shared by the benchmarks that time commands.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -119,6 +122,38 @@ Paired runPaired(State &state, const std::vector<std::string> &command, const st
     state.counters["maxrss_KiB"] = static_cast<double>(oursRss);
     state.counters["peer_maxrss_KiB"] = static_cast<double>(theirsRss);
     return {median(ours), median(theirs), oursRss, theirsRss};
+}
+
+// The main of a benchmark of commands on one scratch file: `--spawn CMD ...` runs as
+// spawnMode; `--kelvane PATH` sets `kelvane`, the command timed; otherwise `make` writes
+// `path` (`fileName` in a new directory `tag`-XXXXXX under $TMPDIR), the benchmarks run,
+// `outcomes` prints their verdicts, and the file and its directory are removed.
+template <typename Make, typename Outcomes>
+int benchmarkMain(int argc, char **argv, const char *tag, const char *fileName, std::string &kelvane,
+                  std::string &path, Make make, Outcomes outcomes)
+{
+    if (argc >= 3 && std::strcmp(argv[1], "--spawn") == 0) return spawnMode(argv + 2);
+    if (argc >= 3 && std::strcmp(argv[1], "--kelvane") == 0) {
+        kelvane = argv[2];
+        argv[2] = argv[0];
+        argc -= 2;
+        argv += 2;
+    }
+    const char *tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + tag + "-XXXXXX";
+    if (!mkdtemp(&dir[0])) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    path = dir + "/" + fileName;
+    make(path);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    outcomes();
+    benchmark::Shutdown();
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
+    return 0;
 }
 
 } // namespace kb
