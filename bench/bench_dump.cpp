@@ -9,6 +9,7 @@
 //                              run the benchmarks (PATH: the kelvane command to time, by
 //                              default the one built beside this benchmark)
 //   bench_dump --spawn CMD...  run CMD, its peak memory on descriptor 3 (process_runs.h)
+#include "bench_support.h"
 #include "process_runs.h"
 
 #include <benchmark/benchmark.h>
@@ -27,15 +28,12 @@
 
 namespace {
 
+using kb::check;
+
 constexpr size_t kRows = 2000, kColumns = 5000; // 10^7 floats
 
 std::string g_path;                 // the file, made once before the benchmarks run
 std::string g_kelvane = KB_KELVANE; // the kelvane command timed
-
-void check(int status, const char *what)
-{
-    if (status != NC_NOERR) throw std::runtime_error(std::string(what) + ": " + nc_strerror(status));
-}
 
 // Floats of every magnitude from -1000 to 1000 with their full digits, as measurements have
 // them (a fixed sequence, the same in every run).

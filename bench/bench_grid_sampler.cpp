@@ -7,6 +7,7 @@
 // KB_WORK_DIR, when set, is where the grid files and the positions (raw doubles, latitude
 // and longitude interleaved) are written and left for bench/grid_sampler_compare.py, which
 // times numpy, scipy, `kelvane grid` and gdallocationinfo on the same files.
+#include "bench_support.h"
 #include "grid_sampler.h"
 
 #include <benchmark/benchmark.h>
@@ -25,17 +26,14 @@
 
 namespace {
 
+using kb::check;
+
 constexpr size_t kRows = 1800, kCols = 3600; // 0.1-degree global grid, rows from the south
 constexpr size_t kPositions = 1000000;
 constexpr size_t kLargeRows = 43200, kLargeCols = 86400; // 15 arc-second global grid
 constexpr size_t kLargeChunk = 480;                      // divides both dimensions
 constexpr size_t kLargePositions = 2000;
 constexpr size_t kBudget = size_t(256) << 20;
-
-void check(int status, const char *what)
-{
-    if (status != NC_NOERR) throw std::runtime_error(std::string(what) + ": " + nc_strerror(status));
-}
 
 // The directory of the files: KB_WORK_DIR, kept; or a temporary one, removed at exit.
 struct WorkDir {

@@ -11,6 +11,7 @@
 //                                   by default the one built beside this benchmark)
 //   bench_nc4utils --dump FILE      load and print FILE whole (a program the benchmark times)
 //   bench_nc4utils --spawn CMD...   run CMD, its peak memory on descriptor 3 (see runProcess)
+#include "bench_support.h"
 #include "nc4utils.h"
 #include "process_runs.h"
 
@@ -32,16 +33,13 @@
 
 namespace {
 
+using kb::check;
+
 constexpr int kGroups = 50;
 constexpr int kVarsPerGroup = 200;
 
 std::string g_path;                 // the large file, made once before the benchmarks run
 std::string g_kelvane = KB_KELVANE; // the kelvane command timed
-
-void check(int status, const char *what)
-{
-    if (status != NC_NOERR) throw std::runtime_error(std::string(what) + ": " + nc_strerror(status));
-}
 
 // Ten attributes of mixed types, as product files carry them.
 void putAttributes(int grpid, int varid, int v)

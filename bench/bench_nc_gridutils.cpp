@@ -3,6 +3,7 @@
 // beside nc_get_vara_double of the same block (once inside the grid, once across its seam).
 // Every pair reads through the same open file and chunk cache, for a variable stored
 // contiguously and for one stored in deflated chunks.
+#include "bench_support.h"
 #include "nc_gridutils.h"
 
 #include <benchmark/benchmark.h>
@@ -19,14 +20,11 @@
 
 namespace {
 
+using kb::check;
+
 constexpr size_t kRows = 1800; // a global grid of 0.1 degree cells
 constexpr size_t kCols = 3600;
 constexpr size_t kPositions = 4096;
-
-void check(int status, const char *what)
-{
-    if (status != NC_NOERR) throw std::runtime_error(std::string(what) + ": " + nc_strerror(status));
-}
 
 enum class Storage { contiguous, chunked };
 

@@ -13,6 +13,7 @@
 // Each iteration runs in a forked child, so that the child's peak resident memory
 // (peak_MiB) belongs to that one case alone. The grid files are written once into
 // $KB_DATA_DIR (default: $TMPDIR or /tmp) and kept for later runs.
+#include "bench_support.h"
 #include "picture.h"
 #include "quicklook.h"
 
@@ -31,21 +32,10 @@
 
 namespace {
 
+using kb::check;
+using kb::dataDir;
+
 namespace ql = kelvane::quicklook;
-
-void check(int status, const char *what)
-{
-    if (status != NC_NOERR) throw std::runtime_error(std::string(what) + ": " + nc_strerror(status));
-}
-
-std::string dataDir()
-{
-    for (const char *name : {"KB_DATA_DIR", "TMPDIR"}) {
-        const char *dir = std::getenv(name);
-        if (dir && *dir) return dir;
-    }
-    return "/tmp";
-}
 
 // A global grid of `rows` x `columns` float cells, rows south to north, in deflated chunks of
 // 720 x 720, a smooth field with a block of fill values; written once.

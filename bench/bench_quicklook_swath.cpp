@@ -11,6 +11,7 @@
 //     coastlines (and borders).
 // The summary at the end gives each case's best time, its ratio to the baseline, and the
 // goal of the quick look with coastlines: under a second.
+#include "bench_support.h"
 #include "picture.h"
 #include "quicklook.h"
 
@@ -31,23 +32,12 @@
 
 namespace {
 
+using kb::check;
+using kb::dataDir;
+
 namespace ql = kelvane::quicklook;
 
 constexpr std::size_t kLines = 2030, kPixels = 1354;
-
-void check(int status, const char *what)
-{
-    if (status != NC_NOERR) throw std::runtime_error(std::string(what) + ": " + nc_strerror(status));
-}
-
-std::string dataDir()
-{
-    for (const char *name : {"KB_DATA_DIR", "TMPDIR"}) {
-        const char *dir = std::getenv(name);
-        if (dir && *dir) return dir;
-    }
-    return "/tmp";
-}
 
 // Positions of a swath along the great circle leaving (lat0, lon0) at `azimuth` degrees east
 // of north: line i lies i km along it, pixel j (j - (pixels - 1) / 2) km across it.
