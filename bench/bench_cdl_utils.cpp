@@ -10,7 +10,7 @@
 //
 //   bench_cdl_utils                      run the benchmarks
 //   bench_cdl_utils --build OUT CDL      build OUT from CDL (the process the benchmark times)
-#include "cdl_utils.h"
+#include <kelvane/cdl_utils.h>
 
 #include <benchmark/benchmark.h>
 

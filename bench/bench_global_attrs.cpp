@@ -4,7 +4,7 @@
 // fresh copy of an empty product and reports the ratio of the summed times (1: as fast as
 // the raw loop). The writes go through netCDF-C on the file's id, so the cost stays linear
 // in the number of members.
-#include "global_attrs.h"
+#include <kelvane/global_attrs.h>
 
 #include <benchmark/benchmark.h>
 #include <netcdf.h>

@@ -8,7 +8,7 @@
 // and longitude interleaved) are written and left for bench/grid_sampler_compare.py, which
 // times numpy, scipy, `kelvane grid` and gdallocationinfo on the same files.
 #include "bench_support.h"
-#include "grid_sampler.h"
+#include <kelvane/grid_sampler.h>
 
 #include <benchmark/benchmark.h>
 #include <netcdf.h>

@@ -12,7 +12,7 @@
 //   bench_nc4utils --dump FILE      load and print FILE whole (a program the benchmark times)
 //   bench_nc4utils --spawn CMD...   run CMD, its peak memory on descriptor 3 (see runProcess)
 #include "bench_support.h"
-#include "nc4utils.h"
+#include <kelvane/nc4utils.h>
 #include "process_runs.h"
 
 #include <benchmark/benchmark.h>

@@ -4,7 +4,7 @@
 // Every pair reads through the same open file and chunk cache, for a variable stored
 // contiguously and for one stored in deflated chunks.
 #include "bench_support.h"
-#include "nc_gridutils.h"
+#include <kelvane/nc_gridutils.h>
 
 #include <benchmark/benchmark.h>
 #include <netcdf.h>

@@ -13,7 +13,7 @@
 // prints for each case the medians, their ratio and the goal beside it.
 //
 //   bench_scaled_nc_var [google benchmark flags]
-#include "scaled_nc_var.h"
+#include <kelvane/scaled_nc_var.h>
 #include "detail/scaled_kernels.h"
 
 #include <benchmark/benchmark.h>

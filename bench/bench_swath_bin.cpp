@@ -4,8 +4,8 @@
 // bench/swath_bin_compare.py writes them for numpy's bincount of the same pixels), or else
 // from a great-circle track of 2030 x 1354 pixels 1 km apart made here; the grid's box from
 // KB_BOX ("NORTH SOUTH EAST WEST"), else the pixels' extent; the resolution 0.05 degrees.
-#include "swath.h"
-#include "swath_bin.h"
+#include <kelvane/swath.h>
+#include <kelvane/swath_bin.h>
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 # The library's modules and sources, relative to the source root: the one list read by the
 # library build, the fuzz build and the install test.
 #
-#   KELVANE_MODULES          every module with a public header libkelvane/NAME.h
+#   KELVANE_MODULES          every module with a public header libkelvane/include/kelvane/NAME.h
 #   KELVANE_C_HEADERS        the modules whose header compiles as C
 #   KELVANE_SOURCES          the sources of libkelvane.so
 #   KELVANE_TARROW_SOURCES   the sources of libtarrow.so (header tarrow/tarrow.h)
@@ -34,36 +34,36 @@ set(KELVANE_MODULES
 set(KELVANE_C_HEADERS createNCDF nc4utils nc_init_compress nc_gridutils failure_handler)
 
 set(KELVANE_SOURCES
-    libkelvane/createNCDF.cpp
-    libkelvane/cdl_utils.cpp
-    libkelvane/scaled_nc_var.cpp
-    libkelvane/detail/block_plan.cpp
-    libkelvane/detail/cdl_values.cpp
-    libkelvane/scaled_nc_group.cpp
-    libkelvane/scaled_nc_file.cpp
-    libkelvane/global_attrs.cpp
-    libkelvane/nc4utils.cpp
-    libkelvane/nc4utils_arena.cpp
-    libkelvane/nc4utils_dump.cpp
-    libkelvane/nc4utils_status.cpp
-    libkelvane/group_dump.cpp
-    libkelvane/nc_init_compress.cpp
-    libkelvane/nc_gridutils.cpp
-    libkelvane/grid_sampler.cpp
-    libkelvane/grid_axes.cpp
-    libkelvane/physical_values.cpp
-    libkelvane/grid_values.cpp
-    libkelvane/grid_tiles.cpp
-    libkelvane/swath.cpp
-    libkelvane/swath_bin.cpp
-    libkelvane/geo_region.cpp
-    libkelvane/region_mask.cpp
-    libkelvane/variable_values.cpp
-    libkelvane/tree_json.cpp
-    libkelvane/failure.cpp
-    libkelvane/template_check.cpp
-    libkelvane/cdl_text.cpp)
+    libkelvane/src/createNCDF.cpp
+    libkelvane/src/cdl_utils.cpp
+    libkelvane/src/scaled_nc_var.cpp
+    libkelvane/src/detail/block_plan.cpp
+    libkelvane/src/detail/cdl_values.cpp
+    libkelvane/src/scaled_nc_group.cpp
+    libkelvane/src/scaled_nc_file.cpp
+    libkelvane/src/global_attrs.cpp
+    libkelvane/src/nc4utils.cpp
+    libkelvane/src/nc4utils_arena.cpp
+    libkelvane/src/nc4utils_dump.cpp
+    libkelvane/src/nc4utils_status.cpp
+    libkelvane/src/group_dump.cpp
+    libkelvane/src/nc_init_compress.cpp
+    libkelvane/src/nc_gridutils.cpp
+    libkelvane/src/grid_sampler.cpp
+    libkelvane/src/grid_axes.cpp
+    libkelvane/src/physical_values.cpp
+    libkelvane/src/grid_values.cpp
+    libkelvane/src/grid_tiles.cpp
+    libkelvane/src/swath.cpp
+    libkelvane/src/swath_bin.cpp
+    libkelvane/src/geo_region.cpp
+    libkelvane/src/region_mask.cpp
+    libkelvane/src/variable_values.cpp
+    libkelvane/src/tree_json.cpp
+    libkelvane/src/failure.cpp
+    libkelvane/src/template_check.cpp
+    libkelvane/src/cdl_text.cpp)
 set(KELVANE_TARROW_SOURCES tarrow/tarrow.cpp)
 set(KELVANE_MERIDEL_SOURCES meridel/meridel.cpp)
-set(KELVANE_FAILURE_PATH libkelvane/failure_path.cpp)
-set(KELVANE_PROCESS_EXIT libkelvane/process_exit.cpp)
+set(KELVANE_FAILURE_PATH libkelvane/src/failure_path.cpp)
+set(KELVANE_PROCESS_EXIT libkelvane/src/process_exit.cpp)

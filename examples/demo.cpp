@@ -9,14 +9,14 @@
 //   7. look the product's pixels up in the sample region mask.
 // Usage: kelvane_demo [OUTPUT_DIR]   (default: demo-output in the build tree)
 // The bundled data root is used whatever QRDATAROOT and TARROW_CATALOGUE say.
-#include "cdl_utils.h"
-#include "geo_region.h"
-#include "global_attrs.h"
-#include "nc4utils.h"
-#include "nc_gridutils.h"
-#include "nc_init_compress.h"
-#include "scaled_nc_file.h"
-#include "scaled_nc_var.h"
+#include <kelvane/cdl_utils.h>
+#include <kelvane/geo_region.h>
+#include <kelvane/global_attrs.h>
+#include <kelvane/nc4utils.h>
+#include <kelvane/nc_gridutils.h>
+#include <kelvane/nc_init_compress.h>
+#include <kelvane/scaled_nc_file.h>
+#include <kelvane/scaled_nc_var.h>
 
 #include <netcdf.h>
 

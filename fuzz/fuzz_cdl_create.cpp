@@ -1,5 +1,5 @@
 // Fuzzes the CDL template reader and file builder: ncdfFile::cdlCreate on arbitrary text, observed (template_check.h).
-#include "cdl_utils.h"
+#include <kelvane/cdl_utils.h>
 #include "fuzz_support.h"
 
 #include <netcdf.h>

@@ -1,7 +1,7 @@
 // Fuzzes the template builder with caller dimensions and global attributes:
 // ncdfFile::cdlCreateDim on arbitrary text, with a fixed set of root dimensions (one of them
 // unlimited), observed (template_check.h).
-#include "cdl_utils.h"
+#include <kelvane/cdl_utils.h>
 #include "fuzz_support.h"
 
 #include <netcdf.h>

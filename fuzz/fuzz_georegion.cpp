@@ -4,9 +4,9 @@
 // it loads for the rest of the process, so every input runs in a forked child
 // (see kf::runForked). (A packed mask gives physical codes, which get_georegion does not.)
 #include "fuzz_support.h"
-#include "geo_region.h"
+#include <kelvane/geo_region.h>
 #include "nc_generator.h"
-#include "region_mask.h"
+#include <kelvane/region_mask.h>
 
 #include <ncException.h>
 

@@ -1,7 +1,7 @@
 // Fuzzes the global metadata reader: set_global_attrs on an arbitrary
 // $QRDATAROOT/common/global_metadata.json, writing into a fresh netCDF-4 file.
 #include "fuzz_support.h"
-#include "global_attrs.h"
+#include <kelvane/global_attrs.h>
 
 #include <ncException.h>
 #include <netcdf.h>

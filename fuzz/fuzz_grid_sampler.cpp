@@ -3,7 +3,7 @@
 // and bulk lookups with each method at positions the rest of the input chooses. Refusals
 // (GridSamplerError) are expected; anything else is a finding.
 #include "fuzz_support.h"
-#include "grid_sampler.h"
+#include <kelvane/grid_sampler.h>
 #include "nc_generator.h"
 
 #include <string>

@@ -3,7 +3,7 @@
 // has_extra_column and get_grid_area at positions the rest of the input chooses.
 #include "fuzz_support.h"
 #include "nc_generator.h"
-#include "nc_gridutils.h"
+#include <kelvane/nc_gridutils.h>
 
 #include <netcdf.h>
 

@@ -3,11 +3,11 @@
 // reader of kelvane dump -v, and the JSON document with every variable's data
 // (tree_json.h) on netCDF-4 files generated from the input (see nc_generator.h).
 #include "fuzz_support.h"
-#include "group_dump.h"
-#include "nc4utils.h"
+#include <kelvane/group_dump.h>
+#include <kelvane/nc4utils.h>
 #include "nc_generator.h"
-#include "tree_json.h"
-#include "variable_values.h"
+#include <kelvane/tree_json.h>
+#include <kelvane/variable_values.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,10 +5,10 @@
 // value refused with std::invalid_argument, the type refusal NotNumericError) are expected;
 // anything else is a finding.
 #include "fuzz_support.h"
-#include "grid_sampler.h"
+#include <kelvane/grid_sampler.h>
 #include "nc_generator.h"
-#include "swath.h"
-#include "swath_bin.h"
+#include <kelvane/swath.h>
+#include <kelvane/swath_bin.h>
 
 #include <cmath>
 #include <stdexcept>

@@ -4,8 +4,8 @@
 
 #include <pybind11/stl.h>
 
-#include "cdl_utils.h"
-#include "global_attrs.h"
+#include <kelvane/cdl_utils.h>
+#include <kelvane/global_attrs.h>
 
 #include <netcdf.h>
 #include <netcdf>

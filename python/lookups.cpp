@@ -3,7 +3,7 @@
 
 #include <pybind11/numpy.h>
 
-#include "region_mask.h"
+#include <kelvane/region_mask.h>
 
 #include <cstdint>
 #include <filesystem>

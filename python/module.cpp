@@ -1,7 +1,7 @@
 // The Python module kelvane: its manual page, its exceptions and its parts.
 #include "bindings.h"
 
-#include "failure_handler.h"
+#include <kelvane/failure_handler.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

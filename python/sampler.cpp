@@ -5,7 +5,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
-#include "grid_sampler.h"
+#include <kelvane/grid_sampler.h>
 
 #include <cstdint>
 #include <map>

@@ -5,10 +5,10 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
-#include "physical_values.h"
-#include "scaled_nc_file.h"
-#include "scaled_nc_group.h"
-#include "scaled_nc_var.h"
+#include <kelvane/physical_values.h>
+#include <kelvane/scaled_nc_file.h>
+#include <kelvane/scaled_nc_group.h>
+#include <kelvane/scaled_nc_var.h>
 
 #include <netcdf.h>
 

@@ -4,8 +4,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
-#include "grid_sampler.h"
-#include "swath_bin.h"
+#include <kelvane/grid_sampler.h>
+#include <kelvane/swath_bin.h>
 
 #include <cstdint>
 #include <map>

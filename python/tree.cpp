@@ -4,7 +4,7 @@
 
 #include <pybind11/stl.h>
 
-#include "tree_json.h"
+#include <kelvane/tree_json.h>
 
 #include <string>
 #include <vector>

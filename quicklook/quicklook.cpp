@@ -9,7 +9,7 @@
 #include "swath_map.h"
 #include "ticks.h"
 
-#include "grid_sampler.h"
+#include <kelvane/grid_sampler.h>
 #include "grid_values.h"
 
 #include <netcdf.h>

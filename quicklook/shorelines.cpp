@@ -5,7 +5,7 @@
 
 #include "detail/nc_types.h"
 #include "grid_values.h"
-#include "variable_values.h"
+#include <kelvane/variable_values.h>
 
 #include <netcdf.h>
 

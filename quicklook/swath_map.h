@@ -10,8 +10,8 @@
 
 #include "picture.h"
 
-#include "grid_sampler.h"
-#include "swath.h"
+#include <kelvane/grid_sampler.h>
+#include <kelvane/swath.h>
 
 #include <cstddef>
 #include <map>

@@ -1,7 +1,7 @@
 // Writing a picture's world file.
 #include "world_file.h"
 
-#include "number_text.h"
+#include <kelvane/number_text.h>
 
 #include <cerrno>
 #include <cstring>

@@ -5,7 +5,7 @@
 
 #include "detail/block_plan.h"
 #include "test_support.h"
-#include "variable_values.h"
+#include <kelvane/variable_values.h>
 
 #include <netcdf.h>
 

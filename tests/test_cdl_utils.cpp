@@ -1,6 +1,6 @@
 // ncdfFile: netCDF-4 files built from CDL templates, and expandEnvVar.
 #include "cdl_reference.h"
-#include "cdl_utils.h"
+#include <kelvane/cdl_utils.h>
 #include "nc_attributes.h"
 #include "test_support.h"
 

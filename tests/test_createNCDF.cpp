@@ -1,6 +1,6 @@
 // Variable definition with standard attributes, and the netCDF status reporters.
-#include "createNCDF.h"
-#include "nc4utils.h"
+#include <kelvane/createNCDF.h>
+#include <kelvane/nc4utils.h>
 #include "nc_attributes.h"
 #include "test_support.h"
 

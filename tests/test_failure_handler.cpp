@@ -5,14 +5,14 @@
 // stream.
 #include <gtest/gtest.h>
 
-#include "cdl_utils.h"
-#include "failure_handler.h"
-#include "geo_region.h"
-#include "global_attrs.h"
-#include "nc4utils.h"
-#include "nc_gridutils.h"
-#include "nc_init_compress.h"
-#include "scaled_nc_var.h"
+#include <kelvane/cdl_utils.h>
+#include <kelvane/failure_handler.h>
+#include <kelvane/geo_region.h>
+#include <kelvane/global_attrs.h>
+#include <kelvane/nc4utils.h>
+#include <kelvane/nc_gridutils.h>
+#include <kelvane/nc_init_compress.h>
+#include <kelvane/scaled_nc_var.h>
 #include "tarrow.h"
 #include "test_support.h"
 

@@ -7,15 +7,15 @@
 // are a missing directory, a path under a regular file, and /proc.
 #include <gtest/gtest.h>
 
-#include "cdl_utils.h"
-#include "createNCDF.h"
-#include "geo_region.h"
-#include "global_attrs.h"
-#include "nc4utils.h"
-#include "nc_gridutils.h"
-#include "nc_init_compress.h"
-#include "scaled_nc_file.h"
-#include "scaled_nc_var.h"
+#include <kelvane/cdl_utils.h>
+#include <kelvane/createNCDF.h>
+#include <kelvane/geo_region.h>
+#include <kelvane/global_attrs.h>
+#include <kelvane/nc4utils.h>
+#include <kelvane/nc_gridutils.h>
+#include <kelvane/nc_init_compress.h>
+#include <kelvane/scaled_nc_file.h>
+#include <kelvane/scaled_nc_var.h>
 #include "test_support.h"
 
 #include <ncException.h>

@@ -1,7 +1,7 @@
 // Tests of the region mask lookup. The module keeps one mask per process, so every case
 // that loads or sets it runs in a child process of its own. Mask files are written as CDL
 // and turned into netCDF-4 by ncgen.
-#include "geo_region.h"
+#include <kelvane/geo_region.h>
 
 #include "test_support.h"
 

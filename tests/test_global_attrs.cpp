@@ -1,7 +1,7 @@
 // Global metadata attributes: the attribute sets written for each combination of arguments,
 // the metadata file's members (order, NULs, replacement by later attributes), the failures
 // that end the process, exceptions through the path overload, get_history and call_sequence.
-#include "global_attrs.h"
+#include <kelvane/global_attrs.h>
 #include "meridel.h"
 #include "test_support.h"
 

@@ -2,8 +2,8 @@
 // and unpacking, the three methods, bulk calls, the tiled cache under a tiny budget, lookups
 // from several threads; cross-checked against netCDF4-python with scipy's
 // RegularGridInterpolator, gdallocationinfo and interp_gridvar.
-#include "grid_sampler.h"
-#include "nc_gridutils.h"
+#include <kelvane/grid_sampler.h>
+#include <kelvane/nc_gridutils.h>
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Tests of the group tree (loading, lookups, reading, releasing) and of its text dump,
 // with fixture files made by the netCDF library or by ncgen, and a cross-check of the dump
 // against ncdump -h.
-#include "nc4utils.h"
-#include "group_dump.h"
+#include <kelvane/nc4utils.h>
+#include <kelvane/group_dump.h>
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // printout), the position lookups, interpolation and area extraction, with grid files made
 // by the netCDF library in each test, and a cross-check of lookups, interpolation and areas
 // against an independent numpy reference.
-#include "nc_gridutils.h"
+#include <kelvane/nc_gridutils.h>
 #include "test_support.h"
 
 #include <netcdf.h>

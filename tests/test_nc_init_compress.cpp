@@ -1,6 +1,6 @@
 // Chunk cache, chunking and deflate: sizes chosen and stored, the caller's array, the early
 // return, every failure's message and stream, and the chunk-size limit.
-#include "nc_init_compress.h"
+#include <kelvane/nc_init_compress.h>
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // kelvane::PhysicalDecoding: a table of fixture variables made by netCDF4-python, decoded
 // and encoded element for element as netCDF4-python reads and writes them; the refusals.
-#include "physical_values.h"
+#include <kelvane/physical_values.h>
 
-#include "grid_sampler.h"
+#include <kelvane/grid_sampler.h>
 
 #include "test_support.h"
 

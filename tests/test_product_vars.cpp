@@ -4,7 +4,7 @@
 // reads a path once per process).
 #include <gtest/gtest.h>
 
-#include "scaled_nc_var.h"
+#include <kelvane/scaled_nc_var.h>
 #include "nc_attributes.h"
 #include "test_support.h"
 

@@ -1,10 +1,10 @@
 // Tests of kelvane::RegionMask: the same answers as get_georegion (run in a child process of
 // its own, since that module keeps one mask per process) on the sample mask and on random
 // masks, several masks and any variable name in one process, tiles, threads and refusals.
-#include "region_mask.h"
+#include <kelvane/region_mask.h>
 
-#include "geo_region.h"
-#include "grid_sampler.h"
+#include <kelvane/geo_region.h>
+#include <kelvane/grid_sampler.h>
 #include "test_support.h"
 
 #include <gtest/gtest.h>

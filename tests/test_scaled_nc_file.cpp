@@ -2,9 +2,9 @@
 // cross-checked against netCDF4-python both ways.
 #include <gtest/gtest.h>
 
-#include "scaled_nc_file.h"
-#include "scaled_nc_group.h"
-#include "scaled_nc_var.h"
+#include <kelvane/scaled_nc_file.h>
+#include <kelvane/scaled_nc_group.h>
+#include <kelvane/scaled_nc_var.h>
 #include "test_support.h"
 
 #include <netcdf.h>

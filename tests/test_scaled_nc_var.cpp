@@ -2,7 +2,7 @@
 // writes of physical values, checked against what the netCDF library stores in the file.
 #include <gtest/gtest.h>
 
-#include "scaled_nc_var.h"
+#include <kelvane/scaled_nc_var.h>
 #include "detail/block_plan.h"
 #include "nc_attributes.h"
 #include "nc_type_list.h"

@@ -1,8 +1,8 @@
 // Swath geolocation and sampling: detection of the positions, the nearest pixel against a
 // brute-force search on the sphere, the footprint, bilinear weights, the extent, and the
 // grid sampler and `kelvane grid` on swaths made with netCDF4-python.
-#include "grid_sampler.h"
-#include "swath.h"
+#include <kelvane/grid_sampler.h>
+#include <kelvane/swath.h>
 
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
 // Binning swaths: the grid's cells and edges, the enclosing box, the binner's sums and
 // nearest pixels, bands written into one file, and `kelvane bin`'s messages.
-#include "swath_bin.h"
+#include <kelvane/swath_bin.h>
 
 #include "test_support.h"
 

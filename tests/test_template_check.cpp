@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "cdl_reference.h"
-#include "cdl_utils.h"
+#include <kelvane/cdl_utils.h>
 #include "detail/nc_types.h"
-#include "template_check.h"
+#include <kelvane/template_check.h>
 #include "test_support.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "cdl_utils.h"
+#include <kelvane/cdl_utils.h>
 #include "nc_attributes.h"
 #include "test_support.h"
-#include "tree_json.h"
+#include <kelvane/tree_json.h>
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "../support/replace_options.h"
 #include "../support/replacement.h"
 
-#include "grid_sampler.h"
-#include "swath_bin.h"
+#include <kelvane/grid_sampler.h>
+#include <kelvane/swath_bin.h>
 
 #include <algorithm>
 #include <cmath>

@@ -9,8 +9,8 @@
 #include "../support/replace_options.h"
 #include "../support/replacement.h"
 
-#include "cdl_utils.h"
-#include "template_check.h"
+#include <kelvane/cdl_utils.h>
+#include <kelvane/template_check.h>
 
 #include <netcdf.h>
 #include <sys/stat.h>

@@ -6,9 +6,9 @@
 #include "../support/exit_status.h"
 #include "../support/files.h"
 
-#include "group_dump.h"
-#include "tree_json.h"
-#include "variable_values.h"
+#include <kelvane/group_dump.h>
+#include <kelvane/tree_json.h>
+#include <kelvane/variable_values.h>
 
 #include <netcdf.h>
 

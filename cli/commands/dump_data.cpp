@@ -1,7 +1,7 @@
 #include "dump_data.h"
 
-#include "cdl_text.h"
-#include "number_text.h"
+#include <kelvane/cdl_text.h>
+#include <kelvane/number_text.h>
 
 #include <netcdf.h>
 

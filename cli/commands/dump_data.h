@@ -1,7 +1,7 @@
 // The data section of kelvane dump -v: the values of chosen variables, as ncdump -v lists them.
 #pragma once
 
-#include "variable_values.h"
+#include <kelvane/variable_values.h>
 
 #include <cstdio>
 #include <vector>

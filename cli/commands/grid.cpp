@@ -14,10 +14,10 @@
 #include "../support/positions.h"
 #include "../support/sample_output.h"
 
-#include "grid_sampler.h"
+#include <kelvane/grid_sampler.h>
 #include "detail/excerpt.h"
-#include "nc_gridutils.h"
-#include "number_text.h"
+#include <kelvane/nc_gridutils.h>
+#include <kelvane/number_text.h>
 
 #include <netcdf.h>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 #include "../support/exit_status.h"
 #include "../support/positions.h"
 
-#include "region_mask.h"
+#include <kelvane/region_mask.h>
 
 #include <cstdio>
 #include <memory>

@@ -7,8 +7,8 @@
 #include "../support/replace_options.h"
 #include "../support/replacement.h"
 
-#include "global_attrs.h"
-#include "nc4utils.h"
+#include <kelvane/global_attrs.h>
+#include <kelvane/nc4utils.h>
 
 #include <ncFile.h>
 #include <netcdf.h>

@@ -1,7 +1,7 @@
 // Dimension sizes given on the command line as NAME=LEN.
 #pragma once
 
-#include "template_check.h"
+#include <kelvane/template_check.h>
 
 #include <string>
 

@@ -1,8 +1,8 @@
 #include "output.h"
 
 #include "exit_status.h"
-#include "cdl_utils.h"
-#include "failure_handler.h"
+#include <kelvane/cdl_utils.h>
+#include <kelvane/failure_handler.h>
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "sample_output.h"
 
-#include "number_text.h"
+#include <kelvane/number_text.h>
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 
 #include "position_lines.h"
 
-#include "grid_sampler.h"
+#include <kelvane/grid_sampler.h>
 
 #include <cstdio>
 #include <string>

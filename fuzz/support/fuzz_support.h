@@ -3,7 +3,7 @@
 #ifndef KELVANE_FUZZ_SUPPORT_H
 #define KELVANE_FUZZ_SUPPORT_H
 
-#include "template_check.h"
+#include <kelvane/template_check.h>
 
 #include <cstddef>
 #include <cstdint>

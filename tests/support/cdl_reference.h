@@ -4,8 +4,8 @@
 #ifndef KELVANE_TEST_CDL_REFERENCE_H
 #define KELVANE_TEST_CDL_REFERENCE_H
 
-#include "cdl_utils.h"
-#include "template_check.h"
+#include <kelvane/cdl_utils.h>
+#include <kelvane/template_check.h>
 #include "test_support.h"
 
 #include <netcdf.h>

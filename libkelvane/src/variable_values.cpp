@@ -1,0 +1,288 @@
+// variable_values: one variable's values in memory, with its fill value and packing.
+#include <kelvane/variable_values.h>
+
+#include "detail/block_plan.h"
+#include "detail/nc_types.h"
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <type_traits>
+
+namespace kelvane {
+
+namespace {
+
+void check(int status, const char *what)
+{
+    if (status != NC_NOERR) throw std::runtime_error(std::string(what) + ": " + nc_strerror(status));
+}
+
+bool isNumericType(nc_type type)
+{
+    return isReadableType(type) && type != NC_CHAR && type != NC_STRING;
+}
+
+// A packing attribute (scale_factor, add_offset) as one number; false when there is none.
+bool packingAttribute(int grpid, int varid, const char *name, double &value)
+{
+    nc_type type = NC_NAT;
+    size_t length = 0;
+    if (nc_inq_att(grpid, varid, name, &type, &length) != NC_NOERR || length != 1 || !isNumericType(type))
+        return false;
+    return nc_get_att_double(grpid, varid, name, &value) == NC_NOERR;
+}
+
+// Whether `names` choose the variable `name` at full path `path`.
+bool chooses(const std::vector<std::string> &names, const std::string &name, const std::string &path)
+{
+    for (const std::string &wanted : names)
+        if (wanted == (wanted.find('/') == std::string::npos ? name : path)) return true;
+    return false;
+}
+
+void selectInGroup(int grpid, const std::string &prefix, const std::vector<std::string> &names,
+                   std::vector<VariableRef> &chosen)
+{
+    int nvars = 0;
+    check(nc_inq_varids(grpid, &nvars, nullptr), "variables");
+    std::vector<int> varids(static_cast<size_t>(nvars));
+    check(nc_inq_varids(grpid, &nvars, varids.data()), "variables");
+    for (int varid : varids) {
+        char name[NC_MAX_NAME + 1] = "";
+        check(nc_inq_varname(grpid, varid, name), "variable name");
+        const std::string path = prefix + name;
+        if (chooses(names, name, path)) chosen.push_back({grpid, varid, path});
+    }
+    int ngrps = 0;
+    check(nc_inq_grps(grpid, &ngrps, nullptr), "groups");
+    std::vector<int> grpids(static_cast<size_t>(ngrps));
+    check(nc_inq_grps(grpid, &ngrps, grpids.data()), "groups");
+    for (int child : grpids) {
+        char name[NC_MAX_NAME + 1] = "";
+        check(nc_inq_grpname(child, name), "group name");
+        selectInGroup(child, prefix + name + "/", names, chosen);
+    }
+}
+
+} // namespace
+
+std::vector<VariableRef> selectVariables(int ncid, const std::vector<std::string> &names,
+                                         std::vector<std::string> *unmatched)
+{
+    std::vector<VariableRef> chosen;
+    selectInGroup(ncid, "/", names, chosen);
+    if (unmatched) {
+        for (const std::string &wanted : names) {
+            bool found = false;
+            for (const VariableRef &ref : chosen)
+                found = found || chooses({wanted}, ref.path.substr(ref.path.rfind('/') + 1), ref.path);
+            if (!found) unmatched->push_back(wanted);
+        }
+    }
+    return chosen;
+}
+
+bool isReadableType(nc_type type)
+{
+    return type >= NC_BYTE && type <= NC_STRING;
+}
+
+VariableValues::VariableValues(int grpid, int varid, bool physical, const std::string &label)
+{
+    const std::vector<size_t> shape = describe(grpid, varid, physical, label);
+    read(grpid, varid, std::vector<size_t>(shape.size(), 0), shape);
+}
+
+VariableValues::VariableValues(int grpid, int varid, const std::vector<size_t> &start,
+                               const std::vector<size_t> &count, bool physical, const std::string &label)
+{
+    const std::vector<size_t> shape = describe(grpid, varid, physical, label);
+    if (start.size() != shape.size() || count.size() != shape.size())
+        throw std::invalid_argument("the box needs one start and count per dimension");
+    read(grpid, varid, start, count);
+}
+
+std::vector<size_t> VariableValues::describe(int grpid, int varid, bool physical, const std::string &label)
+{
+    int ndims = 0;
+    check(nc_inq_var(grpid, varid, nullptr, &type_, &ndims, nullptr, nullptr), "variable");
+    if (!isReadableType(type_)) throw std::invalid_argument("values of a user-defined type are not read");
+    std::vector<int> dimids(static_cast<size_t>(ndims));
+    check(nc_inq_vardimid(grpid, varid, dimids.data()), "variable dimensions");
+    std::vector<size_t> shape;
+    for (int dimid : dimids) {
+        size_t length = 0;
+        check(nc_inq_dimlen(grpid, dimid, &length), "dimension length");
+        shape.push_back(length);
+    }
+    size_t size = 0;
+    check(nc_inq_type(grpid, type_, nullptr, &size), "type");
+    if (isNumericType(type_)) {
+        int noFill = 0;
+        fill_.resize(size);
+        if (nc_inq_var_fill(grpid, varid, &noFill, fill_.data()) != NC_NOERR || noFill) fill_.clear();
+    }
+    double unused = 0;
+    packed_ = packingAttribute(grpid, varid, "scale_factor", unused) ||
+              packingAttribute(grpid, varid, "add_offset", unused);
+    if (physical) decoding_.emplace(grpid, varid, label);
+    return shape;
+}
+
+void VariableValues::read(int grpid, int varid, const std::vector<size_t> &start, const std::vector<size_t> &count)
+{
+    shape_ = count;
+    count_ = 1;
+    for (size_t length : shape_) {
+        if (length != 0 && count_ > SIZE_MAX / length)
+            throw std::runtime_error("the variable has more values than memory can hold");
+        count_ *= length;
+    }
+    size_t size = 0;
+    check(nc_inq_type(grpid, type_, nullptr, &size), "type");
+    if (count_ > SIZE_MAX / size) throw std::runtime_error("the variable has more values than memory can hold");
+    values_.resize(count_ * size);
+    if (count_ > 0) check(nc_get_vara(grpid, varid, start.data(), shape_.data(), values_.data()), "values");
+}
+
+VariableValues::~VariableValues()
+{
+    if (type_ == NC_STRING && count_ > 0) nc_free_string(count_, reinterpret_cast<char **>(values_.data()));
+}
+
+template <typename T>
+T VariableValues::at(size_t i) const
+{
+    T value;
+    std::memcpy(&value, values_.data() + i * sizeof(T), sizeof(T));
+    return value;
+}
+
+bool VariableValues::isFill(size_t i) const
+{
+    if (fill_.empty()) return false;
+    const auto sameBytes = [&] {
+        return std::memcmp(values_.data() + i * fill_.size(), fill_.data(), fill_.size()) == 0;
+    };
+    return detail::visitNcType(
+        type_,
+        [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            if constexpr (std::is_floating_point_v<T>) {
+                T stored;
+                std::memcpy(&stored, fill_.data(), sizeof stored);
+                const double fill = stored, value = at<T>(i);
+                return value == fill || (std::isnan(value) && std::isnan(fill));
+            } else {
+                return sameBytes();
+            }
+        },
+        sameBytes);
+}
+
+std::int64_t VariableValues::signedValue(size_t i) const
+{
+    const auto wrongType = []() -> std::int64_t {
+        throw std::logic_error("signedValue: not a signed integer type");
+    };
+    return detail::visitNcType(
+        type_,
+        [&](auto tag) -> std::int64_t {
+            using T = typename decltype(tag)::type;
+            if constexpr (std::is_integral_v<T> && std::is_signed_v<T>)
+                return at<T>(i);
+            else
+                return wrongType();
+        },
+        wrongType);
+}
+
+std::uint64_t VariableValues::unsignedValue(size_t i) const
+{
+    const auto wrongType = []() -> std::uint64_t {
+        throw std::logic_error("unsignedValue: not an unsigned integer type");
+    };
+    return detail::visitNcType(
+        type_,
+        [&](auto tag) -> std::uint64_t {
+            using T = typename decltype(tag)::type;
+            if constexpr (std::is_unsigned_v<T>)
+                return at<T>(i);
+            else
+                return wrongType();
+        },
+        wrongType);
+}
+
+double VariableValues::number(size_t i) const
+{
+    return detail::visitNcType(
+        type_, [&](auto tag) { return static_cast<double>(at<typename decltype(tag)::type>(i)); },
+        []() -> double { throw std::logic_error("number: not a numeric type"); });
+}
+
+double VariableValues::physical(size_t i) const
+{
+    if (!decoding_) throw std::logic_error("physical: values read without their decoding");
+    double value = 0;
+    decoding_->toPhysical(values_.data() + i * decoding_->storedSize(), 1, &value);
+    return value;
+}
+
+bool VariableValues::isMasked(size_t i) const
+{
+    if (!decoding_) throw std::logic_error("isMasked: values read without their decoding");
+    return decoding_->isMasked(values_.data(), i);
+}
+
+char VariableValues::character(size_t i) const
+{
+    if (type_ != NC_CHAR) throw std::logic_error("character: not an NC_CHAR variable");
+    return at<char>(i);
+}
+
+bool VariableValues::isNullText(size_t i) const
+{
+    if (type_ != NC_STRING) throw std::logic_error("text: not an NC_STRING variable");
+    return at<const char *>(i) == nullptr;
+}
+
+std::string VariableValues::text(size_t i) const
+{
+    if (isNullText(i)) return std::string();
+    return at<const char *>(i);
+}
+
+void forEachValueBlock(int grpid, int varid, const std::function<void(const VariableValues &, size_t)> &visit,
+                       bool physical, const std::string &label)
+{
+    int ndims = 0;
+    nc_type type = NC_NAT;
+    check(nc_inq_var(grpid, varid, nullptr, &type, &ndims, nullptr, nullptr), "variable");
+    if (!isReadableType(type)) throw std::invalid_argument("values of a user-defined type are not read");
+    std::vector<int> dimids(static_cast<size_t>(ndims));
+    check(nc_inq_vardimid(grpid, varid, dimids.data()), "variable dimensions");
+    detail::Box whole{std::vector<size_t>(dimids.size(), 0), std::vector<size_t>(dimids.size(), 1)};
+    for (size_t d = 0; d < dimids.size(); ++d)
+        check(nc_inq_dimlen(grpid, dimids[d], &whole.count[d]), "dimension");
+    size_t size = 0;
+    check(nc_inq_type(grpid, type, nullptr, &size), "type");
+    if (whole.count.empty()) {
+        visit(VariableValues(grpid, varid, physical, label), 0);
+        return;
+    }
+    // Units of one element keep the blocks in row-major order, one after the other; for text
+    // a unit is a whole row of the last dimension.
+    std::vector<size_t> unit(whole.count.size(), 1);
+    if (type == NC_CHAR) unit.back() = whole.count.back();
+    const detail::BlockPlan plan(whole, unit, detail::blockLimits().blockBytes / size);
+    size_t first = 0;
+    plan.forEachBlock([&](const detail::Box &block) {
+        const VariableValues values(grpid, varid, block.start, block.count, physical, label);
+        visit(values, first);
+        first += values.count();
+    });
+}
+
+} // namespace kelvane
