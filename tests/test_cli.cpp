@@ -7,8 +7,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <regex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "../examples/data/sample_data.h"
@@ -515,6 +518,86 @@ std::string variableBlock(const std::string &data, const std::string &name)
     return data.substr(at + 1, data.find(" ;\n", at) + 3 - (at + 1));
 }
 
+// The items of a listing block: its words between " = " and the final ";", separators and
+// line breaks removed (numbers, "_", NaN and infinities; not for text).
+std::vector<std::string> listedItems(const std::string &block)
+{
+    std::vector<std::string> items;
+    const size_t equals = block.find(" =");
+    std::string item;
+    for (size_t i = equals == std::string::npos ? block.size() : equals + 2; i < block.size(); ++i) {
+        const char c = block[i];
+        if (c != ',' && c != ' ' && c != '\n' && c != ';') {
+            item += c;
+        } else if (!item.empty()) {
+            items.push_back(item);
+            item.clear();
+        }
+    }
+    return items;
+}
+
+// The value a listed item of a float (`Float` float) or double variable reads back as with
+// strtof or strtod ("NaNf", "-Infinityf" and "-0" included).
+template <typename Float>
+Float readBack(const std::string &item)
+{
+    if constexpr (std::is_same_v<Float, float>)
+        return std::strtof(item.c_str(), nullptr);
+    else
+        return std::strtod(item.c_str(), nullptr);
+}
+
+// Whether two values are the same: both NaN, or equal with the same sign.
+template <typename Float>
+bool sameValue(Float a, Float b)
+{
+    return std::isnan(a) ? std::isnan(b) : a == b && std::signbit(a) == std::signbit(b);
+}
+
+// Checks that two listing blocks of a float or double variable list the same values: "_"
+// where the other has "_", elsewhere texts that read back as the same value.
+template <typename Float>
+void expectSameValues(const std::string &block, const std::string &peerBlock)
+{
+    const std::vector<std::string> items = listedItems(block), peers = listedItems(peerBlock);
+    ASSERT_EQ(items.size(), peers.size()) << block << "\nagainst\n" << peerBlock;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i] == "_" || peers[i] == "_")
+            EXPECT_EQ(items[i], peers[i]) << "item " << i;
+        else
+            EXPECT_TRUE(sameValue(readBack<Float>(items[i]), readBack<Float>(peers[i])))
+                << "item " << i << ": " << items[i] << " against " << peers[i];
+    }
+}
+
+// Checks that a listing block of numbers wraps as ncdump wraps: no line is longer than 78
+// columns before its ",", " ;" or the ", " that continues it on the next line; a continued
+// line goes on with four spaces and the item that, with its separator, would not have fit.
+void expectNcdumpWrapping(const std::string &block)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = block.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(block.substr(at, end - at));
+    const auto body = [](const std::string &line) {
+        if (line.size() >= 2 && line.compare(line.size() - 2, 2, ", ") == 0) return line;
+        if (line.size() >= 2 && line.compare(line.size() - 2, 2, " ;") == 0)
+            return line.substr(0, line.size() - 2);
+        return line.back() == ',' ? line.substr(0, line.size() - 1) : line;
+    };
+    for (size_t k = 0; k < lines.size(); ++k) {
+        EXPECT_LE(body(lines[k]).size(), 78u) << "line " << k << ": " << lines[k];
+        if (lines[k].size() < 2 || lines[k].compare(lines[k].size() - 2, 2, ", ") != 0) continue;
+        ASSERT_LT(k + 1, lines.size()) << block;
+        const std::string &next = lines[k + 1];
+        ASSERT_TRUE(next.size() > 4 && next.compare(0, 4, "    ") == 0 && next[4] != ' ') << next;
+        const std::string rest = body(next).substr(4);
+        const size_t separator = rest.find(", ");
+        const std::string chunk = separator == std::string::npos ? rest : rest.substr(0, separator + 2);
+        EXPECT_GT(lines[k].size() + chunk.size(), 78u) << "line " << k << " could have taken " << chunk;
+    }
+}
+
 TEST_F(Cli, DumpVariablesPrintsTheirValuesAsNcdumpDoes)
 {
     const std::string file = ncgen("data", kDataFile);
@@ -588,7 +671,7 @@ TEST_F(Cli, DumpPhysicalMasksAndUnpacksAsNetCDF4PythonDoes)
 }
 
 // Variables larger than a block (1 MiB) are read block by block and listed as ncdump lists
-// them: rows that span two blocks, text rows, one long wrapped line.
+// them: rows that span two blocks, text rows, one long wrapped line of floats in full.
 TEST_F(Cli, DumpVariablesOfSeveralBlocksAsNcdumpDoes)
 {
     const std::string file = dir.file("blocks.nc");
@@ -616,9 +699,111 @@ TEST_F(Cli, DumpVariablesOfSeveralBlocksAsNcdumpDoes)
     ASSERT_EQ(nc_close(ncid), NC_NOERR);
     const kt::ChildResult r = kelvane("dump " + shellQuote(file) + " -v grid,text,line");
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string ncdump = kt::runCommand(std::string(kt::ncdump) + " -v grid,text,line " + shellQuote(file)).out;
-    for (const char *name : {"grid", "text", "line"})
-        EXPECT_TRUE(variableBlock(dataSection(r.out), name) == variableBlock(dataSection(ncdump), name)) << name;
+    const std::string ours = dataSection(r.out);
+    // ncdump with all the digits of a float: the ints and the text as ncdump writes them
+    // anyway, the floats (up to nine digits each) for their values.
+    const std::string ncdump =
+        dataSection(kt::runCommand(std::string(kt::ncdump) + " -p 9,17 -v grid,text,line " + shellQuote(file)).out);
+    for (const char *name : {"grid", "text"})
+        EXPECT_TRUE(variableBlock(ours, name) == variableBlock(ncdump, name)) << name;
+    expectSameValues<float>(variableBlock(ours, "line"), variableBlock(ncdump, "line"));
+    expectNcdumpWrapping(variableBlock(ours, "line"));
+    expectNcdumpWrapping(variableBlock(ours, "grid"));
+}
+
+// A stored float or double and the text kelvane dump lists it as.
+template <typename Float>
+struct ListedValue {
+    Float value;
+    const char *text;
+};
+
+// Checks the listing of a float or double variable holding `cases` in kelvane's data
+// section `ours`: each value's text, read back as the stored value; the same values as in
+// ncdump's `full` data section (-p 9,17); ncdump's `usual` text wherever that reads back as
+// the stored value, but for subnormal values (which need fewer digits); ncdump's wrapping.
+template <typename Float>
+void expectListedInFull(const std::vector<ListedValue<Float>> &cases, const std::string &name,
+                        const std::string &ours, const std::string &full, const std::string &usual)
+{
+    const std::string block = variableBlock(ours, name);
+    const std::vector<std::string> items = listedItems(block), usualItems = listedItems(variableBlock(usual, name));
+    ASSERT_EQ(items.size(), cases.size()) << block;
+    ASSERT_EQ(usualItems.size(), cases.size()) << usual;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(items[i], cases[i].text);
+        EXPECT_TRUE(sameValue(readBack<Float>(items[i]), cases[i].value)) << items[i];
+        if (sameValue(readBack<Float>(usualItems[i]), cases[i].value) &&
+            std::fpclassify(cases[i].value) != FP_SUBNORMAL) {
+            EXPECT_EQ(items[i], usualItems[i]);
+        }
+    }
+    expectSameValues<Float>(block, variableBlock(full, name));
+    expectNcdumpWrapping(block);
+}
+
+// Floats and doubles are listed in the fewest digits that read back as the stored value, in
+// ncdump's notation: ncdump's own text where that reads back, more digits where it does not
+// (0.1234568 is not the float 0.123456791), fewer for subnormal values.
+TEST_F(Cli, DumpVariablesPrintsFloatsAndDoublesInFull)
+{
+    using F = std::numeric_limits<float>;
+    using D = std::numeric_limits<double>;
+    const std::vector<ListedValue<float>> floats = {{0.123456791f, "0.12345679"},
+                                                    {F::max(), "3.4028235e+38"},
+                                                    {1.00000012f, "1.0000001"},
+                                                    {16777215.0f, "1.6777215e+07"},
+                                                    {F::denorm_min(), "1e-45"},
+                                                    {0.1f, "0.1"},
+                                                    {-2.5f, "-2.5"},
+                                                    {1e+30f, "1e+30"},
+                                                    {1e+06f, "1000000"},
+                                                    {1e+07f, "1e+07"},
+                                                    {1e-04f, "0.0001"},
+                                                    {1e-05f, "1e-05"},
+                                                    {-0.0f, "-0"},
+                                                    {F::quiet_NaN(), "NaNf"},
+                                                    {F::infinity(), "Infinityf"},
+                                                    {-F::infinity(), "-Infinityf"}};
+    const std::vector<ListedValue<double>> doubles = {{1700000000.1234567, "1700000000.1234567"},
+                                                      {0.1 + 0.2, "0.30000000000000004"},
+                                                      {D::max(), "1.7976931348623157e+308"},
+                                                      {D::denorm_min(), "5e-324"},
+                                                      {123456789012345.67, "123456789012345.67"},
+                                                      {1e+14, "100000000000000"},
+                                                      {1e+15, "1e+15"},
+                                                      {0.1, "0.1"},
+                                                      {-0.0, "-0"},
+                                                      {D::quiet_NaN(), "NaN"},
+                                                      {D::infinity(), "Infinity"},
+                                                      {-D::infinity(), "-Infinity"}};
+    std::vector<float> storedF;
+    std::vector<double> storedD;
+    for (const auto &c : floats) storedF.push_back(c.value);
+    for (const auto &c : doubles) storedD.push_back(c.value);
+    const std::string file = dir.file("full.nc");
+    int ncid, n, m, f, d, scalar;
+    ASSERT_EQ(nc_create(file.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(ncid, "n", storedF.size(), &n), NC_NOERR);
+    ASSERT_EQ(nc_def_dim(ncid, "m", storedD.size(), &m), NC_NOERR);
+    ASSERT_EQ(nc_def_var(ncid, "f", NC_FLOAT, 1, &n, &f), NC_NOERR);
+    ASSERT_EQ(nc_def_var(ncid, "d", NC_DOUBLE, 1, &m, &d), NC_NOERR);
+    ASSERT_EQ(nc_def_var(ncid, "scalar", NC_DOUBLE, 0, nullptr, &scalar), NC_NOERR);
+    ASSERT_EQ(nc_put_var_float(ncid, f, storedF.data()), NC_NOERR);
+    ASSERT_EQ(nc_put_var_double(ncid, d, storedD.data()), NC_NOERR);
+    ASSERT_EQ(nc_put_var_double(ncid, scalar, &storedD[0]), NC_NOERR);
+    ASSERT_EQ(nc_close(ncid), NC_NOERR);
+
+    const kt::ChildResult r = kelvane("dump " + shellQuote(file) + " -v f,d,scalar");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string ours = dataSection(r.out);
+    EXPECT_EQ(variableBlock(ours, "scalar"), " scalar = 1700000000.1234567 ;\n");
+    const std::string ncdump = std::string(kt::ncdump) + " -v f,d ", quoted = shellQuote(file);
+    const std::string full = dataSection(kt::runCommand(ncdump + "-p 9,17 " + quoted).out),
+                      usual = dataSection(kt::runCommand(ncdump + quoted).out);
+    expectListedInFull(floats, "f", ours, full, usual);
+    expectListedInFull(doubles, "d", ours, full, usual);
 }
 
 // Long rows wrap as ncdump wraps them.

@@ -76,7 +76,9 @@ Command addDumpCommand(CLI::App &app)
                                                "optionally with the values of variables");
     sub->footer("Attribute values are printed in full: floats and doubles in the shortest text that reads\n"
                 "back as the same value, int64 and uint64 exactly (suffixes LL and ULL), strings and text\n"
-                "quoted and escaped as ncdump writes them.");
+                "quoted and escaped as ncdump writes them. So are the values of -v: floats and doubles\n"
+                "with the fewest digits that read back as the stored value, in ncdump's notation (100000,\n"
+                "0.0001, 1e+30, NaNf), where ncdump keeps 7 or 15 digits (0.12345679, not 0.1234568).");
     sub->add_option("FILE", opts->path, "netCDF file")->required();
     CLI::Option *variables = sub->add_option("--variables,-v", opts->variables,
                                              "print the values of these variables after the listing, as ncdump -v "

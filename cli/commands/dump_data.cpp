@@ -1,35 +1,57 @@
 #include "dump_data.h"
 
 #include <kelvane/cdl_text.h>
-#include <kelvane/number_text.h>
 
 #include <netcdf.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace kelvane::cli {
 namespace {
 
 constexpr size_t kLineWidth = 80;
 
-// A floating-point value as ncdump writes it; `suffix` marks single precision ("f").
-std::string floating(double value, int digits, const char *suffix)
+// NaN or an infinity as ncdump writes it; `suffix` marks single precision ("f").
+std::string notFinite(double value, const char *suffix)
 {
     if (std::isnan(value)) return std::string("NaN") + suffix;
-    if (std::isinf(value)) return std::string(value > 0 ? "Infinity" : "-Infinity") + suffix;
-    char text[40]; // as printf's "%.*g"
-    return std::string(text, std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits).ptr);
+    return std::string(value > 0 ? "Infinity" : "-Infinity") + suffix;
 }
 
-// A physical value: its shortest exact text (as a float when every physical value of the
-// variable is one, as numpy prints it), or ncdump's words for NaN and infinities.
+// A float or double in the fewest significant digits that read back as exactly it, in the
+// notation of ncdump's "%.7g" for floats and "%.15g" for doubles: fixed when the decimal
+// exponent is from -4 to 6 (14 for doubles: "100000", "0.0001", "-0"), else with an
+// exponent ("1e+30"). Wherever ncdump's text reads back as the value with no digit more than
+// needed, it is the same text; where it does not read back, this one has the digits ncdump
+// leaves out (the float 0.123456791 is "0.12345679", ncdump writes "0.1234568"). NaN and
+// infinities are written as ncdump writes them, with "f" after a float's.
+template <typename Float>
+std::string fullText(Float value)
+{
+    constexpr bool single = std::is_same_v<Float, float>;
+    constexpr int precision = single ? 7 : 15;
+    if (!std::isfinite(value)) return notFinite(value, single ? "f" : "");
+    char text[64]; // room for either notation of any float or double
+    char *end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
+    const char *mark = std::find(text, end, 'e') + 1; // "d.ddde+XX"
+    int exponent = 0;
+    std::from_chars(mark + (*mark == '+'), end, exponent);
+    if (exponent >= -4 && exponent < precision)
+        end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr;
+    return std::string(text, end);
+}
+
+// A physical value: in a float's digits when every physical value of the variable is a
+// float, else in a double's; NaN and infinities without the float's "f".
 std::string physicalText(double value, bool single)
 {
-    if (!std::isfinite(value)) return floating(value, 0, "");
-    return single ? shortestText(static_cast<float>(value)) : shortestText(value);
+    if (!std::isfinite(value)) return notFinite(value, "");
+    return single ? fullText(static_cast<float>(value)) : fullText(value);
 }
 
 std::string valueText(const VariableValues &values, size_t i, bool physical)
@@ -39,8 +61,8 @@ std::string valueText(const VariableValues &values, size_t i, bool physical)
     if (values.isFill(i)) return "_";
     switch (values.type()) {
     case NC_STRING: return cdlQuoted(values.text(i));
-    case NC_FLOAT: return floating(values.number(i), 7, "f");
-    case NC_DOUBLE: return floating(values.number(i), 15, "");
+    case NC_FLOAT: return fullText(static_cast<float>(values.number(i)));
+    case NC_DOUBLE: return fullText(values.number(i));
     case NC_UBYTE:
     case NC_USHORT:
     case NC_UINT:
