@@ -24,6 +24,7 @@
 #include "support/exit_status.h"
 #include "support/files.h"
 #include "support/output.h"
+#include <kelvane/error.h>
 
 #include <CLI/CLI.hpp>
 
@@ -78,8 +79,8 @@ int runCommand(const Command &command, int argc, char **argv)
             if (!isReadableInput(path)) return kExitFailure;
     try {
         return command.run(argc, argv);
-    } catch (const LibraryFailure &failure) {
-        return failure.status; // its message is out
+    } catch (const kelvane::FatalError &failure) {
+        return failure.exitStatus(); // its message is out
     } catch (const std::exception &e) {
         const std::string what = e.what();
         std::fflush(stdout);

@@ -30,6 +30,7 @@ set(KELVANE_MODULES
     template_check
     number_text
     failure_handler
+    error
     cdl_text)
 set(KELVANE_C_HEADERS createNCDF nc4utils nc_init_compress nc_gridutils failure_handler)
 
@@ -61,6 +62,7 @@ set(KELVANE_SOURCES
     libkelvane/src/variable_values.cpp
     libkelvane/src/tree_json.cpp
     libkelvane/src/failure.cpp
+    libkelvane/src/error.cpp
     libkelvane/src/template_check.cpp
     libkelvane/src/cdl_text.cpp)
 set(KELVANE_TARROW_SOURCES tarrow/tarrow.cpp)

@@ -70,10 +70,6 @@ inline const std::string &withoutNul(const std::string &text, const char *what)
     return text;
 }
 
-// kelvane.Error, the base class of the module's exceptions for the library's failures
-// (defined before the parts are registered).
-PyObject *errorClass();
-
 // Raises kelvane.NetCDFError with `message` (throws pybind11::error_already_set).
 [[noreturn]] void raiseNetCDFError(const std::string &message);
 

@@ -127,15 +127,6 @@ namespace kelvane_python {
 
 void registerLookups(py::module_ &m)
 {
-    // RegionMask's refusals raise the module's RegionMaskError, as get_georegion's failures do.
-    py::register_exception_translator([](std::exception_ptr thrown) {
-        try {
-            if (thrown) std::rethrow_exception(thrown);
-        } catch (const kelvane::RegionMaskError &e) {
-            PyErr_SetString(py::module_::import("kelvane").attr("RegionMaskError").ptr(), e.what());
-        }
-    });
-
     py::class_<Mask>(m, "RegionMask", R"doc(
 RegionMask(path, variable="georegion", memory_budget=256 MiB)
 

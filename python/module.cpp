@@ -1,7 +1,9 @@
 // The Python module kelvane: its manual page, its exceptions and its parts.
 #include "bindings.h"
 
+#include <kelvane/error.h>
 #include <kelvane/failure_handler.h>
+#include <kelvane/grid_sampler.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -113,29 +115,15 @@ ENVIRONMENT
   TARROW_CATALOGUE  another product catalogue file
 )doc";
 
-// The library's failure, as the module's handler throws it.
-struct LibraryFailure {
-    std::string message;
-    kelvane_failure_category category;
-    std::string file;
-    int line;
-};
-
 // The failure handler of the module: what the library printed before comes out first, then
-// the failure travels as a C++ exception to the binding, which raises it in Python.
+// the failure travels as a C++ exception (kelvane::FatalError) to the binding, which raises
+// it in Python.
 void throwLibraryFailure(const kelvane_failure *failure)
 {
     std::cout.flush();
     std::fflush(stdout);
     std::fflush(stderr);
-    throw LibraryFailure{failure->message, failure->category, failure->file ? failure->file : "", failure->line};
-}
-
-// The library's message without the line feed that ends it on its stream.
-std::string withoutFinalLineFeed(std::string text)
-{
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+    kelvane::throwFatalError(failure);
 }
 
 struct ErrorClass {
@@ -170,36 +158,40 @@ PyObject *defineError(py::module_ &m, const char *name, PyObject *base, const ch
     return type;
 }
 
-// The class of a failure's category; kelvane.Error for categories without one of their own.
-PyObject *errorClassFor(kelvane_failure_category category)
+// The class of a library exception: GridSamplerError for the grid sampler's, else the class of
+// its category; kelvane.Error for exceptions without a category or one without a class.
+PyObject *errorClassFor(const kelvane::Error &error)
 {
     py::module_ module = py::module_::import("kelvane");
-    if (category == KELVANE_FAILURE_NETCDF) return module.attr("NetCDFError").ptr();
-    for (const ErrorClass &error : kErrorClasses)
-        if (error.category == category) return module.attr(error.name).ptr();
+    if (dynamic_cast<const kelvane::GridSamplerError *>(&error)) return module.attr("GridSamplerError").ptr();
+    if (!error.category()) return errorBase;
+    if (*error.category() == KELVANE_FAILURE_NETCDF) return module.attr("NetCDFError").ptr();
+    for (const ErrorClass &errorClass : kErrorClasses)
+        if (errorClass.category == *error.category()) return module.attr(errorClass.name).ptr();
     return errorBase;
 }
 
-void raiseLibraryFailure(const LibraryFailure &failure)
+// Raises a library exception as its Python class with its message; a failure that the failure
+// handler received also says its category and where the library reported it.
+void raiseLibraryError(const kelvane::Error &error)
 {
-    PyObject *type = errorClassFor(failure.category);
-    py::object error = py::reinterpret_steal<py::object>(
-        PyObject_CallFunction(type, "s", withoutFinalLineFeed(failure.message).c_str()));
-    if (!error) return; // the call's own exception is set
-    error.attr("category") = kelvane_failure_category_name(failure.category);
-    error.attr("source_file") = failure.file;
-    error.attr("source_line") = failure.line;
-    PyErr_SetObject(type, error.ptr());
+    PyObject *type = errorClassFor(error);
+    const auto *fatal = dynamic_cast<const kelvane::FatalError *>(&error);
+    if (!fatal) {
+        PyErr_SetString(type, error.what());
+        return;
+    }
+    py::object raised = py::reinterpret_steal<py::object>(PyObject_CallFunction(type, "s", error.what()));
+    if (!raised) return; // the call's own exception is set
+    raised.attr("category") = kelvane_failure_category_name(fatal->category().value());
+    raised.attr("source_file") = fatal->sourceFile();
+    raised.attr("source_line") = fatal->sourceLine();
+    PyErr_SetObject(type, raised.ptr());
 }
 
 } // namespace
 
 namespace kelvane_python {
-
-PyObject *errorClass()
-{
-    return errorBase;
-}
 
 const std::string &regularInput(const std::string &path)
 {
@@ -260,6 +252,11 @@ PYBIND11_MODULE(kelvane, m)
         PyObject *type = defineError(m, error.name, errorBase, error.doc);
         py::handle(type).attr("category") = kelvane_failure_category_name(error.category);
     }
+    PyObject *gridError =
+        defineError(m, "GridSamplerError", errorBase,
+                    "A file, variable or grid that the grid sampler cannot use (the message says which\n"
+                    "axis and what was found), or a failed read of a tile.");
+    py::handle(gridError).attr("category") = "grid";
     // Every failure that would end the process raises instead (set once, at import, before
     // any thread of the module's users calls the library).
     kelvane_set_failure_handler(throwLibraryFailure);
@@ -268,8 +265,8 @@ PYBIND11_MODULE(kelvane, m)
     py::register_exception_translator([](std::exception_ptr thrown) {
         try {
             if (thrown) std::rethrow_exception(thrown);
-        } catch (const LibraryFailure &failure) {
-            raiseLibraryFailure(failure);
+        } catch (const kelvane::Error &e) {
+            raiseLibraryError(e);
         } catch (const netCDF::exceptions::NcException &e) {
             netcdfError(kelvane_python::netcdfMessage(e).c_str());
         } catch (const std::out_of_range &e) {
@@ -281,8 +278,8 @@ PYBIND11_MODULE(kelvane, m)
         } catch (const py::error_already_set &) {
             throw;
         } catch (const std::runtime_error &e) {
-            // The library's other failures (a file it cannot open or read, a product the
-            // catalogue lacks): kelvane.Error, without a category.
+            // Other failures (netCDF-C++4's own, a file that cannot be written): kelvane.Error,
+            // without a category.
             PyErr_SetString(errorBase, e.what());
         }
     });

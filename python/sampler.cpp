@@ -135,12 +135,6 @@ namespace kelvane_python {
 
 void registerSampler(py::module_ &m)
 {
-    py::register_exception<kelvane::GridSamplerError>(m, "GridSamplerError", kelvane_python::errorClass());
-    m.attr("GridSamplerError").attr("__doc__") =
-        "A file, variable or grid that the grid sampler cannot use (the message says which\n"
-        "axis and what was found), or a failed read of a tile.";
-    m.attr("GridSamplerError").attr("category") = "grid";
-
     py::class_<Sampler> sampler(m, "GridSampler", R"doc(
 GridSampler(path, variable, indices={}, memory_budget=256 MiB)
 

@@ -15,6 +15,7 @@
 #define KELVANE_QUICKLOOK_QUICKLOOK_H
 
 #include "picture.h"
+#include <kelvane/error.h>
 
 #include <cstddef>
 #include <map>
@@ -46,10 +47,11 @@ struct QuicklookRequest {
 };
 
 // A request that cannot be drawn as asked (for example --box on an array, a logarithmic
-// scale with no value above 0): the message says why.
-class QuicklookError : public std::runtime_error {
+// scale with no value above 0): the message says why. An Error (kelvane/error.h) without a
+// category.
+class QuicklookError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 // The picture of `request`, its values read. Throws QuicklookError as above, and the grid

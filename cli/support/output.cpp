@@ -2,6 +2,7 @@
 
 #include "exit_status.h"
 #include <kelvane/cdl_utils.h>
+#include <kelvane/error.h>
 #include <kelvane/failure_handler.h>
 
 #include <fcntl.h>
@@ -61,7 +62,7 @@ void writeAndThrow(const kelvane_failure *failure)
     else
         std::fputs(failure->message, stderr);
     std::fflush(nullptr);
-    throw LibraryFailure{failure->exit_status};
+    throwFatalError(failure);
 }
 
 } // namespace

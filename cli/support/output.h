@@ -42,18 +42,13 @@ private:
     LibraryText previousText_;
 };
 
-// A failure of the library, thrown by the command's failure handler once its message is out:
-// the exit status the library would have ended the process with.
-struct LibraryFailure {
-    int status;
-};
-
 // Installs the command's failure handler (kelvane/failure_handler.h), once, before any
 // command runs. It writes each failure's message as the library would have, standard output
 // flushed first, except that a message for standard output goes to standard error while a
 // ResultOutput sends the library's text elsewhere (see there); then it throws
-// LibraryFailure, so that the command unwinds (temporary files are removed, files closed)
-// and main returns the status.
+// kelvane::FatalError (kelvane/error.h), so that the command unwinds (temporary files are
+// removed, files closed) and main returns its exit status: a FatalError reaching main has its
+// message out.
 void installFailureHandler();
 
 // Runs `call` with standard error captured, then writes what it wrote to standard error as

@@ -3,6 +3,7 @@
 #include "exit_status.h"
 #include "files.h"
 #include "output.h"
+#include <kelvane/error.h>
 
 #include <fcntl.h>
 #include <linux/falloc.h>
@@ -381,10 +382,11 @@ void Replacement::releaseReserve()
 
 void abandonAfterFailedClose(Replacement &replacement, const std::string &output, const char *reason)
 {
+    const std::string message = "kelvane: could not finish " + output + ": " + reason + "\n";
     std::fflush(stdout);
-    std::fprintf(stderr, "kelvane: could not finish %s: %s\n", output.c_str(), reason);
+    std::fputs(message.c_str(), stderr);
     replacement.discard();
-    throw LibraryFailure{kExitFailure};
+    throw FatalError(Failure{message.c_str(), stderr, __FILE__, __LINE__, kExitFailure, KELVANE_FAILURE_NETCDF});
 }
 
 void Replacement::discard()

@@ -113,7 +113,8 @@ private:
 // After a netCDF close of the temporary file that failed (netCDF leaves such a file open;
 // main has told HDF5 not to close it at exit, which would crash): prints "kelvane: could not
 // finish OUTPUT: REASON" on standard error, removes the temporary file and throws
-// LibraryFailure (output.h) with exit status 1.
+// kelvane::FatalError (a netCDF failure whose message is out, as output.h's failure handler
+// throws them) with exit status 1.
 [[noreturn]] void abandonAfterFailedClose(Replacement &replacement, const std::string &output, const char *reason);
 
 } // namespace kelvane::cli

@@ -2,6 +2,7 @@
 #include <kelvane/createNCDF.h>
 
 #include "detail/failure.h"
+#include "detail/nc_check.h"
 #include "detail/nc_types.h"
 #include "detail/nc_value.h"
 
@@ -16,6 +17,10 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+
+using kelvane::detail::checkNetcdf;
+using kelvane::detail::LineOfFile;
+using kelvane::detail::OnStandardOutput;
 
 namespace {
 
@@ -136,7 +141,7 @@ void apply_chunking(int ncid, int varid, int rank, const int *dimids, const size
             !is_unlimited(ncid, dimids[i]))
             chunks[i] = dimlen;
     }
-    check_err(nc_def_var_chunking(ncid, varid, NC_CHUNKED, chunks.data()), __LINE__, __FILE__);
+    checkNetcdf(nc_def_var_chunking(ncid, varid, NC_CHUNKED, chunks.data()), LineOfFile());
 }
 
 void report_unsupported_type(int type, const char *name)
@@ -200,27 +205,24 @@ int defineVariableWithChunks(int ncid, const char *name, int type, int rank, con
                              const size_t *chunk_lengths)
 {
     int varid = -1;
-    const int status = nc_def_var(ncid, name, type, rank, dimids, &varid);
-    if (status != NC_NOERR) failNetcdfFor(status, __FILE__, __LINE__, name);
+    checkNetcdf(nc_def_var(ncid, name, type, rank, dimids, &varid), OnStandardOutput(name));
     if (all_above_zero(chunk_lengths, rank)) apply_chunking(ncid, varid, rank, dimids, chunk_lengths);
     return varid;
 }
 
 void putTextAttribute(int ncid, int varid, const char *attname, const char *text)
 {
-    const int status = nc_put_att_text(ncid, varid, attname, std::strlen(text), text);
-    if (status != NC_NOERR) failNetcdfFor(status, __FILE__, __LINE__, attname);
+    checkNetcdf(nc_put_att_text(ncid, varid, attname, std::strlen(text), text), OnStandardOutput(attname));
 }
 
 void putValueAttribute(int ncid, int varid, const char *attname, nc_type type, const NcValue &value)
 {
-    const int status = nc_put_att(ncid, varid, attname, type, 1, &value);
-    if (status != NC_NOERR) failNetcdfFor(status, __FILE__, __LINE__, attname);
+    checkNetcdf(nc_put_att(ncid, varid, attname, type, 1, &value), OnStandardOutput(attname));
 }
 
 void setFillValue(int ncid, int varid, const NcValue &value)
 {
-    check_err(nc_def_var_fill(ncid, varid, 0, &value), __LINE__, __FILE__);
+    checkNetcdf(nc_def_var_fill(ncid, varid, 0, &value), LineOfFile());
 }
 
 } // namespace kelvane::detail

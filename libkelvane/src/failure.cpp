@@ -1,5 +1,6 @@
 // The located failure messages shared by the modules.
 #include "detail/failure.h"
+#include "detail/nc_check.h"
 
 #include <netcdf.h>
 
@@ -48,18 +49,20 @@ void failNetcdf(int status, const char *file, int line)
 
 void failNetcdfFor(int status, const char *file, int line, const char *what)
 {
+    if (!what)
+        fail({KELVANE_FAILURE_NETCDF, file, line}, stdout, "-E- %s %d: %s \n", file, line, nc_strerror(status));
     fail({KELVANE_FAILURE_NETCDF, file, line}, stdout, "-E- %s %d: %s for %s\n", file, line, nc_strerror(status),
          what);
+}
+
+void LineOfFile::operator()(int status) const
+{
+    fail({KELVANE_FAILURE_NETCDF, file_, line_}, stderr, "line %d of %s: %s\n", line_, file_, nc_strerror(status));
 }
 
 void failAllocation(const char *file, int line)
 {
     fail({KELVANE_FAILURE_ALLOCATION, file, line}, stderr, "-E- %s:%d: Memory allocation error.\n", file, line);
-}
-
-void checkNetcdf(int status, const char *file, int line)
-{
-    if (status != NC_NOERR) failNetcdf(status, file, line);
 }
 
 void *allocateOrFail(size_t count, size_t size, size_t extra, const char *file, int line)

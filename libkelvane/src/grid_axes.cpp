@@ -1,6 +1,7 @@
 // grid_axes: the variable behind a full path, its latitude and longitude axes, and the fixed
 // indices of its other dimensions.
 #include "grid_axes.h"
+#include "detail/nc_check.h"
 
 #include <netcdf.h>
 
@@ -71,12 +72,6 @@ using Cause = GridSamplerError::Cause;
 [[noreturn]] void fail(const std::string &what, Cause cause = Cause::Grid)
 {
     throw GridSamplerError(cause, what);
-}
-
-// A netCDF call that failed.
-[[noreturn]] void fail(const std::string &what, int status)
-{
-    fail(what + ": " + nc_strerror(status), Cause::File);
 }
 
 template <std::size_t N>
@@ -198,8 +193,8 @@ Dimension describeDimension(int group, int dimid)
 {
     Dimension dim;
     char name[NC_MAX_NAME + 1] = "";
-    const int status = nc_inq_dim(group, dimid, name, &dim.length);
-    if (status != NC_NOERR) fail("cannot inquire a dimension", status);
+    checkNetcdf(nc_inq_dim(group, dimid, name, &dim.length),
+                orThrow<GridSamplerError>("cannot inquire a dimension", Cause::File));
     dim.name = name;
     if (findCoordinateVariable(group, dimid, dim.name, dim.coordGroup, dim.coordId)) {
         dim.evidence = "coordinate " + variablePath(dim.coordGroup, dim.coordId);
@@ -262,8 +257,8 @@ std::vector<double> coordinateValues(const Dimension &dim, std::size_t start, st
                                      const std::string &what)
 {
     std::vector<double> values(count);
-    const int status = nc_get_vara_double(dim.coordGroup, dim.coordId, &start, &count, values.data());
-    if (status != NC_NOERR) fail("cannot read the " + what, status);
+    checkNetcdf(nc_get_vara_double(dim.coordGroup, dim.coordId, &start, &count, values.data()),
+                orThrow<GridSamplerError>("cannot read the " + what, Cause::File));
     for (std::size_t i = 0; i < values.size(); ++i)
         if (!std::isfinite(values[i]))
             fail("the " + what + " holds " + number(values[i]) + " at index " + std::to_string(start + i));
@@ -545,14 +540,14 @@ GridSlice findGrid(int ncid, const std::string &variable, const GridSamplerOptio
     refuseOtherMappings(slice, name);
 
     int ndims = 0;
-    int status = nc_inq_varndims(slice.group, slice.varid, &ndims);
-    if (status != NC_NOERR) fail("cannot inquire " + name, status);
+    checkNetcdf(nc_inq_varndims(slice.group, slice.varid, &ndims),
+                orThrow<GridSamplerError>("cannot inquire " + name, Cause::File));
     if (ndims < 2)
         fail(name + " has " + std::to_string(ndims) + " dimension" + (ndims == 1 ? "" : "s") +
              ": a grid needs a latitude and a longitude dimension");
     std::vector<int> dimids(static_cast<std::size_t>(ndims));
-    status = nc_inq_vardimid(slice.group, slice.varid, dimids.data());
-    if (status != NC_NOERR) fail("cannot inquire the dimensions of " + name, status);
+    checkNetcdf(nc_inq_vardimid(slice.group, slice.varid, dimids.data()),
+                orThrow<GridSamplerError>("cannot inquire the dimensions of " + name, Cause::File));
 
     std::vector<Dimension> dims;
     for (int id : dimids) dims.push_back(describeDimension(slice.group, id));
@@ -587,18 +582,18 @@ GridSlice findSwathSlice(int ncid, const SwathLayout &layout, const GridSamplerO
     findVariable(ncid, layout.variable, description.path, slice);
     description.variable = layout.variable;
     int ndims = 0;
-    int status = nc_inq_varndims(slice.group, slice.varid, &ndims);
-    if (status != NC_NOERR) fail("cannot inquire " + layout.variable, status);
+    checkNetcdf(nc_inq_varndims(slice.group, slice.varid, &ndims),
+                orThrow<GridSamplerError>("cannot inquire " + layout.variable, Cause::File));
     std::vector<int> dimids(static_cast<std::size_t>(ndims));
-    status = nc_inq_vardimid(slice.group, slice.varid, dimids.data());
-    if (status != NC_NOERR) fail("cannot inquire the dimensions of " + layout.variable, status);
+    checkNetcdf(nc_inq_vardimid(slice.group, slice.varid, dimids.data()),
+                orThrow<GridSamplerError>("cannot inquire the dimensions of " + layout.variable, Cause::File));
     std::vector<Dimension> dims;
     int lineDim = -1, pixelDim = -1;
     for (int id : dimids) {
         Dimension dim;
         char name[NC_MAX_NAME + 1] = "";
-        status = nc_inq_dim(slice.group, id, name, &dim.length);
-        if (status != NC_NOERR) fail("cannot inquire a dimension", status);
+        checkNetcdf(nc_inq_dim(slice.group, id, name, &dim.length),
+                    orThrow<GridSamplerError>("cannot inquire a dimension", Cause::File));
         dim.name = name;
         if (dim.name == layout.lineDimension && lineDim < 0) {
             dim.kind = AxisKind::Latitude;

@@ -1,5 +1,6 @@
 // grid_values: blocks of a gridded variable as physical values, decoded by PhysicalDecoding.
 #include "grid_values.h"
+#include "detail/nc_check.h"
 
 #include <kelvane/physical_values.h>
 
@@ -18,11 +19,6 @@ namespace {
 
 // Stored values read per netCDF call: bounds the temporary buffer of a large read.
 constexpr std::size_t kReadBufferBytes = std::size_t(4) << 20;
-
-[[noreturn]] void fail(const std::string &what, int status)
-{
-    throw GridSamplerError(GridSamplerError::Cause::File, what + ": " + nc_strerror(status));
-}
 
 // The reader of one variable: stored values read in bands, decoded by its PhysicalDecoding.
 class DecodedReader : public ValueReader {
@@ -60,8 +56,8 @@ private:
             const std::size_t rows = std::min(band, majorCount - done);
             start[slice_.majorDim] = major + done;
             count[slice_.majorDim] = rows;
-            const int status = nc_get_vara(slice_.group, slice_.varid, start.data(), count.data(), stored.data());
-            if (status != NC_NOERR) fail("cannot read the grid's values", status);
+            checkNetcdf(nc_get_vara(slice_.group, slice_.varid, start.data(), count.data(), stored.data()),
+                        orThrow<GridSamplerError>("cannot read the grid's values", GridSamplerError::Cause::File));
             decoding_.toPhysical(stored.data(), rows * minorCount, out + done * minorCount);
             done += rows;
         }
@@ -83,8 +79,8 @@ std::string typeName(int group, nc_type type)
 
 OpenNcFile::OpenNcFile(const std::string &path)
 {
-    const int status = nc_open(path.c_str(), NC_NOWRITE, &ncid_);
-    if (status != NC_NOERR) fail("cannot open " + path, status);
+    checkNetcdf(nc_open(path.c_str(), NC_NOWRITE, &ncid_),
+                orThrow<GridSamplerError>("cannot open " + path, GridSamplerError::Cause::File));
 }
 
 OpenNcFile::~OpenNcFile()
@@ -127,8 +123,9 @@ std::unique_ptr<ValueReader> makeValueReader(std::shared_ptr<OpenNcFile> file, c
                                              GridDescription &description)
 {
     nc_type type = NC_NAT;
-    const int status = nc_inq_vartype(slice.group, slice.varid, &type);
-    if (status != NC_NOERR) fail("cannot inquire the type of " + description.variable, status);
+    checkNetcdf(nc_inq_vartype(slice.group, slice.varid, &type),
+                orThrow<GridSamplerError>("cannot inquire the type of " + description.variable,
+                                          GridSamplerError::Cause::File));
     description.storedType = typeName(slice.group, type);
     try {
         PhysicalDecoding decoding(slice.group, slice.varid, description.variable);

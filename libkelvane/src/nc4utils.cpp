@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+using kelvane::detail::checkNetcdf;
 using kelvane::nc4utils::Block;
 using kelvane::nc4utils::makeSelfContained;
 
@@ -16,25 +17,25 @@ namespace {
 dim_nc_t *loadDims(int grpid, int *count)
 {
     int n = 0;
-    NC_TRY(nc_inq_dimids(grpid, &n, nullptr, 0));
+    checkNetcdf(nc_inq_dimids(grpid, &n, nullptr, 0));
     *count = n > 0 ? n : 0;
     if (n <= 0) return nullptr;
     const Block<int[]> ids(ALLOCATE(int, n, 0));
-    NC_TRY(nc_inq_dimids(grpid, nullptr, ids.get(), 0));
+    checkNetcdf(nc_inq_dimids(grpid, nullptr, ids.get(), 0));
     Block<dim_nc_t[]> dims(ALLOCATE(dim_nc_t, n, 0));
-    for (int i = 0; i < n; ++i) NC_TRY(nc_inq_dim(grpid, ids[i], dims[i].name, &dims[i].len));
+    for (int i = 0; i < n; ++i) checkNetcdf(nc_inq_dim(grpid, ids[i], dims[i].name, &dims[i].len));
     return dims.release();
 }
 
 void loadAtt(int grpid, int varid, int number, att_nc_t *att)
 {
-    NC_TRY(nc_inq_attname(grpid, varid, number, att->name));
-    NC_TRY(nc_inq_att(grpid, varid, att->name, &att->type, &att->nvals));
+    checkNetcdf(nc_inq_attname(grpid, varid, number, att->name));
+    checkNetcdf(nc_inq_att(grpid, varid, att->name, &att->type, &att->nvals));
     size_t size = 0;
-    NC_TRY(nc_inq_type(grpid, att->type, nullptr, &size));
+    checkNetcdf(nc_inq_type(grpid, att->type, nullptr, &size));
     const bool text = att->type == NC_CHAR;
     Block<char[]> data(static_cast<char *>(ALLOCATE_BYTES(text ? att->nvals + 1 : att->nvals, size)));
-    NC_TRY(nc_get_att(grpid, varid, att->name, data.get()));
+    checkNetcdf(nc_get_att(grpid, varid, att->name, data.get()));
     if (text) data[att->nvals] = '\0';
     att->data = makeSelfContained(grpid, att->type, data.release(), att->nvals, att->nvals * size);
 }
@@ -42,7 +43,7 @@ void loadAtt(int grpid, int varid, int number, att_nc_t *att)
 att_nc_t *loadAtts(int grpid, int varid, int *count)
 {
     int n = 0;
-    NC_TRY(nc_inq_varnatts(grpid, varid, &n));
+    checkNetcdf(nc_inq_varnatts(grpid, varid, &n));
     *count = n > 0 ? n : 0;
     if (n <= 0) return nullptr;
     att_nc_t *atts = ALLOCATE(att_nc_t, n, 0);
@@ -62,11 +63,11 @@ void loadVar(int grpid, int varid, var_nc_t *var)
     var->varid = varid;
     var->data = nullptr;
     var->dims = nullptr;
-    NC_TRY(nc_inq_var(grpid, varid, var->name, &var->type, &var->ndims, var->dimids, &var->natts));
+    checkNetcdf(nc_inq_var(grpid, varid, var->name, &var->type, &var->ndims, var->dimids, &var->natts));
     if (var->ndims > 0) {
         var->dims = ALLOCATE(dim_nc_t, var->ndims, 0);
         for (int j = 0; j < var->ndims; ++j)
-            NC_TRY(nc_inq_dim(grpid, var->dimids[j], var->dims[j].name, &var->dims[j].len));
+            checkNetcdf(nc_inq_dim(grpid, var->dimids[j], var->dims[j].name, &var->dims[j].len));
     }
     var->atts = loadAtts(grpid, varid, &var->natts);
 }
@@ -74,11 +75,11 @@ void loadVar(int grpid, int varid, var_nc_t *var)
 var_nc_t *loadVars(int grpid, int *count)
 {
     int n = 0;
-    NC_TRY(nc_inq_varids(grpid, &n, nullptr));
+    checkNetcdf(nc_inq_varids(grpid, &n, nullptr));
     *count = n > 0 ? n : 0;
     if (n <= 0) return nullptr;
     const Block<int[]> ids(ALLOCATE(int, n, 0));
-    NC_TRY(nc_inq_varids(grpid, nullptr, ids.get()));
+    checkNetcdf(nc_inq_varids(grpid, nullptr, ids.get()));
     var_nc_t *vars = ALLOCATE(var_nc_t, n, 0);
     std::memset(vars, 0, sizeof *vars * static_cast<size_t>(n));
     try {
@@ -113,7 +114,7 @@ void loadOwnRecords(grp_nc_t *grp)
     grp->grps = nullptr;
     grp->ndims = grp->natts = grp->nvars = grp->ngrps = 0;
     try {
-        NC_TRY(nc_inq_grpname(grpid, grp->name));
+        checkNetcdf(nc_inq_grpname(grpid, grp->name));
         // The counts kept beside the arrays are those of the inquiries that sized them.
         grp->dims = loadDims(grpid, &grp->ndims);
         grp->atts = loadAtts(grpid, NC_GLOBAL, &grp->natts);
@@ -127,11 +128,11 @@ void loadOwnRecords(grp_nc_t *grp)
 int *loadChildIds(int grpid, int *count)
 {
     int n = 0;
-    NC_TRY(nc_inq_grps(grpid, &n, nullptr));
+    checkNetcdf(nc_inq_grps(grpid, &n, nullptr));
     *count = n > 0 ? n : 0;
     if (n <= 0) return nullptr;
     Block<int[]> ids(ALLOCATE(int, n, 0));
-    NC_TRY(nc_inq_grps(grpid, nullptr, ids.get()));
+    checkNetcdf(nc_inq_grps(grpid, nullptr, ids.get()));
     return ids.release();
 }
 
@@ -260,7 +261,7 @@ int readall_var(var_nc_t *var)
     }
     if (var->ndims <= 0) return 0;
     size_t size = 0;
-    NC_TRY(nc_inq_type(var->grpid, var->type, nullptr, &size));
+    checkNetcdf(nc_inq_type(var->grpid, var->type, nullptr, &size));
     // The extent recorded at load time: the buffer is sized for it and the read stays
     // within it even if an unlimited dimension has grown since.
     size_t start[NC_MAX_VAR_DIMS] = {0};
@@ -275,7 +276,7 @@ int readall_var(var_nc_t *var)
     // variable), and for pointer-holding types those elements are followed afterwards.
     Block<void> data(ALLOCATE_BYTES(count, size));
     std::memset(data.get(), 0, count * size);
-    NC_TRY(nc_get_vara(var->grpid, var->varid, start, extent, data.get()));
+    checkNetcdf(nc_get_vara(var->grpid, var->varid, start, extent, data.get()));
     std::free(var->data);
     var->data = nullptr;
     var->data = makeSelfContained(var->grpid, var->type, data.release(), count, count * size);

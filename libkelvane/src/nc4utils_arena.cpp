@@ -48,10 +48,10 @@ size_t relocate(int ncid, nc_type type, char *values, size_t count, char **arena
     size_t size = 0, nfields = 0;
     nc_type base = NC_NAT;
     int type_class = 0;
-    NC_TRY(nc_inq_user_type(ncid, type, nullptr, &size, &base, &nfields, &type_class));
+    detail::checkNetcdf(nc_inq_user_type(ncid, type, nullptr, &size, &base, &nfields, &type_class));
     if (type_class == NC_VLEN) {
         size_t base_size = 0;
-        NC_TRY(nc_inq_type(ncid, base, nullptr, &base_size));
+        detail::checkNetcdf(nc_inq_type(ncid, base, nullptr, &base_size));
         nc_vlen_t *vlens = reinterpret_cast<nc_vlen_t *>(values);
         for (size_t i = 0; i < count; ++i) {
             if (vlens[i].len == 0 || !vlens[i].p) {
@@ -68,8 +68,8 @@ size_t relocate(int ncid, nc_type type, char *values, size_t count, char **arena
             nc_type field_type = NC_NAT;
             int field_ndims = 0;
             int field_shape[NC_MAX_VAR_DIMS];
-            NC_TRY(nc_inq_compound_field(ncid, type, field, nullptr, &offset, &field_type, &field_ndims,
-                                         field_shape));
+            detail::checkNetcdf(nc_inq_compound_field(ncid, type, field, nullptr, &offset, &field_type,
+                                                      &field_ndims, field_shape));
             if (field_type != NC_STRING && field_type <= NC_MAX_ATOMIC_TYPE) continue;
             size_t elements = 1;
             for (int d = 0; d < field_ndims; ++d) elements *= static_cast<size_t>(field_shape[d]);
@@ -98,7 +98,7 @@ void *makeSelfContained(int ncid, nc_type type, void *values, size_t count, size
     std::memcpy(block, original, bytes);
     char *arena = block + aligned(bytes);
     relocate(ncid, type, block, count, &arena);
-    NC_TRY(nc_reclaim_data(ncid, type, original, count));
+    detail::checkNetcdf(nc_reclaim_data(ncid, type, original, count));
     std::free(original);
     return block;
 }

@@ -2,6 +2,7 @@
 #include <kelvane/nc4utils.h>
 
 #include "detail/failure.h"
+#include "detail/nc_check.h"
 
 #include <cstdio>
 
@@ -19,9 +20,7 @@ extern "C" {
 
 void check_err(int status, int line, const char *file)
 {
-    if (status == NC_NOERR) return;
-    kelvane::detail::fail({KELVANE_FAILURE_NETCDF, file, line}, stderr, "line %d of %s: %s\n", line, file,
-                          nc_strerror(status));
+    kelvane::detail::checkNetcdf(status, kelvane::detail::LineOfFile(file, line));
 }
 
 void report_err(int status, int line, const char *file)

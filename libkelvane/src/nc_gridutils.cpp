@@ -2,6 +2,7 @@
 #include <kelvane/nc_gridutils.h>
 
 #include "detail/failure.h"
+#include "detail/nc_check.h"
 #include "detail/longitude.h"
 #include <kelvane/physical_values.h>
 
@@ -107,8 +108,7 @@ bool holds_numbers(int ncid, int varid, const std::string &what, const char *fil
 double read_element(int ncid, int varid, const size_t *index)
 {
     double value = 0.0;
-    int status = nc_get_var1_double(ncid, varid, index, &value);
-    if (status != NC_NOERR) handle_nc_error(status, __FILE__, __LINE__);
+    kelvane::detail::checkNetcdf(nc_get_var1_double(ncid, varid, index, &value));
     return value;
 }
 
@@ -162,8 +162,7 @@ void read_block_into(const gridinfo &grid, size_t row, size_t rows, size_t colum
 {
     const size_t start[2] = {row, column};
     const size_t count[2] = {rows, columns};
-    int status = nc_get_vara_double(grid.ncid, grid.varid, start, count, values);
-    if (status != NC_NOERR) handle_nc_error(status, __FILE__, __LINE__);
+    kelvane::detail::checkNetcdf(nc_get_vara_double(grid.ncid, grid.varid, start, count, values));
 }
 
 double *read_block(const gridinfo &grid, size_t row, size_t rows, size_t column, size_t columns)

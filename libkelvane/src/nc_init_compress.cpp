@@ -2,6 +2,7 @@
 #include <kelvane/nc_init_compress.h>
 
 #include "detail/failure.h"
+#include "detail/nc_check.h"
 
 #include <netcdf.h>
 
@@ -24,12 +25,6 @@ constexpr size_t kDefaultChunks[kMaxChunkedRank + 1][kMaxChunkedRank] = {
 };
 
 constexpr double kMaxChunkBytes = 4294967295.0;
-
-[[noreturn]] void failNetcdf(int status, int line)
-{
-    kelvane::detail::fail({KELVANE_FAILURE_NETCDF, __FILE__, line}, stdout, "-E- %s %d: %s \n", __FILE__, line,
-                          nc_strerror(status));
-}
 
 [[noreturn]] void failDimensionLength(int line)
 {
@@ -84,12 +79,11 @@ void nc_init_compress(int ncid, int varid, const int *dimids, int rank, size_t *
     size_t *sizes = chunk_sizes ? chunk_sizes : ownSizes;
     chooseChunkSizes(ncid, dimids, rank, sizes);
 
-    int status = checkRankMatchesVariable(ncid, varid, rank);
-    if (status != NC_NOERR) failNetcdf(status, __LINE__);
-    status = nc_def_var_chunking(ncid, varid, NC_CHUNKED, sizes);
-    if (status != NC_NOERR) failNetcdf(status, __LINE__);
-    status = nc_def_var_deflate(ncid, varid, 1, 1, deflate_level);
-    if (status != NC_NOERR) failNetcdf(status, __LINE__);
+    using kelvane::detail::checkNetcdf;
+    using kelvane::detail::OnStandardOutput;
+    checkNetcdf(checkRankMatchesVariable(ncid, varid, rank), OnStandardOutput());
+    checkNetcdf(nc_def_var_chunking(ncid, varid, NC_CHUNKED, sizes), OnStandardOutput());
+    checkNetcdf(nc_def_var_deflate(ncid, varid, 1, 1, deflate_level), OnStandardOutput());
 }
 
 int check_chunksizes(size_t value_size, int ndims, const size_t *chunk_sizes)

@@ -1,9 +1,11 @@
 // physical_values: stored values to physical values and back, as netCDF4-python's automatic
 // masking and scaling does it on numpy 1.24.
 #include <kelvane/physical_values.h>
+#include <kelvane/error.h>
 
 #include "detail/conversion_loop.h"
 #include "detail/nc_types.h"
+#include "detail/nc_check.h"
 
 #include <algorithm>
 #include <cctype>
@@ -44,11 +46,6 @@ public:
 namespace {
 
 using detail::DecodingRules;
-
-[[noreturn]] void fail(const std::string &what, int status)
-{
-    throw std::runtime_error(what + ": " + nc_strerror(status));
-}
 
 // ---- attribute numbers, in their own type ------------------------------------------------
 
@@ -574,8 +571,8 @@ int typeClassOf(int group, nc_type type)
 nc_type variableType(int group, int varid, const std::string &label)
 {
     nc_type type = NC_NAT;
-    const int status = nc_inq_vartype(group, varid, &type);
-    if (status != NC_NOERR) fail("cannot inquire the type of " + label, status);
+    detail::checkNetcdf(nc_inq_vartype(group, varid, &type),
+                        detail::orThrow<Error>("cannot inquire the type of " + label));
     return type;
 }
 

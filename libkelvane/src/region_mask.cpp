@@ -3,6 +3,7 @@
 
 #include "detail/longitude.h"
 #include "detail/mask_axis.h"
+#include "detail/nc_check.h"
 #include "detail/nc_types.h"
 #include "grid_axes.h"
 #include "grid_tiles.h"
@@ -21,6 +22,7 @@ namespace kelvane {
 namespace {
 
 using Cause = RegionMaskError::Cause;
+using detail::checkNetcdf;
 using detail::MaskAxis;
 
 [[noreturn]] void fail(Cause cause, const std::string &what)
@@ -28,10 +30,10 @@ using detail::MaskAxis;
     throw RegionMaskError(cause, what);
 }
 
-// A netCDF call that failed.
-void check(int status, const std::string &what)
+// The report of a netCDF call that failed on the mask's file: "WHAT: netCDF's text".
+detail::Thrown<RegionMaskError, Cause> unreadable(std::string what)
 {
-    if (status != NC_NOERR) fail(Cause::File, what + ": " + nc_strerror(status));
+    return detail::orThrow<RegionMaskError>(std::move(what), Cause::File);
 }
 
 // The grid module's failures (opening the file, finding the variable) as the mask's own.
@@ -44,7 +46,7 @@ RegionMaskError asMaskError(const GridSamplerError &e)
 std::string dimensionName(int group, int dimid)
 {
     char name[NC_MAX_NAME + 1] = "";
-    check(nc_inq_dimname(group, dimid, name), "cannot inquire a dimension");
+    checkNetcdf(nc_inq_dimname(group, dimid, name), unreadable("cannot inquire a dimension"));
     return name;
 }
 
@@ -70,12 +72,12 @@ MaskVariable describeMask(int ncid, const std::string &path, const std::string &
     const std::string where = path + ": " + variable;
     int ndims = 0;
     nc_type type = NC_NAT;
-    check(nc_inq_varndims(mask.group, mask.varid, &ndims), where);
+    checkNetcdf(nc_inq_varndims(mask.group, mask.varid, &ndims), unreadable(where));
     if (ndims != 2)
         fail(Cause::Layout, where + " has " + std::to_string(ndims) +
                                 " dimensions; a region mask has two, latitude and longitude");
-    check(nc_inq_vardimid(mask.group, mask.varid, mask.dimids), where);
-    check(nc_inq_vartype(mask.group, mask.varid, &type), where);
+    checkNetcdf(nc_inq_vardimid(mask.group, mask.varid, mask.dimids), unreadable(where));
+    checkNetcdf(nc_inq_vartype(mask.group, mask.varid, &type), unreadable(where));
     if (type != NC_BYTE) {
         const detail::NcTypeRow *row = detail::findNcType(type);
         fail(Cause::Layout,
@@ -83,7 +85,7 @@ MaskVariable describeMask(int ncid, const std::string &path, const std::string &
     }
     for (int d = 0; d < 2; ++d) {
         mask.names[d] = dimensionName(mask.group, mask.dimids[d]);
-        check(nc_inq_dimlen(mask.group, mask.dimids[d], &mask.lengths[d]), where);
+        checkNetcdf(nc_inq_dimlen(mask.group, mask.dimids[d], &mask.lengths[d]), unreadable(where));
     }
     if (mask.names[0] == "lon" || mask.names[0] == "longitude" || mask.names[1] == "lat" ||
         mask.names[1] == "latitude")
@@ -109,7 +111,7 @@ MaskAxis readAxis(const MaskVariable &mask, int d, const std::string &path)
         fail(Cause::Variable,
              path + ": the " + std::string(what) + " dimension " + name + " has no coordinate variable " + name);
     nc_type type = NC_NAT;
-    check(nc_inq_vartype(group, varid, &type), path + ": " + name);
+    checkNetcdf(nc_inq_vartype(group, varid, &type), unreadable(path + ": " + name));
     if (!isNumeric(type)) fail(Cause::Layout, path + ": the coordinate variable " + name + " is not numeric");
     const std::size_t count = mask.lengths[d];
     if (count < 2)
@@ -118,8 +120,9 @@ MaskAxis readAxis(const MaskVariable &mask, int d, const std::string &path)
                                 "; a region mask needs two at least");
     double firstTwo[2] = {0.0, 0.0}, last = 0.0;
     const std::size_t start = 0, two = 2, end = count - 1;
-    check(nc_get_vara_double(group, varid, &start, &two, firstTwo), path + ": cannot read " + name);
-    check(nc_get_var1_double(group, varid, &end, &last), path + ": cannot read " + name);
+    checkNetcdf(nc_get_vara_double(group, varid, &start, &two, firstTwo),
+                unreadable(path + ": cannot read " + name));
+    checkNetcdf(nc_get_var1_double(group, varid, &end, &last), unreadable(path + ": cannot read " + name));
     const MaskAxis axis = detail::maskAxis(firstTwo[0], firstTwo[1], last, count);
     if (!detail::hasUsableStep(axis))
         fail(Cause::Layout, path + ": the first two values of " + name + " are not two distinct numbers");
@@ -134,7 +137,7 @@ void overrideBound(int ncid, const char *name, double &bound, const std::string 
     if (nc_inq_att(ncid, NC_GLOBAL, name, &type, &length) != NC_NOERR) return;
     if (!isNumeric(type) || length != 1)
         fail(Cause::Layout, path + ": the attribute " + std::string(name) + " should hold one number");
-    check(nc_get_att_double(ncid, NC_GLOBAL, name, &bound), path + ": cannot read " + name);
+    checkNetcdf(nc_get_att_double(ncid, NC_GLOBAL, name, &bound), unreadable(path + ": cannot read " + name));
 }
 
 void checkBoundOrder(const MaskAxis &axis, const char *what, const std::string &path)
@@ -215,8 +218,8 @@ private:
     {
         std::vector<signed char> codes(majorCount * minorCount);
         const std::size_t start[2] = {major, minor}, count[2] = {majorCount, minorCount};
-        check(nc_get_vara_schar(mask_.group, mask_.varid, start, count, codes.data()),
-              path_ + ": cannot read the mask");
+        checkNetcdf(nc_get_vara_schar(mask_.group, mask_.varid, start, count, codes.data()),
+                    unreadable(path_ + ": cannot read the mask"));
         codes_.decode(codes.data(), codes.size());
         for (std::size_t k = 0; k < codes.size(); ++k) out[k] = codes[k];
     }
@@ -317,7 +320,8 @@ RegionMask::RegionMask(const std::string &path, const RegionMaskOptions &options
         m.whole[rows * m.columns] = 0;
         static_assert(sizeof(std::int8_t) == sizeof(signed char), "mask cells are signed chars");
         signed char *cells = reinterpret_cast<signed char *>(m.whole.get());
-        check(nc_get_var_schar(mask.group, mask.varid, cells), path + ": cannot read " + options.variable);
+        checkNetcdf(nc_get_var_schar(mask.group, mask.varid, cells),
+                    unreadable(path + ": cannot read " + options.variable));
         codes.decode(cells, rows * m.columns);
         return;
     }

@@ -2,12 +2,14 @@
 // radius), and the CF grid file of the result.
 #include <kelvane/swath_bin.h>
 
+#include <kelvane/error.h>
 #include "grid_axes.h"
 #include <kelvane/grid_sampler.h>
 #include "grid_values.h"
 #include "swath_values.h"
 #include "detail/longitude.h"
 #include "detail/unit_vector.h"
+#include "detail/nc_check.h"
 
 #include <netcdf.h>
 
@@ -21,6 +23,9 @@
 namespace kelvane {
 
 namespace {
+
+using detail::checkNetcdf;
+using detail::orThrow;
 
 constexpr double kPole = 90.0;
 constexpr double kCircle = 360.0;
@@ -124,11 +129,6 @@ private:
 [[noreturn]] void invalid(const std::string &what)
 {
     throw std::invalid_argument(what);
-}
-
-void check(int status, const std::string &path, const std::string &what)
-{
-    if (status != NC_NOERR) throw std::runtime_error(path + ": cannot " + what + ": " + nc_strerror(status));
 }
 
 std::string lastPart(const std::string &path)
@@ -675,7 +675,8 @@ namespace {
 void putText(int ncid, int varid, const char *name, const std::string &text, const std::string &path)
 {
     if (text.empty()) return;
-    check(nc_put_att_text(ncid, varid, name, text.size(), text.c_str()), path, std::string("write ") + name);
+    checkNetcdf(nc_put_att_text(ncid, varid, name, text.size(), text.c_str()),
+                orThrow<Error>(path + ": cannot write " + name));
 }
 
 // Chunks of at most this many rows and columns.
@@ -685,13 +686,15 @@ int defineCellVariable(int ncid, const std::string &name, nc_type type, const in
                        const std::string &path)
 {
     int id = -1;
-    check(nc_def_var(ncid, name.c_str(), type, 2, dims, &id), path, "define " + name);
+    checkNetcdf(nc_def_var(ncid, name.c_str(), type, 2, dims, &id),
+                orThrow<Error>(path + ": cannot define " + name));
     const std::size_t chunks[2] = {std::min(grid.rows, kChunkRows), std::min(grid.columns, kChunkColumns)};
-    check(nc_def_var_chunking(ncid, id, NC_CHUNKED, chunks), path, "chunk " + name);
-    check(nc_def_var_deflate(ncid, id, 1, 1, 1), path, "compress " + name);
+    checkNetcdf(nc_def_var_chunking(ncid, id, NC_CHUNKED, chunks), orThrow<Error>(path + ": cannot chunk " + name));
+    checkNetcdf(nc_def_var_deflate(ncid, id, 1, 1, 1), orThrow<Error>(path + ": cannot compress " + name));
     if (type == NC_FLOAT) {
         const float fill = NC_FILL_FLOAT;
-        check(nc_put_att_float(ncid, id, "_FillValue", NC_FLOAT, 1, &fill), path, "write _FillValue");
+        checkNetcdf(nc_put_att_float(ncid, id, "_FillValue", NC_FLOAT, 1, &fill),
+                    orThrow<Error>(path + ": cannot write _FillValue"));
     }
     return id;
 }
@@ -702,17 +705,20 @@ BinnedFile::BinnedFile(const std::string &path, const BinGrid &grid, const std::
                        BinMethod method, const std::vector<std::string> &sources)
     : path_(path)
 {
-    check(nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4, &ncid_), path, "create the file");
+    checkNetcdf(nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4, &ncid_),
+                orThrow<Error>(path + ": cannot create the file"));
     int lat = -1, lon = -1, nv = -1;
-    check(nc_def_dim(ncid_, "lat", grid.rows, &lat), path, "define lat");
-    check(nc_def_dim(ncid_, "lon", grid.columns, &lon), path, "define lon");
-    check(nc_def_dim(ncid_, "nv", 2, &nv), path, "define nv");
+    checkNetcdf(nc_def_dim(ncid_, "lat", grid.rows, &lat), orThrow<Error>(path + ": cannot define lat"));
+    checkNetcdf(nc_def_dim(ncid_, "lon", grid.columns, &lon), orThrow<Error>(path + ": cannot define lon"));
+    checkNetcdf(nc_def_dim(ncid_, "nv", 2, &nv), orThrow<Error>(path + ": cannot define nv"));
     int latId = -1, lonId = -1, latBounds = -1, lonBounds = -1;
     const int latBoundsDims[2] = {lat, nv}, lonBoundsDims[2] = {lon, nv};
-    check(nc_def_var(ncid_, "lat", NC_DOUBLE, 1, &lat, &latId), path, "define lat");
-    check(nc_def_var(ncid_, "lon", NC_DOUBLE, 1, &lon, &lonId), path, "define lon");
-    check(nc_def_var(ncid_, "lat_bnds", NC_DOUBLE, 2, latBoundsDims, &latBounds), path, "define lat_bnds");
-    check(nc_def_var(ncid_, "lon_bnds", NC_DOUBLE, 2, lonBoundsDims, &lonBounds), path, "define lon_bnds");
+    checkNetcdf(nc_def_var(ncid_, "lat", NC_DOUBLE, 1, &lat, &latId), orThrow<Error>(path + ": cannot define lat"));
+    checkNetcdf(nc_def_var(ncid_, "lon", NC_DOUBLE, 1, &lon, &lonId), orThrow<Error>(path + ": cannot define lon"));
+    checkNetcdf(nc_def_var(ncid_, "lat_bnds", NC_DOUBLE, 2, latBoundsDims, &latBounds),
+                orThrow<Error>(path + ": cannot define lat_bnds"));
+    checkNetcdf(nc_def_var(ncid_, "lon_bnds", NC_DOUBLE, 2, lonBoundsDims, &lonBounds),
+                orThrow<Error>(path + ": cannot define lon_bnds"));
     putText(ncid_, latId, "units", "degrees_north", path);
     putText(ncid_, latId, "standard_name", "latitude", path);
     putText(ncid_, latId, "long_name", "latitude of the cell centre", path);
@@ -737,19 +743,20 @@ BinnedFile::BinnedFile(const std::string &path, const BinGrid &grid, const std::
     std::string list;
     for (const std::string &s : sources) list += (list.empty() ? "" : ", ") + s;
     putText(ncid_, NC_GLOBAL, "source", list, path);
-    check(nc_put_att_double(ncid_, NC_GLOBAL, "geospatial_lat_resolution", NC_DOUBLE, 1, &grid.resolution), path,
-          "write the resolution");
-    check(nc_put_att_double(ncid_, NC_GLOBAL, "geospatial_lon_resolution", NC_DOUBLE, 1, &grid.resolution), path,
-          "write the resolution");
-    check(nc_enddef(ncid_), path, "end the definitions");
+    checkNetcdf(nc_put_att_double(ncid_, NC_GLOBAL, "geospatial_lat_resolution", NC_DOUBLE, 1, &grid.resolution),
+                orThrow<Error>(path + ": cannot write the resolution"));
+    checkNetcdf(nc_put_att_double(ncid_, NC_GLOBAL, "geospatial_lon_resolution", NC_DOUBLE, 1, &grid.resolution),
+                orThrow<Error>(path + ": cannot write the resolution"));
+    checkNetcdf(nc_enddef(ncid_), orThrow<Error>(path + ": cannot end the definitions"));
     std::vector<double> centres(grid.rows), bounds(2 * grid.rows);
     for (std::size_t r = 0; r < grid.rows; ++r) {
         centres[r] = grid.latitude(r);
         bounds[2 * r] = grid.latitudeEdge(static_cast<long long>(r));
         bounds[2 * r + 1] = grid.latitudeEdge(static_cast<long long>(r) + 1);
     }
-    check(nc_put_var_double(ncid_, latId, centres.data()), path, "write lat");
-    check(nc_put_var_double(ncid_, latBounds, bounds.data()), path, "write lat_bnds");
+    checkNetcdf(nc_put_var_double(ncid_, latId, centres.data()), orThrow<Error>(path + ": cannot write lat"));
+    checkNetcdf(nc_put_var_double(ncid_, latBounds, bounds.data()),
+                orThrow<Error>(path + ": cannot write lat_bnds"));
     centres.resize(grid.columns);
     bounds.resize(2 * grid.columns);
     for (std::size_t c = 0; c < grid.columns; ++c) {
@@ -757,8 +764,9 @@ BinnedFile::BinnedFile(const std::string &path, const BinGrid &grid, const std::
         bounds[2 * c] = grid.longitudeEdge(static_cast<long long>(c));
         bounds[2 * c + 1] = grid.longitudeEdge(static_cast<long long>(c) + 1);
     }
-    check(nc_put_var_double(ncid_, lonId, centres.data()), path, "write lon");
-    check(nc_put_var_double(ncid_, lonBounds, bounds.data()), path, "write lon_bnds");
+    checkNetcdf(nc_put_var_double(ncid_, lonId, centres.data()), orThrow<Error>(path + ": cannot write lon"));
+    checkNetcdf(nc_put_var_double(ncid_, lonBounds, bounds.data()),
+                orThrow<Error>(path + ": cannot write lon_bnds"));
 }
 
 BinnedFile::~BinnedFile()
@@ -779,7 +787,7 @@ void BinnedFile::write(const SwathBinner &binner)
         const BinnedVariable &var = binner.variables()[v];
         const int id = ids_[3 * v], countId = ids_[3 * v + 1], stddevId = ids_[3 * v + 2];
         if (!attributesWritten_) {
-            check(nc_redef(ncid_), path_, "reopen the definitions");
+            checkNetcdf(nc_redef(ncid_), orThrow<Error>(path_ + ": cannot reopen the definitions"));
             putText(ncid_, id, "units", var.units, path_);
             putText(ncid_, id, "long_name", var.longName, path_);
             putText(ncid_, id, "standard_name", var.standardName, path_);
@@ -787,16 +795,17 @@ void BinnedFile::write(const SwathBinner &binner)
                 putText(ncid_, stddevId, "units", var.units, path_);
                 putText(ncid_, stddevId, "long_name", "standard deviation of " + var.name, path_);
             }
-            check(nc_enddef(ncid_), path_, "end the definitions");
+            checkNetcdf(nc_enddef(ncid_), orThrow<Error>(path_ + ": cannot end the definitions"));
         }
         for (std::size_t k = 0; k < cells; ++k) floats[k] = asFloat(binner.mean(v, k));
-        check(nc_put_vara_float(ncid_, id, start, count, floats.data()), path_, "write " + var.name);
+        checkNetcdf(nc_put_vara_float(ncid_, id, start, count, floats.data()),
+                    orThrow<Error>(path_ + ": cannot write " + var.name));
         if (countId < 0) continue;
-        check(nc_put_vara_int(ncid_, countId, start, count, binner.counts(v).data()), path_,
-              "write " + var.name + "_count");
+        checkNetcdf(nc_put_vara_int(ncid_, countId, start, count, binner.counts(v).data()),
+                    orThrow<Error>(path_ + ": cannot write " + var.name + "_count"));
         for (std::size_t k = 0; k < cells; ++k) floats[k] = asFloat(binner.stddev(v, k));
-        check(nc_put_vara_float(ncid_, stddevId, start, count, floats.data()), path_,
-              "write " + var.name + "_stddev");
+        checkNetcdf(nc_put_vara_float(ncid_, stddevId, start, count, floats.data()),
+                    orThrow<Error>(path_ + ": cannot write " + var.name + "_stddev"));
     }
     attributesWritten_ = true;
 }
@@ -805,7 +814,7 @@ void BinnedFile::close()
 {
     const int id = ncid_;
     ncid_ = -1;
-    check(nc_close(id), path_, "close the file");
+    checkNetcdf(nc_close(id), orThrow<Error>(path_ + ": cannot close the file"));
 }
 
 } // namespace kelvane

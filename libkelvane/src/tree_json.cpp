@@ -4,7 +4,9 @@
 #include <kelvane/nc4utils.h>
 #include <kelvane/number_text.h>
 #include <kelvane/variable_values.h>
+#include <kelvane/error.h>
 #include "detail/nc_types.h"
+#include "detail/nc_check.h"
 
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/writer.h>
@@ -26,10 +28,8 @@ namespace kelvane {
 
 namespace {
 
-void check(int status, const char *what)
-{
-    if (status != NC_NOERR) throw std::runtime_error(std::string(what) + ": " + nc_strerror(status));
-}
+using detail::checkNetcdf;
+using detail::orThrow;
 
 // Length of the valid UTF-8 sequence at text[0], or 0 when it is not one.
 size_t utf8SequenceLength(const unsigned char *text, size_t left)
@@ -116,7 +116,7 @@ std::string typeName(int grpid, nc_type type)
 {
     if (type >= NC_NAT && type <= NC_STRING) return typename_nc[type];
     char name[NC_MAX_NAME + 1] = "";
-    check(nc_inq_type(grpid, type, name, nullptr), "type");
+    checkNetcdf(nc_inq_type(grpid, type, name, nullptr), orThrow<Error>("type"));
     return name;
 }
 
@@ -136,7 +136,7 @@ public:
         variables(grpid);
         key("attributes");
         int natts = 0;
-        check(nc_inq_varnatts(grpid, NC_GLOBAL, &natts), "attributes");
+        checkNetcdf(nc_inq_varnatts(grpid, NC_GLOBAL, &natts), orThrow<Error>("attributes"));
         attributes(grpid, load_atts_nc(grpid, NC_GLOBAL), natts);
         key("groups");
         groups(grpid);
@@ -176,17 +176,17 @@ private:
     void dimensions(int grpid)
     {
         int ndims = 0, nunlim = 0;
-        check(nc_inq_dimids(grpid, &ndims, nullptr, 0), "dimensions");
+        checkNetcdf(nc_inq_dimids(grpid, &ndims, nullptr, 0), orThrow<Error>("dimensions"));
         std::vector<int> dimids(static_cast<size_t>(ndims));
-        check(nc_inq_dimids(grpid, &ndims, dimids.data(), 0), "dimensions");
-        check(nc_inq_unlimdims(grpid, &nunlim, nullptr), "unlimited dimensions");
+        checkNetcdf(nc_inq_dimids(grpid, &ndims, dimids.data(), 0), orThrow<Error>("dimensions"));
+        checkNetcdf(nc_inq_unlimdims(grpid, &nunlim, nullptr), orThrow<Error>("unlimited dimensions"));
         std::vector<int> unlimited(static_cast<size_t>(nunlim));
-        check(nc_inq_unlimdims(grpid, &nunlim, unlimited.data()), "unlimited dimensions");
+        checkNetcdf(nc_inq_unlimdims(grpid, &nunlim, unlimited.data()), orThrow<Error>("unlimited dimensions"));
         w_.StartObject();
         for (int dimid : dimids) {
             char name[NC_MAX_NAME + 1] = "";
             size_t length = 0;
-            check(nc_inq_dim(grpid, dimid, name, &length), "dimension");
+            checkNetcdf(nc_inq_dim(grpid, dimid, name, &length), orThrow<Error>("dimension"));
             key(name);
             w_.StartObject();
             key("length");
@@ -283,7 +283,7 @@ private:
     void variables(int grpid)
     {
         int nvars = 0;
-        check(nc_inq_varids(grpid, &nvars, nullptr), "variables");
+        checkNetcdf(nc_inq_varids(grpid, &nvars, nullptr), orThrow<Error>("variables"));
         var_nc_t *vars = load_vars_nc(grpid);
         std::unique_ptr<var_nc_t, std::function<void(var_nc_t *)>> owned(
             vars, [nvars](var_nc_t *v) { free_vars_nc(v, nvars); });
@@ -376,13 +376,13 @@ private:
     void groups(int grpid)
     {
         int ngrps = 0;
-        check(nc_inq_grps(grpid, &ngrps, nullptr), "groups");
+        checkNetcdf(nc_inq_grps(grpid, &ngrps, nullptr), orThrow<Error>("groups"));
         std::vector<int> grpids(static_cast<size_t>(ngrps));
-        check(nc_inq_grps(grpid, &ngrps, grpids.data()), "groups");
+        checkNetcdf(nc_inq_grps(grpid, &ngrps, grpids.data()), orThrow<Error>("groups"));
         w_.StartObject();
         for (int child : grpids) {
             char name[NC_MAX_NAME + 1] = "";
-            check(nc_inq_grpname(child, name), "group name");
+            checkNetcdf(nc_inq_grpname(child, name), orThrow<Error>("group name"));
             key(name);
             group(child);
         }
@@ -406,7 +406,7 @@ void refuseUndecodable(const std::vector<VariableRef> &withData)
 {
     for (const VariableRef &ref : withData) {
         nc_type type = NC_NAT;
-        check(nc_inq_vartype(ref.grpid, ref.varid, &type), "variable type");
+        checkNetcdf(nc_inq_vartype(ref.grpid, ref.varid, &type), orThrow<Error>("variable type"));
         const detail::NcTypeRow *row = detail::findNcType(type);
         if (row != nullptr && row->size != 0 && type != NC_CHAR && type != NC_STRING)
             PhysicalDecoding(ref.grpid, ref.varid, ref.path);
@@ -439,8 +439,7 @@ void writeTreeJson(std::ostream &out, int ncid, const TreeJsonOptions &options)
 std::string treeJson(const std::string &path, const TreeJsonOptions &options)
 {
     int ncid = -1;
-    const int status = nc_open(path.c_str(), NC_NOWRITE, &ncid);
-    if (status != NC_NOERR) throw std::runtime_error("cannot open " + path + ": " + nc_strerror(status));
+    checkNetcdf(nc_open(path.c_str(), NC_NOWRITE, &ncid), orThrow<Error>("cannot open " + path));
     std::ostringstream out;
     try {
         writeTreeJson(out, ncid, options);

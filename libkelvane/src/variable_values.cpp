@@ -1,8 +1,10 @@
 // variable_values: one variable's values in memory, with its fill value and packing.
 #include <kelvane/variable_values.h>
 
+#include <kelvane/error.h>
 #include "detail/block_plan.h"
 #include "detail/nc_types.h"
+#include "detail/nc_check.h"
 
 #include <cmath>
 #include <cstring>
@@ -13,10 +15,8 @@ namespace kelvane {
 
 namespace {
 
-void check(int status, const char *what)
-{
-    if (status != NC_NOERR) throw std::runtime_error(std::string(what) + ": " + nc_strerror(status));
-}
+using detail::checkNetcdf;
+using detail::orThrow;
 
 bool isNumericType(nc_type type)
 {
@@ -45,22 +45,22 @@ void selectInGroup(int grpid, const std::string &prefix, const std::vector<std::
                    std::vector<VariableRef> &chosen)
 {
     int nvars = 0;
-    check(nc_inq_varids(grpid, &nvars, nullptr), "variables");
+    checkNetcdf(nc_inq_varids(grpid, &nvars, nullptr), orThrow<Error>("variables"));
     std::vector<int> varids(static_cast<size_t>(nvars));
-    check(nc_inq_varids(grpid, &nvars, varids.data()), "variables");
+    checkNetcdf(nc_inq_varids(grpid, &nvars, varids.data()), orThrow<Error>("variables"));
     for (int varid : varids) {
         char name[NC_MAX_NAME + 1] = "";
-        check(nc_inq_varname(grpid, varid, name), "variable name");
+        checkNetcdf(nc_inq_varname(grpid, varid, name), orThrow<Error>("variable name"));
         const std::string path = prefix + name;
         if (chooses(names, name, path)) chosen.push_back({grpid, varid, path});
     }
     int ngrps = 0;
-    check(nc_inq_grps(grpid, &ngrps, nullptr), "groups");
+    checkNetcdf(nc_inq_grps(grpid, &ngrps, nullptr), orThrow<Error>("groups"));
     std::vector<int> grpids(static_cast<size_t>(ngrps));
-    check(nc_inq_grps(grpid, &ngrps, grpids.data()), "groups");
+    checkNetcdf(nc_inq_grps(grpid, &ngrps, grpids.data()), orThrow<Error>("groups"));
     for (int child : grpids) {
         char name[NC_MAX_NAME + 1] = "";
-        check(nc_inq_grpname(child, name), "group name");
+        checkNetcdf(nc_inq_grpname(child, name), orThrow<Error>("group name"));
         selectInGroup(child, prefix + name + "/", names, chosen);
     }
 }
@@ -106,18 +106,18 @@ VariableValues::VariableValues(int grpid, int varid, const std::vector<size_t> &
 std::vector<size_t> VariableValues::describe(int grpid, int varid, bool physical, const std::string &label)
 {
     int ndims = 0;
-    check(nc_inq_var(grpid, varid, nullptr, &type_, &ndims, nullptr, nullptr), "variable");
+    checkNetcdf(nc_inq_var(grpid, varid, nullptr, &type_, &ndims, nullptr, nullptr), orThrow<Error>("variable"));
     if (!isReadableType(type_)) throw std::invalid_argument("values of a user-defined type are not read");
     std::vector<int> dimids(static_cast<size_t>(ndims));
-    check(nc_inq_vardimid(grpid, varid, dimids.data()), "variable dimensions");
+    checkNetcdf(nc_inq_vardimid(grpid, varid, dimids.data()), orThrow<Error>("variable dimensions"));
     std::vector<size_t> shape;
     for (int dimid : dimids) {
         size_t length = 0;
-        check(nc_inq_dimlen(grpid, dimid, &length), "dimension length");
+        checkNetcdf(nc_inq_dimlen(grpid, dimid, &length), orThrow<Error>("dimension length"));
         shape.push_back(length);
     }
     size_t size = 0;
-    check(nc_inq_type(grpid, type_, nullptr, &size), "type");
+    checkNetcdf(nc_inq_type(grpid, type_, nullptr, &size), orThrow<Error>("type"));
     if (isNumericType(type_)) {
         int noFill = 0;
         fill_.resize(size);
@@ -140,10 +140,12 @@ void VariableValues::read(int grpid, int varid, const std::vector<size_t> &start
         count_ *= length;
     }
     size_t size = 0;
-    check(nc_inq_type(grpid, type_, nullptr, &size), "type");
+    checkNetcdf(nc_inq_type(grpid, type_, nullptr, &size), orThrow<Error>("type"));
     if (count_ > SIZE_MAX / size) throw std::runtime_error("the variable has more values than memory can hold");
     values_.resize(count_ * size);
-    if (count_ > 0) check(nc_get_vara(grpid, varid, start.data(), shape_.data(), values_.data()), "values");
+    if (count_ > 0)
+        checkNetcdf(nc_get_vara(grpid, varid, start.data(), shape_.data(), values_.data()),
+                    orThrow<Error>("values"));
 }
 
 VariableValues::~VariableValues()
@@ -259,15 +261,15 @@ void forEachValueBlock(int grpid, int varid, const std::function<void(const Vari
 {
     int ndims = 0;
     nc_type type = NC_NAT;
-    check(nc_inq_var(grpid, varid, nullptr, &type, &ndims, nullptr, nullptr), "variable");
+    checkNetcdf(nc_inq_var(grpid, varid, nullptr, &type, &ndims, nullptr, nullptr), orThrow<Error>("variable"));
     if (!isReadableType(type)) throw std::invalid_argument("values of a user-defined type are not read");
     std::vector<int> dimids(static_cast<size_t>(ndims));
-    check(nc_inq_vardimid(grpid, varid, dimids.data()), "variable dimensions");
+    checkNetcdf(nc_inq_vardimid(grpid, varid, dimids.data()), orThrow<Error>("variable dimensions"));
     detail::Box whole{std::vector<size_t>(dimids.size(), 0), std::vector<size_t>(dimids.size(), 1)};
     for (size_t d = 0; d < dimids.size(); ++d)
-        check(nc_inq_dimlen(grpid, dimids[d], &whole.count[d]), "dimension");
+        checkNetcdf(nc_inq_dimlen(grpid, dimids[d], &whole.count[d]), orThrow<Error>("dimension"));
     size_t size = 0;
-    check(nc_inq_type(grpid, type, nullptr, &size), "type");
+    checkNetcdf(nc_inq_type(grpid, type, nullptr, &size), orThrow<Error>("type"));
     if (whole.count.empty()) {
         visit(VariableValues(grpid, varid, physical, label), 0);
         return;

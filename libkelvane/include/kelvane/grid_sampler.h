@@ -17,6 +17,7 @@
 #ifndef KELVANE_GRID_SAMPLER_H
 #define KELVANE_GRID_SAMPLER_H
 
+#include "error.h"
 #include "swath.h"
 
 #include <cstddef>
@@ -58,8 +59,9 @@ enum class SampleStatus : std::uint8_t {
 };
 
 // Thrown for a file, variable or grid that cannot be sampled, and for a failed read; its
-// cause tells the kinds apart (for a caller that tries several names, for example).
-class GridSamplerError : public std::runtime_error {
+// cause tells the kinds apart (for a caller that tries several names, for example). An Error
+// (error.h) without a category.
+class GridSamplerError : public Error {
 public:
     enum class Cause {
         File,     // netCDF cannot open or read the file
@@ -67,7 +69,7 @@ public:
         Grid,     // the variable is not a usable grid: type, axes, spacing
         Index,    // a fixed index missing, out of range, or for no such dimension
     };
-    GridSamplerError(Cause cause, const std::string &what) : std::runtime_error(what), cause_(cause) {}
+    GridSamplerError(Cause cause, const std::string &what) : Error(what), cause_(cause) {}
     Cause cause() const { return cause_; }
 
 private:

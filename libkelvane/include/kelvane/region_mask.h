@@ -20,24 +20,28 @@
 #ifndef KELVANE_REGION_MASK_H
 #define KELVANE_REGION_MASK_H
 
+#include "error.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 namespace kelvane {
 
 // Thrown for a mask that cannot be used and for a failed read; the message names the file and
-// says what is wrong, the cause tells the kinds apart.
-class RegionMaskError : public std::runtime_error {
+// says what is wrong, the cause tells the kinds apart. An Error (error.h) of the category
+// KELVANE_FAILURE_REGION_MASK, as get_georegion's failures.
+class RegionMaskError : public Error {
 public:
     enum class Cause {
         File,     // netCDF cannot open or read the file
         Variable, // no such mask variable (or group on its path), or no coordinate variable
         Layout,   // the mask is not usable: type, dimensions, spacing, bounds
     };
-    RegionMaskError(Cause cause, const std::string &message) : std::runtime_error(message), cause_(cause) {}
+    RegionMaskError(Cause cause, const std::string &message)
+        : Error(message, KELVANE_FAILURE_REGION_MASK), cause_(cause)
+    {}
     Cause cause() const noexcept { return cause_; }
 
 private:

@@ -46,14 +46,12 @@ private:
 [[noreturn]] void failNetcdf(int status, const char *file, int line);
 
 // "-E- FILE LINE: TEXT for WHAT\n" on standard output with netCDF's text for `status`, then
-// exit 1: a variable or attribute definition that failed.
+// exit 1: a variable or attribute definition that failed. Without `what` (NULL): "-E- FILE
+// LINE: TEXT \n".
 [[noreturn]] void failNetcdfFor(int status, const char *file, int line, const char *what);
 
 // "-E- FILE:LINE: Memory allocation error.\n" on standard error, then exit 1.
 [[noreturn]] void failAllocation(const char *file, int line);
-
-// failNetcdf unless `status` is NC_NOERR.
-void checkNetcdf(int status, const char *file, int line);
 
 // count * size + extra bytes from malloc, never NULL (zero bytes gets one byte). Sizes that
 // overflow or exceed what an object may span fail like an exhausted heap: failAllocation

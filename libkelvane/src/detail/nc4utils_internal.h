@@ -4,6 +4,7 @@
 #pragma once
 
 #include "failure.h"
+#include "nc_check.h"
 #include <kelvane/nc4utils.h>
 
 #include <netcdf.h>
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <memory>
 
-#define NC_TRY(call) ::kelvane::detail::checkNetcdf((call), __FILE__, __LINE__)
 #define ALLOCATE(type, count, extra) \
     static_cast<type *>(::kelvane::detail::allocateOrFail((count), sizeof(type), (extra), __FILE__, __LINE__))
 #define ALLOCATE_BYTES(count, size) ::kelvane::detail::allocateOrFail((count), (size), 0, __FILE__, __LINE__)
