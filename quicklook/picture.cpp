@@ -4,6 +4,7 @@
 
 #include "overlay.h"
 #include "ticks.h"
+#include <kelvane/error.h>
 
 #include <cairo.h>
 #include <unistd.h>
@@ -70,7 +71,7 @@ using Context = std::unique_ptr<cairo_t, ContextDeleter>;
 void requireSuccess(cairo_status_t status, const char *what, const std::string &path)
 {
     if (status != CAIRO_STATUS_SUCCESS)
-        throw std::runtime_error(std::string("cannot ") + what + " " + path + ": " + cairo_status_to_string(status));
+        throw Error(std::string("cannot ") + what + " " + path + ": " + cairo_status_to_string(status));
 }
 
 void setFont(cairo_t *cr, double size, bool bold)
@@ -549,7 +550,7 @@ int writePicture(const Picture &p, int fd, const std::string &name)
         });
     } catch (const std::runtime_error &) {
         if (sink.error == 0) throw;
-        throw std::runtime_error("cannot write " + name + ": " + std::strerror(sink.error));
+        throw Error("cannot write " + name + ": " + std::strerror(sink.error));
     }
 }
 

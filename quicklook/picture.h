@@ -110,7 +110,7 @@ constexpr Rgb kOtherClassColour{0, 0, 0};
 Rgb valueColour(const Picture &picture, float value);
 
 // Draws `picture` and writes it as a PNG file at `path` (replaced if it exists); returns the
-// picture's height in pixels. Throws std::runtime_error naming the path and Cairo's reason
+// picture's height in pixels. Throws kelvane::Error naming the path and Cairo's reason
 // when the picture cannot be made or written, and std::invalid_argument when `values` does
 // not match the frame.
 int writePicture(const Picture &picture, const std::string &path);

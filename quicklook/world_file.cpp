@@ -1,6 +1,7 @@
 // Writing a picture's world file.
 #include "world_file.h"
 
+#include <kelvane/error.h>
 #include <kelvane/number_text.h>
 
 #include <cerrno>
@@ -45,7 +46,7 @@ void writeWorldFile(const Picture &picture, int fd, const std::string &name)
     for (std::size_t done = 0; done < text.size();) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw std::runtime_error("cannot write " + name + ": " + std::strerror(n < 0 ? errno : EIO));
+        if (n <= 0) throw Error("cannot write " + name + ": " + std::strerror(n < 0 ? errno : EIO));
         done += static_cast<std::size_t>(n);
     }
 }

@@ -22,7 +22,7 @@ std::string worldFileText(const Picture &picture);
 std::string worldFilePath(const std::string &picturePath);
 
 // Writes worldFileText(picture) to the open descriptor `fd` (not closed); `name` names it in
-// messages. Throws std::runtime_error naming it with the system's reason ("No space left on
+// messages. Throws kelvane::Error naming it with the system's reason ("No space left on
 // device") when it cannot be written.
 void writeWorldFile(const Picture &picture, int fd, const std::string &name);
 

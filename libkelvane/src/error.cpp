@@ -24,8 +24,8 @@ Error::Error(const std::string &message, kelvane_failure_category category)
 Error::~Error() = default;
 
 FatalError::FatalError(const Failure &failure)
-    : Error(withoutFinalLineFeeds(failure.message), failure.category), sourceFile_(failure.file ? failure.file : ""),
-      sourceLine_(failure.line), exitStatus_(failure.exit_status)
+    : Error(withoutFinalLineFeeds(failure.message), failure.category),
+      sourceFile_(failure.file ? failure.file : ""), sourceLine_(failure.line), exitStatus_(failure.exit_status)
 {}
 
 void throwFatalError(const Failure *failure)

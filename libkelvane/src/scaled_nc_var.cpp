@@ -4,6 +4,7 @@
 #include "detail/block_plan.h"
 #include "detail/nc_types.h"
 #include "detail/scaled_kernels.h"
+#include <kelvane/error.h>
 #include <kelvane/physical_values.h>
 
 #include <netcdf.h>
@@ -596,7 +597,7 @@ int productInfoType2ncType(std::string typeStr)
 {
     for (const StorageType &type : kStorageTypes)
         if (typeStr == type.row().cdlName) return type.code;
-    throw std::runtime_error("productInfoType2ncType could not lookup typeStr = " + typeStr);
+    throw kelvane::Error("productInfoType2ncType could not lookup typeStr = " + typeStr);
 }
 
 ScaledNcVar newScaledNcVar(const netCDF::NcGroup &group, const std::string &productName,
@@ -604,9 +605,9 @@ ScaledNcVar newScaledNcVar(const netCDF::NcGroup &group, const std::string &prod
 {
     RecordGuard record = newRecord();
     if (findProductInfo(productName.c_str(), catalogKey, record.get()) == 0)
-        throw std::runtime_error("newScaledNcVar could not find product = " + productName);
+        throw kelvane::Error("newScaledNcVar could not find product = " + productName);
     if (record->dataType == nullptr)
-        throw std::runtime_error("newScaledNcVar found no storage type for product = " + productName);
+        throw kelvane::Error("newScaledNcVar found no storage type for product = " + productName);
     const int type = productInfoType2ncType(record->dataType);
     ScaledNcVar var(group.addVar(productName, netCDF::NcType(static_cast<nc_type>(type)), dims));
     var.productInfo = std::shared_ptr<ProductInfoRecord>(record.release(), freeProductInfo);

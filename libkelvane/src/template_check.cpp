@@ -2,6 +2,7 @@
 #include <kelvane/template_check.h>
 
 #include <kelvane/cdl_utils.h>
+#include <kelvane/error.h>
 #include "detail/failure.h"
 #include "template_findings.h"
 
@@ -34,7 +35,7 @@ public:
         const char *dir = std::getenv("TMPDIR");
         path_ = std::string(dir && *dir ? dir : "/tmp") + "/kelvane-check-XXXXXX";
         const int fd = mkstemp(&path_[0]);
-        if (fd < 0) throw std::runtime_error("cannot make a scratch file in " + path_.substr(0, path_.rfind('/')));
+        if (fd < 0) throw Error("cannot make a scratch file in " + path_.substr(0, path_.rfind('/')));
         ::close(fd);
     }
     ~ScratchFile() { remove(); }

@@ -136,12 +136,12 @@ void VariableValues::read(int grpid, int varid, const std::vector<size_t> &start
     count_ = 1;
     for (size_t length : shape_) {
         if (length != 0 && count_ > SIZE_MAX / length)
-            throw std::runtime_error("the variable has more values than memory can hold");
+            throw Error("the variable has more values than memory can hold");
         count_ *= length;
     }
     size_t size = 0;
     checkNetcdf(nc_inq_type(grpid, type_, nullptr, &size), orThrow<Error>("type"));
-    if (count_ > SIZE_MAX / size) throw std::runtime_error("the variable has more values than memory can hold");
+    if (count_ > SIZE_MAX / size) throw Error("the variable has more values than memory can hold");
     values_.resize(count_ * size);
     if (count_ > 0)
         checkNetcdf(nc_get_vara(grpid, varid, start.data(), shape_.data(), values_.data()),

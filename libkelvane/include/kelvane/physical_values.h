@@ -72,7 +72,8 @@ private:
 const char *typeClassName(int typeClass);
 
 // Throws NotNumericError when variable `varid` of group `group` is not of a numeric type;
-// `label` names it in the message (its path). std::runtime_error when netCDF cannot tell.
+// `label` names it in the message (its path). kelvane::Error (error.h) when netCDF cannot
+// tell.
 void requireNumbers(int group, int varid, const std::string &label);
 
 // The decoding of one variable, read from its type and attributes once; a small value that
@@ -82,7 +83,7 @@ public:
     // Reads the rules of variable `varid` of group `group` (an open file). `label` names the
     // variable in messages (its path). Throws NotNumericError for a type that is not a
     // number, std::invalid_argument for a packing attribute that is not one number,
-    // std::runtime_error with netCDF's message when an inquiry fails.
+    // kelvane::Error (error.h) with netCDF's message when an inquiry fails.
     PhysicalDecoding(int group, int varid, const std::string &label);
 
     nc_type storedType() const;     // the variable's type code in the file

@@ -17,9 +17,10 @@
  * standing for physical values, physical = stored * scaleFactor + addOffset.
  *
  * It is a value handle like its base netCDF::NcVar (which may be null). Failures are
- * reported by exceptions only: std::out_of_range, std::invalid_argument, std::runtime_error,
- * and netCDF-C++4's netCDF::exceptions::NcException family passed through. Nothing prints
- * and nothing ends the process.
+ * reported by exceptions only: std::out_of_range, std::invalid_argument, std::runtime_error
+ * (kelvane::Error of error.h for the library's own), and netCDF-C++4's
+ * netCDF::exceptions::NcException family passed through. Nothing prints and nothing ends
+ * the process.
  *
  * The packing parameters are loaded lazily from the file by the first read (getVar) unless
  * the caller has set them (setScaleFactors, populateScaleFactors). Writes (putVar) pack
@@ -176,15 +177,16 @@ public:
 };
 
 /* The netCDF type code of a catalogue storage keyword: "byte", "ubyte", "short", "ushort",
- * "int", "uint", "float", "double" (exact, case-sensitive). Throws std::runtime_error
- * ("productInfoType2ncType could not lookup typeStr = " + typeStr) for any other text. */
+ * "int", "uint", "float", "double" (exact, case-sensitive). Throws kelvane::Error (error.h, a
+ * std::runtime_error) ("productInfoType2ncType could not lookup typeStr = " + typeStr) for
+ * any other text. */
 int productInfoType2ncType(std::string typeStr);
 
 /* Defines the variable `productName` in `group` over `dims` (in order) as its catalogue entry
  * (found with `catalogKey`) describes it, and returns it described (populateScaleFactors),
  * owning the record, with scaleFactorsSet true so that writes pack at once.
- * Throws std::runtime_error("newScaledNcVar could not find product = " + productName) for
- * a product not in the catalogue, std::runtime_error("newScaledNcVar found no storage type
+ * Throws kelvane::Error("newScaledNcVar could not find product = " + productName) for
+ * a product not in the catalogue, kelvane::Error("newScaledNcVar found no storage type
  * for product = " + productName) for an entry without a "type", and the exception of
  * productInfoType2ncType for an unknown keyword; no variable is defined then. Failures of
  * addVar pass on as NcException. A failure while describing (e.g. the std::out_of_range of

@@ -139,7 +139,8 @@ private:
 // degrees_north and degrees_east, with lat_bnds and lon_bnds), and per variable NAME
 // (float32 mean, or nearest value, _FillValue netCDF's default float fill, its units,
 // long_name, standard_name), and for Mean NAME_count (int32, pixels per cell) and
-// NAME_stddev (float32, population standard deviation, the same fill). Throws std::runtime_error naming the file when netCDF fails.
+// NAME_stddev (float32, population standard deviation, the same fill). Throws kelvane::Error
+// (error.h) naming the file when netCDF fails.
 class BinnedFile {
 public:
     // Creates `path` (netCDF-4, replacing any file there) for `grid` and the variables.

@@ -70,8 +70,8 @@ struct DimensionSize {
 // account on standard output as it always does. The failures before the first line is read
 // (a null path, a template that cannot be opened, an unset variable in its path) go to the
 // failure handler as in cdl_utils.h. The findings are in the order of their template lines,
-// those about given dimensions (line 0) last. Throws std::runtime_error when no scratch file
-// can be made.
+// those about given dimensions (line 0) last. Throws kelvane::Error (error.h) when no scratch
+// file can be made.
 std::vector<TemplateFinding> checkTemplate(const std::string &templatePath, const std::vector<DimensionSize> *dims);
 
 } // namespace kelvane

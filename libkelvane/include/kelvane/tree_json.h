@@ -46,12 +46,12 @@ struct TreeJsonOptions {
 // throws std::invalid_argument ("no variable named NAME"), and with options.physical a
 // chosen numeric variable whose scale_factor or add_offset is not one number throws the
 // std::invalid_argument of PhysicalDecoding. A failed netCDF call throws
-// std::runtime_error with netCDF's message; the group-tree loaders of nc4utils used here
+// kelvane::Error (error.h) with netCDF's message; the group-tree loaders of nc4utils used here
 // end the process on their own failures as they document. Not thread safe (netCDF-C).
 void writeTreeJson(std::ostream &out, int ncid, const TreeJsonOptions &options);
 
 // The document of the file at `path`, opened read-only for the call and closed again.
-// Throws std::runtime_error ("cannot open PATH: REASON") when it cannot be opened, and
+// Throws kelvane::Error ("cannot open PATH: REASON") when it cannot be opened, and
 // whatever writeTreeJson throws.
 std::string treeJson(const std::string &path, const TreeJsonOptions &options);
 

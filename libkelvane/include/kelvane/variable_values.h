@@ -38,8 +38,8 @@ struct VariableRef {
 // choose, in the file's order (each group's variables, then its child groups, depth
 // first), each once. A name that starts with "/" chooses the variable at that full path; a
 // name without "/" chooses every variable of that name in any group. Names that choose no
-// variable are appended to `*unmatched` when it is not null. Throws std::runtime_error with
-// netCDF's message when a netCDF inquiry fails.
+// variable are appended to `*unmatched` when it is not null. Throws kelvane::Error (error.h)
+// with netCDF's message when a netCDF inquiry fails.
 std::vector<VariableRef> selectVariables(int ncid, const std::vector<std::string> &names,
                                          std::vector<std::string> *unmatched);
 
@@ -53,7 +53,7 @@ public:
     // extent; with `physical`, also its PhysicalDecoding (`label` names the variable in its
     // refusals). Throws std::invalid_argument for a type that isReadableType refuses, and
     // with `physical` what PhysicalDecoding throws (NotNumericError for char and string);
-    // std::runtime_error with netCDF's message when a netCDF call fails or the values would
+    // kelvane::Error (error.h) with netCDF's message when a netCDF call fails or the values would
     // not fit in memory.
     VariableValues(int grpid, int varid, bool physical = false, const std::string &label = "");
     // Reads the box of the variable that starts at index `start` and spans `count` indices
