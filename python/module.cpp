@@ -278,8 +278,8 @@ PYBIND11_MODULE(kelvane, m)
         } catch (const py::error_already_set &) {
             throw;
         } catch (const std::runtime_error &e) {
-            // Other failures (netCDF-C++4's own, a file that cannot be written): kelvane.Error,
-            // without a category.
+            // Any other failure (of the standard library, say): kelvane.Error, without a
+            // category.
             PyErr_SetString(errorBase, e.what());
         }
     });

@@ -94,8 +94,8 @@ TEST_F(ThrowingHandler, ALocatedFormNamesTheLineThatChecks)
     } catch (const kelvane::FatalError &e) {
         EXPECT_EQ(e.sourceFile(), __FILE__);
         EXPECT_EQ(e.sourceLine(), line);
-        EXPECT_EQ(std::string(e.what()), "-E- " + std::string(__FILE__) + ":" + std::to_string(line) + ": " +
-                                             nc_strerror(NC_EBADID));
+        EXPECT_EQ(std::string(e.what()),
+                  "-E- " + std::string(__FILE__) + ":" + std::to_string(line) + ": " + nc_strerror(NC_EBADID));
     }
 }
 

@@ -1,6 +1,7 @@
 // grid_axes: the variable behind a full path, its latitude and longitude axes, and the fixed
 // indices of its other dimensions.
 #include "grid_axes.h"
+
 #include "detail/nc_check.h"
 
 #include <netcdf.h>

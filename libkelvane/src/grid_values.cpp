@@ -1,7 +1,7 @@
 // grid_values: blocks of a gridded variable as physical values, decoded by PhysicalDecoding.
 #include "grid_values.h"
-#include "detail/nc_check.h"
 
+#include "detail/nc_check.h"
 #include <kelvane/physical_values.h>
 
 #include <netcdf.h>
