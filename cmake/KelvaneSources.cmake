@@ -25,6 +25,7 @@ set(KELVANE_MODULES
     swath_bin
     geo_region
     region_mask
+    variable_path
     variable_values
     tree_json
     template_check
@@ -59,6 +60,7 @@ set(KELVANE_SOURCES
     libkelvane/src/swath_bin.cpp
     libkelvane/src/geo_region.cpp
     libkelvane/src/region_mask.cpp
+    libkelvane/src/variable_path.cpp
     libkelvane/src/variable_values.cpp
     libkelvane/src/tree_json.cpp
     libkelvane/src/failure.cpp

@@ -9,6 +9,7 @@
 #include <kelvane/scaled_nc_file.h>
 #include <kelvane/scaled_nc_group.h>
 #include <kelvane/scaled_nc_var.h>
+#include <kelvane/variable_path.h>
 
 #include <netcdf.h>
 
@@ -77,55 +78,31 @@ netCDF::NcFile::FileMode fileMode(const std::string &mode)
                                                                    {"replace", netCDF::NcFile::replace}});
 }
 
-// The names of a path "a/b/c", empty components (leading, doubled or trailing "/") left out.
-std::vector<std::string> pathComponents(const std::string &path)
+// The result of `lookup`, a lookup by path; a path that finds nothing raises, naming the
+// file: ValueError for a malformed path, KeyError for a missing group or variable.
+template <typename Lookup>
+auto byPath(const std::string &file, Lookup lookup) -> decltype(lookup())
 {
-    kelvane_python::withoutNul(path, "a group or variable path");
-    std::vector<std::string> names;
-    size_t begin = 0;
-    while (begin <= path.size()) {
-        size_t end = path.find('/', begin);
-        if (end == std::string::npos) end = path.size();
-        if (end > begin) names.push_back(path.substr(begin, end - begin));
-        begin = end + 1;
+    try {
+        return lookup();
+    } catch (const kelvane::VariablePathError &e) {
+        const std::string message = file + " has " + e.what();
+        if (e.fault() == kelvane::VariablePathError::Fault::Malformed) throw py::value_error(message);
+        throw py::key_error(message);
     }
-    return names;
 }
 
-// The first `count` names joined by "/"; "/" when there are none.
-std::string joinPath(const std::vector<std::string> &names, size_t count)
-{
-    std::string joined;
-    for (size_t i = 0; i < count; ++i) joined += (i ? "/" : "") + names[i];
-    return joined.empty() ? "/" : joined;
-}
-
-std::string normalizedPath(const std::string &path)
-{
-    const std::vector<std::string> names = pathComponents(path);
-    return joinPath(names, names.size());
-}
-
-// The group at `path` ("" or "/" for the root); KeyError naming the first missing group.
+// The group at `path` ("" or "/" for the root group).
 ScaledNcGroup findGroup(const OpenFile &open, const std::string &path)
 {
-    const std::vector<std::string> names = pathComponents(path);
-    ScaledNcGroup group(open.file());
-    for (size_t i = 0; i < names.size(); ++i) {
-        ScaledNcGroup child = group.getGroup(names[i]);
-        if (child.isNull())
-            throw py::key_error("no group " + names[i] + " in group " + joinPath(names, i) + " of " + open.path());
-        group = child;
-    }
-    return group;
+    return netCDF::NcGroup(byPath(open.path(), [&] { return kelvane::findGroup(open.file().getId(), path); }));
 }
 
-// Splits "group/path/name" into the group path and the last name; ValueError without a name.
-std::pair<std::string, std::string> splitVariablePath(const std::string &fullPath)
+// The path that a Variable shows: "geophysical_data/sst", or "sst" in the root group.
+std::string shownPath(const ScaledNcGroup &group, const std::string &name)
 {
-    const std::vector<std::string> names = pathComponents(fullPath);
-    if (names.empty()) throw py::value_error("a variable path needs a name, got \"" + fullPath + "\"");
-    return {joinPath(names, names.size() - 1), names.back()};
+    const std::string full = group.getName(true);
+    return full == "/" ? name : full.substr(1) + "/" + name;
 }
 
 std::vector<netCDF::NcDim> findDimensions(const ScaledNcGroup &group, const std::vector<std::string> &names,
@@ -375,21 +352,21 @@ public:
     // An existing variable, its packing loaded from the file's attributes.
     Variable variable(const std::string &fullPath)
     {
-        const auto [groupPath, name] = splitVariablePath(fullPath);
-        ScaledNcVar var = findGroup(*open_, groupPath).getVar(name);
-        if (var.isNull())
-            throw py::key_error("no variable " + name + " in group " + groupPath + " of " + open_->path());
+        const kelvane::VariableRef found =
+            byPath(open_->path(), [&] { return kelvane::findVariable(open_->file().getId(), fullPath); });
+        ScaledNcVar var(netCDF::NcVar(netCDF::NcGroup(found.grpid), found.varid));
         var.getScaleFactorsFromFile();
-        return Variable(open_, var, normalizedPath(fullPath));
+        return Variable(open_, var, found.path.substr(1));
     }
 
     Variable define(const std::string &fullPath, const std::string &type, const std::vector<std::string> &dimensions)
     {
-        const auto [groupPath, name] = splitVariablePath(fullPath);
-        ScaledNcGroup group = findGroup(*open_, groupPath);
-        ScaledNcVar var =
-            group.addVar(name, netCDF::NcType(group, type), findDimensions(group, dimensions, open_->path()));
-        return Variable(open_, var, normalizedPath(fullPath));
+        const kelvane::VariablePath parts =
+            byPath(open_->path(), [&] { return kelvane::parseVariablePath(fullPath); });
+        ScaledNcGroup group = findGroup(*open_, parts.group);
+        ScaledNcVar var = group.addVar(parts.name, netCDF::NcType(group, type),
+                                       findDimensions(group, dimensions, open_->path()));
+        return Variable(open_, var, shownPath(group, parts.name));
     }
 
     Variable defineProduct(const std::string &groupPath, const std::string &product,
@@ -397,7 +374,7 @@ public:
     {
         ScaledNcGroup group = findGroup(*open_, groupPath);
         ScaledNcVar var = newScaledNcVar(group, product, findDimensions(group, dimensions, open_->path()), key);
-        return Variable(open_, var, normalizedPath(groupPath + "/" + product));
+        return Variable(open_, var, shownPath(group, product));
     }
 
 private:
@@ -413,6 +390,15 @@ namespace kelvane_python {
 
 void registerScaled(py::module_ &m)
 {
+    // A path that finds nothing where no file is at hand to name (tree(data=...)).
+    py::register_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown) std::rethrow_exception(thrown);
+        } catch (const kelvane::VariablePathError &e) {
+            const bool malformed = e.fault() == kelvane::VariablePathError::Fault::Malformed;
+            PyErr_SetString(malformed ? PyExc_ValueError : PyExc_KeyError, e.what());
+        }
+    });
     py::class_<Variable>(m, "Variable", R"doc(
 A variable of an open File, read and written in physical values.
 

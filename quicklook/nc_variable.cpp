@@ -2,44 +2,22 @@
 #include "nc_variable.h"
 
 #include "detail/nc_types.h"
+#include <kelvane/variable_path.h>
 
 #include <netcdf.h>
 
 #include <cstdlib>
 #include <sstream>
-#include <stdexcept>
 
 namespace kelvane {
 namespace quicklook {
-namespace {
-
-// The path's names between slashes; a leading slash is allowed, empty names are not.
-std::vector<std::string> pathNames(const std::string &path)
-{
-    std::vector<std::string> names;
-    std::string name;
-    std::istringstream parts(path.size() > 1 && path[0] == '/' ? path.substr(1) : path);
-    while (std::getline(parts, name, '/')) names.push_back(name);
-    if (path.empty() || path.back() == '/') names.push_back("");
-    return names;
-}
-
-} // namespace
 
 NcVariable::NcVariable(int ncid, const std::string &variablePath)
 {
-    const std::vector<std::string> names = pathNames(variablePath);
-    group_ = ncid;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string &name = names[i];
-        const bool last = i + 1 == names.size();
-        const int status = name.empty() ? NC_ENOTVAR
-                           : last       ? nc_inq_varid(group_, name.c_str(), &varid_)
-                                        : nc_inq_grp_ncid(group_, name.c_str(), &group_);
-        if (status != NC_NOERR)
-            throw std::runtime_error("no variable " + variablePath + (last ? "" : " (no group " + name + ")"));
-    }
-    name_ = names.back();
+    const VariableRef found = findVariable(ncid, variablePath);
+    group_ = found.grpid;
+    varid_ = found.varid;
+    name_ = found.path.substr(found.path.rfind('/') + 1);
     int ndims = 0;
     nc_inq_varndims(group_, varid_, &ndims);
     std::vector<int> dimids(static_cast<std::size_t>(ndims));

@@ -22,8 +22,8 @@ struct Dimension {
 class NcVariable {
 public:
     // Finds the variable at `variablePath` ("sst", "geophysical_data/sst" or
-    // "/geophysical_data/sst") in the open file `ncid`. Throws std::runtime_error naming the
-    // variable (and the missing group) when there is none.
+    // "/geophysical_data/sst") in the open file `ncid` (kelvane::findVariable). Throws its
+    // VariablePathError (a kelvane::Error) when the path is malformed or finds nothing.
     NcVariable(int ncid, const std::string &variablePath);
 
     int group() const { return group_; }

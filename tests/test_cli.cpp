@@ -843,6 +843,72 @@ TEST_F(Cli, DumpOfAVariableTheFileDoesNotHave)
     }
 }
 
+// The values of every variable in a data section, in the order printed: "3, 4" for "t = 3, 4 ;".
+std::vector<std::string> dataValues(const std::string &out)
+{
+    const std::string data = dataSection(out);
+    const std::regex value(" = ([^;]*) ;");
+    std::vector<std::string> values;
+    for (auto it = std::sregex_iterator(data.begin(), data.end(), value); it != std::sregex_iterator(); ++it)
+        values.push_back((*it)[1]);
+    return values;
+}
+
+// -v chooses by path as ncdump -v does (a name without "/" in every group, a path with one
+// variable, a leading "/" optional), except that "/t" is the root's t, which ncdump refuses.
+TEST_F(Cli, DumpVariablesChosenByPathAsNcdumpChoosesThem)
+{
+    const std::string file = ncgen("nested", "netcdf nested {\ndimensions:\n  x = 2 ;\n"
+                                             "variables:\n  int t(x) ;\ndata:\n  t = 1, 2 ;\n"
+                                             "group: obs {\n  variables:\n    int t(x) ;\n    int u(x) ;\n"
+                                             "  data:\n    t = 3, 4 ;\n    u = 5, 6 ;\n"
+                                             "  group: sub {\n    variables:\n      int t(x) ;\n"
+                                             "    data:\n      t = 7, 8 ;\n  }\n}\n}\n");
+    const struct {
+        const char *names;
+        std::vector<std::string> values;
+    } chosen[] = {
+        {"t", {"1, 2", "3, 4", "7, 8"}},
+        {"obs/t", {"3, 4"}},
+        {"/obs/t", {"3, 4"}},
+        {"obs/sub/t", {"7, 8"}},
+        {"u", {"5, 6"}},
+        {"obs/u,t", {"1, 2", "3, 4", "5, 6", "7, 8"}},
+        {"obs/sub/t,t", {"1, 2", "3, 4", "7, 8"}},
+    };
+    for (const auto &c : chosen) {
+        const kt::ChildResult ours = kelvane("dump " + shellQuote(file) + " -v " + c.names);
+        const kt::ChildResult theirs =
+            kt::runCommand(std::string(kt::ncdump) + " -v " + c.names + " " + shellQuote(file));
+        EXPECT_EQ(ours.status, 0) << c.names << ": " << ours.err;
+        EXPECT_EQ(ours.err, "") << c.names;
+        EXPECT_EQ(dataValues(ours.out), c.values) << c.names;
+        EXPECT_EQ(dataValues(theirs.out), c.values) << c.names;
+    }
+    const kt::ChildResult root = kelvane("dump " + shellQuote(file) + " -v /t");
+    EXPECT_EQ(root.status, 0) << root.err;
+    EXPECT_EQ(dataValues(root.out), std::vector<std::string>{"1, 2"});
+
+    const struct {
+        const char *names, *err;
+    } refused[] = {
+        {"/u", "no variable named /u"},
+        {"obs/nosuch/t", "no variable named obs/nosuch/t"},
+        {"obs", "no variable named obs"},
+        {"obs//t", "no variable at the path \"obs//t\": it has an empty name (a doubled \"/\")"},
+        {"obs/t/", "no variable at the path \"obs/t/\": it ends with \"/\" (a variable path ends with a name)"},
+    };
+    for (const auto &c : refused) {
+        const kt::ChildResult ours = kelvane("dump " + shellQuote(file) + " -v " + shellQuote(c.names));
+        EXPECT_EQ(ours.status, 1) << c.names;
+        EXPECT_EQ(ours.out, "") << c.names;
+        EXPECT_EQ(ours.err, "kelvane: " + file + ": " + c.err + "\n") << c.names;
+        const kt::ChildResult theirs =
+            kt::runCommand(std::string(kt::ncdump) + " -v " + shellQuote(c.names) + " " + shellQuote(file));
+        EXPECT_NE(theirs.status, 0) << c.names;
+    }
+}
+
 // ---- stamp -------------------------------------------------------------------------------
 
 class CliStamp : public Cli {

@@ -13,6 +13,7 @@
 #include "nc_attributes.h"
 #include "test_support.h"
 #include <kelvane/tree_json.h>
+#include <kelvane/variable_path.h>
 
 namespace {
 
@@ -129,7 +130,7 @@ TEST_F(TreeJson, RefusalsWriteNothing)
                                               "group: g {\n  variables:\n    int w ;\n  } // group g\n}\n");
     int ncid = -1;
     ASSERT_EQ(nc_open(file.c_str(), NC_NOWRITE, &ncid), NC_NOERR);
-    for (const char *name : {"nope", "/w", "/g/v", "g/w"}) {
+    for (const char *name : {"nope", "/w", "/g/v", "h/w"}) {
         kelvane::TreeJsonOptions options;
         options.dataVariables = {"v", name};
         std::ostringstream out;
@@ -137,6 +138,12 @@ TEST_F(TreeJson, RefusalsWriteNothing)
                   std::string("no variable named ") + name);
         EXPECT_EQ(out.str(), "");
     }
+    kelvane::TreeJsonOptions malformed;
+    malformed.dataVariables = {"v", "g/w/"};
+    std::ostringstream out;
+    EXPECT_EQ(kt::messageOf<kelvane::VariablePathError>([&] { kelvane::writeTreeJson(out, ncid, malformed); }),
+              "no variable at the path \"g/w/\": it ends with \"/\" (a variable path ends with a name)");
+    EXPECT_EQ(out.str(), "");
     nc_close(ncid);
 
     kt::writeFile(dir.file("text.nc"), "not netCDF\n");

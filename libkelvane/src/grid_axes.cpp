@@ -3,6 +3,7 @@
 #include "grid_axes.h"
 
 #include "detail/nc_check.h"
+#include <kelvane/variable_path.h>
 
 #include <netcdf.h>
 
@@ -446,23 +447,17 @@ void refuseProjectedAxis(const Dimension &dim, AxisKind kind, const std::string 
          "projected (" + dim.projected + ")");
 }
 
-// The group and id of a variable given by its full path.
 } // namespace
 
 void findVariable(int ncid, const std::string &path, const std::string &file, GridSlice &slice)
 {
-    const std::string relative = path.size() > 1 && path[0] == '/' ? path.substr(1) : path;
-    const std::size_t slash = relative.rfind('/');
-    slice.group = ncid;
-    if (slash != std::string::npos) {
-        const std::string groupPath = "/" + relative.substr(0, slash);
-        if (nc_inq_grp_full_ncid(ncid, groupPath.c_str(), &slice.group) != NC_NOERR)
-            fail(file + " has no group " + groupPath.substr(1) + " (for variable " + relative + ")",
-                 Cause::Variable);
+    try {
+        const VariableRef found = kelvane::findVariable(ncid, path);
+        slice.group = found.grpid;
+        slice.varid = found.varid;
+    } catch (const VariablePathError &e) {
+        fail(file + " has " + e.what(), Cause::Variable);
     }
-    const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-    if (name.empty() || nc_inq_varid(slice.group, name.c_str(), &slice.varid) != NC_NOERR)
-        fail(file + " has no variable " + relative, Cause::Variable);
 }
 
 bool findCoordinateVariable(int group, int dimid, const std::string &name, int &coordGroup, int &coordId)

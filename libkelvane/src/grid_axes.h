@@ -29,9 +29,9 @@ GridSlice findSwathSlice(int ncid, const SwathLayout &layout, const GridSamplerO
 // A variable's path without the leading "/": "geophysical_data/sst", "lat".
 std::string variablePath(int group, int varid);
 
-// The group and id of the variable at `path` (full path, leading "/" optional) into
-// slice.group and slice.varid. Throws GridSamplerError of cause Variable naming `file` when
-// the group or the variable is missing.
+// The group and id of the variable at `path` (kelvane::findVariable, variable_path.h) into
+// slice.group and slice.varid. Throws GridSamplerError of cause Variable, "FILE has " and the
+// lookup's message, when the path is malformed or the group or the variable is missing.
 void findVariable(int ncid, const std::string &path, const std::string &file, GridSlice &slice);
 
 // The coordinate variable of dimension `dimid` called `name`: a one-dimensional variable of

@@ -221,10 +221,10 @@ void unitVector(double lat, double lon, double out[3])
     detail::unitVectorOf(lat, lon, out);
 }
 
-bool findSwathLayout(int ncid, const std::string &variable, SwathLayout &layout)
+bool detail::findSwathLayout(int ncid, const std::string &variable, const std::string &file, SwathLayout &layout)
 {
     GridSlice slice;
-    detail::findVariable(ncid, variable, "the file", slice);
+    detail::findVariable(ncid, variable, file, slice);
     const std::vector<int> dataDims = dimensionsOf(slice.group, slice.varid);
     if (dataDims.size() < 2) return false;
     VarRef lat, lon;
@@ -251,15 +251,15 @@ bool findSwathLayout(int ncid, const std::string &variable, SwathLayout &layout)
     return true;
 }
 
+bool findSwathLayout(int ncid, const std::string &variable, SwathLayout &layout)
+{
+    return detail::findSwathLayout(ncid, variable, "the file", layout);
+}
+
 bool findSwathLayout(const std::string &path, const std::string &variable, SwathLayout &layout)
 {
     detail::OpenNcFile file(path);
-    try {
-        return findSwathLayout(file.id(), variable, layout);
-    } catch (const GridSamplerError &e) {
-        if (e.cause() != GridSamplerError::Cause::Variable) throw;
-        throw GridSamplerError(e.cause(), path + " has no variable " + variable);
-    }
+    return detail::findSwathLayout(file.id(), variable, path, layout);
 }
 
 // ---- the geolocation -------------------------------------------------------------------

@@ -493,14 +493,7 @@ void SwathBinner::addGranule(const std::string &path, unsigned threads)
     for (std::size_t v = 0; v < impl_->variables.size(); ++v) {
         BinnedVariable &variable = impl_->variables[v];
         SwathLayout layout;
-        bool found = false;
-        try {
-            found = findSwathLayout(file->id(), variable.path, layout);
-        } catch (const GridSamplerError &e) {
-            if (e.cause() != GridSamplerError::Cause::Variable) throw;
-            throw GridSamplerError(e.cause(), path + " has no variable " + variable.path);
-        }
-        if (!found)
+        if (!detail::findSwathLayout(file->id(), variable.path, path, layout))
             throw GridSamplerError(GridSamplerError::Cause::Grid,
                                    path + ": " + variable.path +
                                        " is not a swath (no 2-D latitude and longitude on its dimensions)");

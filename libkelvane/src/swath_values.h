@@ -7,10 +7,15 @@
 #include <kelvane/swath.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kelvane {
 namespace detail {
+
+// findSwathLayout (swath.h) on an open file, whose missing variable the GridSamplerError
+// names as "FILE has no variable ..." with `file` for FILE.
+bool findSwathLayout(int ncid, const std::string &variable, const std::string &file, SwathLayout &layout);
 
 // The values of the swath variable of `layout` (its other dimensions fixed by
 // options.fixedIndices), masked and unpacked as the grid's values are, line by line (lines x

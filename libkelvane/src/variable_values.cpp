@@ -6,6 +6,7 @@
 #include "detail/nc_types.h"
 #include "detail/nc_check.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -33,16 +34,22 @@ bool packingAttribute(int grpid, int varid, const char *name, double &value)
     return nc_get_att_double(grpid, varid, name, &value) == NC_NOERR;
 }
 
-// Whether `names` choose the variable `name` at full path `path`.
-bool chooses(const std::vector<std::string> &names, const std::string &name, const std::string &path)
+// Whether `wanted` is a variable path (it holds a "/") rather than a name to look for in every
+// group.
+bool isPath(const std::string &wanted)
 {
-    for (const std::string &wanted : names)
-        if (wanted == (wanted.find('/') == std::string::npos ? name : path)) return true;
-    return false;
+    return wanted.find('/') != std::string::npos;
 }
 
-void selectInGroup(int grpid, const std::string &prefix, const std::vector<std::string> &names,
-                   std::vector<VariableRef> &chosen)
+bool sameVariable(const VariableRef &a, int grpid, int varid)
+{
+    return a.grpid == grpid && a.varid == varid;
+}
+
+// Chooses the variables of `grpid` and the groups below it called one of `bareNames` or found
+// at one of `atPaths`, in the file's order.
+void selectInGroup(int grpid, const std::string &prefix, const std::vector<std::string> &bareNames,
+                   const std::vector<VariableRef> &atPaths, std::vector<VariableRef> &chosen)
 {
     int nvars = 0;
     checkNetcdf(nc_inq_varids(grpid, &nvars, nullptr), orThrow<Error>("variables"));
@@ -51,8 +58,10 @@ void selectInGroup(int grpid, const std::string &prefix, const std::vector<std::
     for (int varid : varids) {
         char name[NC_MAX_NAME + 1] = "";
         checkNetcdf(nc_inq_varname(grpid, varid, name), orThrow<Error>("variable name"));
-        const std::string path = prefix + name;
-        if (chooses(names, name, path)) chosen.push_back({grpid, varid, path});
+        const bool named = std::find(bareNames.begin(), bareNames.end(), name) != bareNames.end();
+        const bool atPath = std::any_of(atPaths.begin(), atPaths.end(),
+                                        [&](const VariableRef &ref) { return sameVariable(ref, grpid, varid); });
+        if (named || atPath) chosen.push_back({grpid, varid, prefix + name});
     }
     int ngrps = 0;
     checkNetcdf(nc_inq_grps(grpid, &ngrps, nullptr), orThrow<Error>("groups"));
@@ -61,8 +70,16 @@ void selectInGroup(int grpid, const std::string &prefix, const std::vector<std::
     for (int child : grpids) {
         char name[NC_MAX_NAME + 1] = "";
         checkNetcdf(nc_inq_grpname(child, name), orThrow<Error>("group name"));
-        selectInGroup(child, prefix + name + "/", names, chosen);
+        selectInGroup(child, prefix + name + "/", bareNames, atPaths, chosen);
     }
+}
+
+// Whether a variable of `chosen` is called `name`.
+bool anyCalled(const std::vector<VariableRef> &chosen, const std::string &name)
+{
+    return std::any_of(chosen.begin(), chosen.end(), [&](const VariableRef &ref) {
+        return ref.path.compare(ref.path.rfind('/') + 1, std::string::npos, name) == 0;
+    });
 }
 
 } // namespace
@@ -70,13 +87,27 @@ void selectInGroup(int grpid, const std::string &prefix, const std::vector<std::
 std::vector<VariableRef> selectVariables(int ncid, const std::vector<std::string> &names,
                                          std::vector<std::string> *unmatched)
 {
+    std::vector<std::string> bareNames, missingPaths;
+    std::vector<VariableRef> atPaths;
+    for (const std::string &wanted : names) {
+        if (!isPath(wanted)) {
+            bareNames.push_back(wanted);
+            continue;
+        }
+        try {
+            atPaths.push_back(findVariable(ncid, wanted));
+        } catch (const VariablePathError &e) {
+            if (e.fault() == VariablePathError::Fault::Malformed) throw;
+            missingPaths.push_back(wanted);
+        }
+    }
     std::vector<VariableRef> chosen;
-    selectInGroup(ncid, "/", names, chosen);
+    selectInGroup(ncid, "/", bareNames, atPaths, chosen);
     if (unmatched) {
         for (const std::string &wanted : names) {
-            bool found = false;
-            for (const VariableRef &ref : chosen)
-                found = found || chooses({wanted}, ref.path.substr(ref.path.rfind('/') + 1), ref.path);
+            const bool found = isPath(wanted) ? std::find(missingPaths.begin(), missingPaths.end(), wanted) ==
+                                                    missingPaths.end()
+                                              : anyCalled(chosen, wanted);
             if (!found) unmatched->push_back(wanted);
         }
     }

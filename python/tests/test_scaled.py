@@ -167,6 +167,12 @@ def refusals(tmp_path):
                     missing + ": No such file or directory"),
         "no group": (lambda: kelvane.read(str(packed), "geo/sst"), KeyError, "no group geo"),
         "no variable": (lambda: kelvane.read(str(packed), "nope"), KeyError, "no variable nope"),
+        "group path": (lambda: kelvane.File(str(packed)).variable("sst/"), ValueError,
+                       str(packed) + ' has no variable at the path "sst/": it ends with "/"'),
+        "doubled slash": (lambda: kelvane.File(str(packed), "w").define("a//v", "short", []), ValueError,
+                          'no variable at the path "a//v": it has an empty name (a doubled "/")'),
+        "no group to define in": (lambda: kelvane.File(str(packed), "w").add_dimension("n", 2, "geo/"),
+                                  KeyError, str(packed) + " has no group geo"),
         "start rank": (lambda: kelvane.read(str(packed), "sst", start=[0]), ValueError,
                        "start needs 2 entries"),
         "outside": (lambda: kelvane.read(str(packed), "sst", start=[0, 0], count=[3, 1]),
@@ -190,7 +196,8 @@ def refusals(tmp_path):
     }
 
 
-@pytest.mark.parametrize("case", ["no file", "no group", "no variable", "start rank", "outside",
+@pytest.mark.parametrize("case", ["no file", "no group", "no variable", "group path", "doubled slash",
+                                  "no group to define in", "start rank", "outside",
                                   "dtype", "shape", "read-only", "fill range", "float scale",
                                   "mode", "NUL in path", "create existing"])
 def test_refusals_raise_with_the_message(tmp_path, case):

@@ -46,5 +46,7 @@ def test_tree_is_the_document_of_kelvane_dump_json(fixture_file, options):
 def test_tree_refusals(tmp_path, fixture_file):
     with pytest.raises(ValueError, match="no variable named nope"):
         kelvane.tree(str(fixture_file), data=["nope"])
+    with pytest.raises(ValueError, match='no variable at the path "sub/label/"'):
+        kelvane.tree(str(fixture_file), data=["sub/label/"])
     with pytest.raises(RuntimeError, match="cannot open"):
         kelvane.tree(str(tmp_path / "missing.nc"))

@@ -17,7 +17,7 @@ namespace kelvane {
 // What the document holds besides the structure.
 struct TreeJsonOptions {
     // Variables whose values are written as "data", chosen as selectVariables
-    // (variable_values.h) chooses them: full paths ("/group/v") or bare names (any group).
+    // (variable_values.h) chooses them: paths ("group/v", "/group/v") or bare names (any group).
     std::vector<std::string> dataVariables;
     // Data as physical values (PhysicalDecoding: null where masked) instead of stored ones.
     bool physical = false;
@@ -43,7 +43,8 @@ struct TreeJsonOptions {
 // that is not valid UTF-8 is written byte by byte as the characters U+0000 to U+00FF.
 //
 // Before anything is written, a name of options.dataVariables that chooses no variable
-// throws std::invalid_argument ("no variable named NAME"), and with options.physical a
+// throws std::invalid_argument ("no variable named NAME"), a malformed path the
+// VariablePathError of variable_path.h, and with options.physical a
 // chosen numeric variable whose scale_factor or add_offset is not one number throws the
 // std::invalid_argument of PhysicalDecoding. A failed netCDF call throws
 // kelvane::Error (error.h) with netCDF's message; the group-tree loaders of nc4utils used here

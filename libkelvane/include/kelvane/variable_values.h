@@ -10,6 +10,7 @@
 #define KELVANE_VARIABLE_VALUES_H
 
 #include "physical_values.h"
+#include "variable_path.h"
 
 #include <netcdf.h>
 
@@ -26,20 +27,14 @@ namespace kelvane {
 // NC_STRING. User-defined types (compound, enum, opaque, variable-length) are not read.
 bool isReadableType(nc_type type);
 
-// A variable chosen by name: its group and variable ids, and its full path ("/v" for a root
-// variable, "/group/sub/v" below).
-struct VariableRef {
-    int grpid;
-    int varid;
-    std::string path;
-};
-
 // The variables of the open file or group `ncid` and every group below it that `names`
 // choose, in the file's order (each group's variables, then its child groups, depth
-// first), each once. A name that starts with "/" chooses the variable at that full path; a
-// name without "/" chooses every variable of that name in any group. Names that choose no
-// variable are appended to `*unmatched` when it is not null. Throws kelvane::Error (error.h)
-// with netCDF's message when a netCDF inquiry fails.
+// first), each once, as ncdump -v chooses them: a name with a "/" chooses the variable at that
+// path (findVariable, variable_path.h: "obs/t" and "/obs/t" alike), a name without one every
+// variable of that name in any group. Names that choose no variable are appended to
+// `*unmatched` when it is not null. Throws the VariablePathError of a malformed path
+// ("obs/t/", "obs//t"), and kelvane::Error (error.h) with netCDF's message when a netCDF
+// inquiry fails.
 std::vector<VariableRef> selectVariables(int ncid, const std::vector<std::string> &names,
                                          std::vector<std::string> *unmatched);
 
