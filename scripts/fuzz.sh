@@ -27,7 +27,7 @@ shift || true
 build=${BUILD:-build-fuzz}
 jobs=${JOBS:-1}
 out=${FUZZ_OUT:-$build/fuzz-out}
-all_targets=(cdl_create cdl_create_dim global_attrs tarrow grp_tree gridinfo grid_sampler swath georegion quicklook gshhg variable_path)
+all_targets=(cdl_create cdl_create_dim global_attrs tarrow grp_tree gridinfo grid_sampler swath georegion quicklook gshhg variable_path position_lines)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 

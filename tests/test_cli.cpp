@@ -1040,7 +1040,7 @@ TEST_F(Cli, GridPositionsAreDecimalNumbers)
     const kt::ChildResult region = kelvaneWithInput("region " + shellQuote(mask) + " -", "0x2d -30\n");
     EXPECT_EQ(region.status, 2);
     EXPECT_EQ(region.out, "nan\n");
-    EXPECT_EQ(region.err, "kelvane: standard input line 1: expected \"LAT LON\", got \"0x2d -30\"\n");
+    EXPECT_EQ(region.err, "kelvane: standard input line 1: expected \"LAT LON [ID...]\", got \"0x2d -30\"\n");
     const kt::ChildResult given = kelvane("grid " + shellQuote(grid) + " --var sst 0x10 20");
     EXPECT_EQ(given.status, 2);
     EXPECT_EQ(given.out, "");
@@ -1270,6 +1270,31 @@ TEST_F(Cli, RegionSingleAndBulkLookups)
     EXPECT_EQ(bulk.status, 0) << bulk.err;
     EXPECT_EQ(bulk.out, "1\n4\n2\n3\n0\n2\n");
     EXPECT_EQ(bulk.err, "");
+}
+
+// Region takes the lines grid takes: blanks or commas between fields, extra fields (IDs)
+// after the position carried to the output after the code, bad lines refused alike.
+TEST_F(Cli, RegionAndGridTakeTheSameLines)
+{
+    makeSamples();
+    const std::string input = "45,-30,buoy 7\n 0 , 0 \n\n45\t-30\tA\tB\n12 east x\n,\n80 0\n0x10 0 y\n";
+    const kt::ChildResult region = kelvaneWithInput("region " + shellQuote(mask) + " -", input);
+    EXPECT_EQ(region.status, 2);
+    EXPECT_EQ(region.out, "4 buoy 7\n1\n4 A B\nnan x\n2\nnan y\n");
+    const std::string bad = "kelvane: standard input line 5: expected \"LAT LON [ID...]\", got \"12 east x\"\n"
+                            "kelvane: standard input line 8: expected \"LAT LON [ID...]\", got \"0x10 0 y\"\n";
+    EXPECT_EQ(region.err, bad);
+    const kt::ChildResult grid = kelvaneWithInput("grid " + shellQuote(this->grid) + " --var sst -", input);
+    EXPECT_EQ(grid.status, 2);
+    EXPECT_EQ(grid.err, bad);
+    // The same records, the grid's values in place of the codes.
+    const std::string north = lookupText(gridValueAt(45, -30));
+    EXPECT_EQ(grid.out, north + " buoy 7\n" + lookupText(gridValueAt(0, 0)) + "\n" + north + " A B\nnan x\n" +
+                            lookupText(gridValueAt(80, 0)) + "\nnan y\n");
+    const kt::ChildResult one = kelvane("region " + shellQuote(mask) + " 45 -30");
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.out, "4\n");
+    EXPECT_EQ(one.err, "");
 }
 
 // A mask variable of another name, in a group, on dimensions of other names; a mask without

@@ -15,12 +15,10 @@
 #include "../support/sample_output.h"
 
 #include <kelvane/grid_sampler.h>
-#include "detail/excerpt.h"
 #include <kelvane/nc_gridutils.h>
 #include <kelvane/number_text.h>
 
 #include <netcdf.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -108,36 +106,29 @@ void answerLines(const GridSampler &sampler, SampleMethod method, const Position
     for (size_t k = 0; k < count; ++k) writer.write(lines[k], values[k], statuses[k]);
 }
 
-// Every non-blank line of standard input; a line that is not a position gives no value and
-// a message, and makes the exit status a usage error.
-int answerStandardInput(const GridSampler &sampler, SampleMethod method, SampleWriter &writer)
+// The command line's position, or every non-blank line of standard input, answered in bulk
+// calls of kBatchLines; a line that is not a position gives no value and a message, and
+// makes the exit status a usage error.
+int answerPositionLines(const GridOptions &opts, const GridSampler &sampler, SampleMethod method,
+                        SampleWriter &writer)
 {
-    int status = kExitSuccess;
     std::vector<PositionLine> batch(kBatchLines); // reused, with the storage of its fields
     size_t used = 0;
-    LineReader input(STDIN_FILENO);
-    std::string text;
-    for (unsigned long lineNumber = 1; input.next(text); ++lineNumber) {
-        PositionLine &line = batch[used];
-        splitPositionLine(text, line);
-        if (line.fields.empty() && !input.tooLong()) continue;
-        if (!line.valid || input.tooLong()) {
-            line.valid = false;
-            answerLines(sampler, method, batch.data(), used, writer);
+    const auto answerBatch = [&] {
+        answerLines(sampler, method, batch.data(), used, writer);
+        used = 0;
+    };
+    const int status = answerPositions(
+        opts.lat, opts.lon,
+        [&](PositionLine &line) {
+            std::swap(batch[used], line);
+            if (++used == kBatchLines) answerBatch();
+        },
+        [&] {
+            answerBatch();
             std::fflush(stdout);
-            std::fprintf(stderr, "kelvane: standard input line %lu: %s, got \"%s\"\n", lineNumber,
-                         lineProblem(input, "LAT LON [ID...]").c_str(), detail::excerpt(text).c_str());
-            status = kExitUsage;
-            answerLines(sampler, method, &line, 1, writer);
-            used = 0;
-            continue;
-        }
-        if (++used == kBatchLines) {
-            answerLines(sampler, method, batch.data(), used, writer);
-            used = 0;
-        }
-    }
-    answerLines(sampler, method, batch.data(), used, writer);
+        });
+    answerBatch();
     return status;
 }
 
@@ -164,14 +155,7 @@ int runLookups(const GridOptions &opts)
     SampleFormat format = SampleFormat::Text;
     parseSampleFormat(opts.format, format); // checked at parsing
     SampleWriter writer(stdout, format);
-    int status = kExitSuccess;
-    if (opts.lat == "-") {
-        status = answerStandardInput(*sampler, method, writer);
-    } else {
-        PositionLine given;
-        splitPositionLine(opts.lat + " " + opts.lon, given);
-        answerLines(*sampler, method, &given, 1, writer);
-    }
+    const int status = answerPositionLines(opts, *sampler, method, writer);
     writer.finish();
     return status;
 }

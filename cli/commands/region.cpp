@@ -1,4 +1,4 @@
-// kelvane region MASK.nc [--var NAME] (LAT LON | -)
+// kelvane region MASK.nc [--var PATH] (LAT LON | -)
 #include "commands.h"
 
 #include "../support/exit_status.h"
@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace kelvane::cli {
 namespace {
@@ -32,9 +33,25 @@ int runRegion(const RegionOptions &opts)
                      (what.find(opts.path) != std::string::npos ? what : opts.path + ": " + what).c_str());
         return kExitFailure;
     }
-    return answerPositions(opts.lat, opts.lon, stdout,
-                           [&](float lat, float lon) { std::fprintf(stdout, "%d\n", mask->lookup(lat, lon)); });
+    std::string record;
+    return answerPositions(
+        opts.lat, opts.lon,
+        [&](const PositionLine &line) {
+            record = line.valid
+                         ? std::to_string(mask->lookup(static_cast<float>(line.lat), static_cast<float>(line.lon)))
+                         : "nan";
+            appendExtraFields(record, line);
+            record += '\n';
+            std::fputs(record.c_str(), stdout);
+        },
+        [] { std::fflush(stdout); });
 }
+
+const char *const kRegionFooter =
+    "With -, each non-blank input line \"LAT LON [ID...]\" (fields separated by blanks or\n"
+    "commas) gives one output line: the region code, then the extra fields; a line that does\n"
+    "not start with two decimal numbers gives nan and a message on standard error, and the\n"
+    "exit status is then 2.";
 
 } // namespace
 
@@ -48,7 +65,7 @@ Command addRegionCommand(CLI::App &app)
                     "the mask variable: a name in the root group or a full path (default georegion)");
     addPositionArguments(sub, opts->lat, opts->lon);
     sub->callback([opts] { requirePosition(opts->lat, opts->lon, true); });
-    sub->footer(kBulkFooter);
+    sub->footer(kRegionFooter);
     return {sub, [opts](int, char **) { return runRegion(*opts); }, [opts] { return opts->path; },
             [opts] { return std::vector<std::string>{opts->path}; }};
 }

@@ -1,7 +1,6 @@
 #include "numbers.h"
 
 #include <charconv>
-#include <sstream>
 
 namespace kelvane::cli {
 
@@ -17,18 +16,6 @@ bool parseNumber(const std::string &text, double &value)
     }
     const std::from_chars_result read = std::from_chars(first, last, value);
     return read.ec == std::errc() && read.ptr == last;
-}
-
-bool parsePosition(const std::string &line, float &lat, float &lon)
-{
-    std::istringstream words(line);
-    std::string latText, lonText, extra;
-    double la = 0, lo = 0;
-    if (!(words >> latText >> lonText) || (words >> extra)) return false;
-    if (!parseNumber(latText, la) || !parseNumber(lonText, lo)) return false;
-    lat = static_cast<float>(la);
-    lon = static_cast<float>(lo);
-    return true;
 }
 
 const CLI::Validator kNumberOrDash(

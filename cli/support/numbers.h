@@ -12,9 +12,6 @@ namespace kelvane::cli {
 // (so "12abc", "", "north", " 5" and the hexadecimal "0x10" are refused).
 bool parseNumber(const std::string &text, double &value);
 
-// One "LAT LON" line of bulk input: exactly two numbers separated by blanks.
-bool parsePosition(const std::string &line, float &lat, float &lon);
-
 // Option checks: a number; a number or "-".
 extern const CLI::Validator kNumber;
 extern const CLI::Validator kNumberOrDash;

@@ -1,6 +1,9 @@
 #include "position_lines.h"
 
+#include "exit_status.h"
 #include "numbers.h"
+
+#include "detail/excerpt.h"
 
 #include <sys/types.h>
 
@@ -8,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace kelvane::cli {
@@ -66,10 +70,37 @@ bool LineReader::next(std::string &line)
     }
 }
 
-std::string lineProblem(const LineReader &input, const char *form)
+void appendExtraFields(std::string &text, const PositionLine &line)
 {
-    if (input.tooLong()) return "longer than " + std::to_string(kMaxPositionLine) + " bytes";
-    return "expected \"" + std::string(form) + "\"";
+    for (size_t k = 2; k < line.fields.size(); ++k) {
+        text += ' ';
+        text += line.fields[k];
+    }
+}
+
+int readPositionLines(int fd, const std::function<void(PositionLine &)> &take,
+                      const std::function<void()> &beforeMessage, FILE *messages)
+{
+    int status = kExitSuccess;
+    LineReader input(fd);
+    std::string text;
+    PositionLine line; // reused, with the storage of its fields
+    for (unsigned long lineNumber = 1; input.next(text); ++lineNumber) {
+        splitPositionLine(text, line);
+        if (line.fields.empty() && !input.tooLong()) continue;
+        if (!line.valid || input.tooLong()) {
+            line.valid = false;
+            beforeMessage();
+            const std::string problem = input.tooLong()
+                                            ? "longer than " + std::to_string(kMaxPositionLine) + " bytes"
+                                            : std::string("expected \"LAT LON [ID...]\"");
+            std::fprintf(messages, "kelvane: standard input line %lu: %s, got \"%s\"\n", lineNumber,
+                         problem.c_str(), detail::excerpt(text).c_str());
+            status = kExitUsage;
+        }
+        take(line);
+    }
+    return status;
 }
 
 } // namespace kelvane::cli

@@ -1,6 +1,8 @@
 // Lines of bulk position input: "LAT LON [ID...]", fields separated by blanks or commas.
 #pragma once
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,8 +45,18 @@ private:
     bool tooLong_ = false;
 };
 
-// What is wrong with the last line of `input` that gave no position, for a message:
-// "longer than 65536 bytes", or "expected \"FORM\"".
-std::string lineProblem(const LineReader &input, const char *form);
+// Appends the line's fields after its position (its identifiers, say) to `text`, each after
+// a blank: the tail of a text record.
+void appendExtraFields(std::string &text, const PositionLine &line);
+
+// Reads the lines of `fd` to its end and hands each non-blank one, split by
+// splitPositionLine, to `take` in order (which may swap its storage away). A line that does
+// not start with two decimal numbers, or is longer than kMaxPositionLine, is handed over with
+// `valid` false, after `beforeMessage` has run and a message naming it has gone to
+// `messages` (standard error):
+//   kelvane: standard input line N: expected "LAT LON [ID...]", got "TEXT"
+// Returns kExitSuccess, or kExitUsage when there was such a line.
+int readPositionLines(int fd, const std::function<void(PositionLine &)> &take,
+                      const std::function<void()> &beforeMessage, FILE *messages = stderr);
 
 } // namespace kelvane::cli

@@ -1,16 +1,14 @@
 // The position arguments of the lookup commands: LAT LON, or "-" for lines of standard input.
 #pragma once
 
+#include "position_lines.h"
+
 #include <CLI/CLI.hpp>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 
 namespace kelvane::cli {
-
-// Footer of the help of a command that takes positions.
-extern const char *const kBulkFooter;
 
 // Adds the LAT and LON positionals to `sub`, stored as given in `lat` and `lon`.
 void addPositionArguments(CLI::App *sub, std::string &lat, std::string &lon);
@@ -19,10 +17,11 @@ void addPositionArguments(CLI::App *sub, std::string &lat, std::string &lon);
 // once the subcommand's arguments are all read.
 void requirePosition(const std::string &lat, const std::string &lon, bool needed);
 
-// Answers one position with `lookup`, or every "LAT LON" line of standard input when the
-// position is "-". Lines that are not two numbers get "nan" on `out` and a message on
-// standard error. Returns the exit status: success, or a usage error after such a line.
-int answerPositions(const std::string &latText, const std::string &lonText, FILE *out,
-                    const std::function<void(float, float)> &lookup);
+// Hands the position LAT LON of the command line, or with "-" each line of standard input
+// (readPositionLines, position_lines.h: "LAT LON [ID...]", blanks or commas between fields),
+// to `take` as a PositionLine; `beforeMessage` runs before the message of a line that is not
+// a position. Returns the exit status: success, or a usage error after such a line.
+int answerPositions(const std::string &latText, const std::string &lonText,
+                    const std::function<void(PositionLine &)> &take, const std::function<void()> &beforeMessage);
 
 } // namespace kelvane::cli

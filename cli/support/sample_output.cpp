@@ -108,7 +108,7 @@ void SampleWriter::write(const PositionLine &line, double value, SampleStatus st
     switch (format_) {
     case SampleFormat::Text:
         appendShortest(buffer_, value);
-        for (size_t k = 2; k < line.fields.size(); ++k) buffer_ += ' ' + line.fields[k];
+        appendExtraFields(buffer_, line);
         break;
     case SampleFormat::Csv:
         if (records_ == 0) writeCsvHeader(extra);
