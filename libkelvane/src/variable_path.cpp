@@ -59,9 +59,7 @@ int walkGroups(int ncid, const std::string &relative, const std::string &forVari
 
 } // namespace
 
-VariablePathError::VariablePathError(Fault fault, const std::string &message)
-    : Error(message), fault_(fault)
-{}
+VariablePathError::VariablePathError(Fault fault, const std::string &message) : Error(message), fault_(fault) {}
 
 VariablePath parseVariablePath(const std::string &path)
 {

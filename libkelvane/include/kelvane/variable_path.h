@@ -29,8 +29,9 @@ struct VariableRef {
     std::string path;
 };
 
-// Why a path finds nothing: an Error (error.h) without a category. what() begins "no variable" or "no group" and names the path
-// (without its leading "/"), so that a caller can put the file's name in front:
+// Why a path finds nothing: an Error (error.h) without a category. what() begins "no
+// variable" or "no group" and names the path (without its leading "/"), so that a caller can
+// put the file's name in front:
 //   Malformed   no variable at the path "a//v": it has an empty name (a doubled "/")
 //   NoGroup     no group a/b (for variable a/b/v)
 //   NoVariable  no variable a/v          (or "no variable a/v: a/v is a group")
