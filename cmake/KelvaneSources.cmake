@@ -1,16 +1,20 @@
 # The library's modules and sources, relative to the source root: the one list read by the
 # library build, the fuzz build and the install test.
 #
-#   KELVANE_MODULES          every module with a public header libkelvane/include/kelvane/NAME.h
+#   KELVANE_MODULES          every module with a public header kelvane/NAME.h: in
+#                            libkelvane/include/kelvane/, or in base/include/kelvane/ for
+#                            those of KELVANE_BASE_MODULES; all installed as include/kelvane/
+#   KELVANE_BASE_MODULES     the modules whose header belongs to the layer beneath the
+#                            libraries (base/): the contract libkelvane and libtarrow share
 #   KELVANE_C_HEADERS        the modules whose header compiles as C
 #   KELVANE_SOURCES          the sources of libkelvane.so
 #   KELVANE_TARROW_SOURCES   the sources of libtarrow.so (header tarrow/tarrow.h)
 #   KELVANE_MERIDEL_SOURCES  the sources of libmeridel.so (header meridel/meridel.h)
-#   KELVANE_FAILURE_PATH     the failure handler in front of the end of the process, linked
-#                            into libkelvane.so and libtarrow.so (each a hidden copy)
-#   KELVANE_PROCESS_EXIT     the one source that ends the process, linked into libkelvane.so
-#                            and libtarrow.so (each a hidden copy); the fuzz build links its
-#                            own replacement instead
+#   KELVANE_FAILURE_PATH     the failure handler in front of the end of the process (base/),
+#                            linked into libkelvane.so and libtarrow.so (each a hidden copy)
+#   KELVANE_PROCESS_EXIT     the one source that ends the process (base/), linked into
+#                            libkelvane.so and libtarrow.so (each a hidden copy); the fuzz
+#                            build links its own replacement instead
 set(KELVANE_MODULES
     createNCDF cdl_utils
     scaled_nc_var scaled_nc_group scaled_nc_file
@@ -33,6 +37,7 @@ set(KELVANE_MODULES
     failure_handler
     error
     cdl_text)
+set(KELVANE_BASE_MODULES failure_handler)
 set(KELVANE_C_HEADERS createNCDF nc4utils nc_init_compress nc_gridutils failure_handler)
 
 set(KELVANE_SOURCES
@@ -69,5 +74,5 @@ set(KELVANE_SOURCES
     libkelvane/src/cdl_text.cpp)
 set(KELVANE_TARROW_SOURCES tarrow/tarrow.cpp)
 set(KELVANE_MERIDEL_SOURCES meridel/meridel.cpp)
-set(KELVANE_FAILURE_PATH libkelvane/src/failure_path.cpp)
-set(KELVANE_PROCESS_EXIT libkelvane/src/process_exit.cpp)
+set(KELVANE_FAILURE_PATH base/src/failure_path.cpp)
+set(KELVANE_PROCESS_EXIT base/src/process_exit.cpp)

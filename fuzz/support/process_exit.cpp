@@ -1,4 +1,4 @@
-// The fuzz build's replacement of libkelvane/src/process_exit.cpp, the one place where the
+// The fuzz build's replacement of base/src/process_exit.cpp, the one place where the
 // library ends the process: while a target body runs under kf::runCatchingExit, the end of
 // the process unwinds back to it instead (kf::ProcessExit), every destructor run, and the
 // fuzzer goes on in the same process with its coverage feedback.

@@ -1,7 +1,7 @@
 // CDL attribute values: typed literals, strings with escapes, lists.
 #include "cdl_values.h"
 
-#include "nc_types.h"
+#include "detail/nc_types.h"
 
 #include <kelvane/number_text.h>
 

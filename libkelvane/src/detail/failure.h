@@ -2,7 +2,7 @@
 // ends the process with status 1, both through the failure handler (process_exit.h).
 #pragma once
 
-#include "process_exit.h"
+#include "detail/process_exit.h"
 
 #include <cstddef>
 #include <cstdio>

@@ -6,12 +6,12 @@
 namespace kelvane::detail {
 
 // Ends the process with `status` after flushing every output stream. Defined alone in
-// libkelvane/src/process_exit.cpp, so that a build that must not end the process (the fuzz
+// base/src/process_exit.cpp, so that a build that must not end the process (the fuzz
 // targets) links a replacement of that one file. Each shared library keeps its own copy,
 // not exported.
 [[noreturn]] __attribute__((visibility("hidden"))) void endProcess(int status);
 
-// The failure path (libkelvane/src/failure_path.cpp, a hidden copy in libkelvane.so and in
+// The failure path (base/src/failure_path.cpp, a hidden copy in libkelvane.so and in
 // libtarrow.so, each library's own setting): hands `failure` to the installed handler, or
 // writes its message as the default does, then ends the process with its exit status. An
 // exception thrown by the handler passes through to the caller.
