@@ -25,6 +25,7 @@ set(KELVANE_MODULES
     nc_gridutils
     grid_sampler
     physical_values
+    slice_reader
     swath
     swath_bin
     geo_region
@@ -36,7 +37,8 @@ set(KELVANE_MODULES
     number_text
     failure_handler
     error
-    cdl_text)
+    cdl_text
+    excerpt)
 set(KELVANE_BASE_MODULES failure_handler)
 set(KELVANE_C_HEADERS createNCDF nc4utils nc_init_compress nc_gridutils failure_handler)
 
@@ -60,6 +62,7 @@ set(KELVANE_SOURCES
     libkelvane/src/grid_axes.cpp
     libkelvane/src/physical_values.cpp
     libkelvane/src/grid_values.cpp
+    libkelvane/src/slice_reader.cpp
     libkelvane/src/grid_tiles.cpp
     libkelvane/src/swath.cpp
     libkelvane/src/swath_bin.cpp

@@ -1,7 +1,6 @@
 // Opening a variable by its full path and reading the attributes that a picture shows.
 #include "nc_variable.h"
 
-#include "detail/nc_types.h"
 #include <kelvane/variable_path.h>
 
 #include <netcdf.h>
@@ -75,12 +74,6 @@ std::vector<double> NcVariable::numbers(const std::string &attribute) const
     std::vector<double> values(length);
     if (nc_get_att_double(group_, varid_, attribute.c_str(), values.data()) != NC_NOERR) return {};
     return values;
-}
-
-bool NcVariable::integerType() const
-{
-    const kelvane::detail::NcTypeRow *row = kelvane::detail::findNcType(type_);
-    return row != nullptr && row->isInteger;
 }
 
 } // namespace quicklook

@@ -39,9 +39,6 @@ public:
     // empty when absent or not numbers.
     std::vector<double> numbers(const std::string &attribute) const;
 
-    // Whether the variable's type is one of netCDF's integer types.
-    bool integerType() const;
-
 private:
     int group_ = -1, varid_ = -1, type_ = 0;
     std::string name_;

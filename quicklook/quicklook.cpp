@@ -10,7 +10,8 @@
 #include "ticks.h"
 
 #include <kelvane/grid_sampler.h>
-#include "grid_values.h"
+#include <kelvane/slice_reader.h>
+#include <kelvane/variable_values.h>
 
 #include <netcdf.h>
 
@@ -226,7 +227,7 @@ void finishMap(const QuicklookRequest &request, const GridDescription &grid, Pic
     flags.values = grid.flagValues;
     flags.meanings = grid.flagMeanings;
     flags.georegion = baseName(grid.variable) == "georegion";
-    flags.masks = NcVariable(detail::OpenNcFile(request.path).id(), grid.variable).numbers("flag_masks");
+    flags.masks = NcVariable(OpenNcFile(request.path).id(), grid.variable).numbers("flag_masks");
     picture.caption = captionOf(grid.longName, grid.units, baseName(grid.variable), request.log && !flags.integer);
     finishPicture(request, flags, picture);
     addOverlay(request, picture);
@@ -277,12 +278,15 @@ Picture swathPicture(const QuicklookRequest &request, const SwathLayout &layout)
 
 // Where the drawn array lies in the variable: the start of every dimension, and the two
 // dimensions left free (rows, then columns).
-detail::GridSlice arraySlice(const NcVariable &var, const QuicklookRequest &request, const std::string &gridReason)
+struct ArrayWindow {
+    std::vector<std::size_t> start;
+    std::size_t rowDim = 0, columnDim = 0;
+};
+
+ArrayWindow arrayWindow(const NcVariable &var, const QuicklookRequest &request, const std::string &gridReason)
 {
-    detail::GridSlice slice;
-    slice.group = var.group();
-    slice.varid = var.id();
-    std::vector<int> free;
+    ArrayWindow window;
+    std::vector<std::size_t> free;
     for (const auto &index : request.indices) {
         const auto &dims = var.dimensions();
         if (std::none_of(dims.begin(), dims.end(), [&](const Dimension &d) { return d.name == index.first; }))
@@ -297,12 +301,12 @@ detail::GridSlice arraySlice(const NcVariable &var, const QuicklookRequest &requ
             if (index->second >= dim.length)
                 throw QuicklookError("--index " + dim.name + "=" + std::to_string(index->second) +
                                      ": out of range (the dimension has length " + std::to_string(dim.length) + ")");
-            slice.start.push_back(index->second);
+            window.start.push_back(index->second);
             continue;
         }
-        slice.start.push_back(0);
+        window.start.push_back(0);
         if (dim.length != 1 || var.dimensions().size() - i + free.size() <= 2) {
-            free.push_back(static_cast<int>(i));
+            free.push_back(i);
             unfixed += (unfixed.empty() ? "" : ", ") + dim.name;
         }
     }
@@ -310,36 +314,34 @@ detail::GridSlice arraySlice(const NcVariable &var, const QuicklookRequest &requ
         throw QuicklookError(request.variable + " is neither a latitude/longitude grid (" + gridReason +
                              ") nor a two-dimensional array (dimensions without an index: " +
                              (unfixed.empty() ? "none" : unfixed) + ")");
-    slice.majorDim = free[0];
-    slice.minorDim = free[1];
-    return slice;
+    window.rowDim = free[0];
+    window.columnDim = free[1];
+    return window;
 }
 
 // A per-variable chunk cache that holds one band of chunks across the array, so that the
 // rows of one band are decompressed once; at most the memory budget.
-void cacheOneChunkBand(const detail::GridSlice &slice, const NcVariable &var, std::size_t budget)
+void cacheOneChunkBand(const SliceReader &reader, const ArrayWindow &window, std::size_t budget)
 {
     int storage = NC_CONTIGUOUS;
-    std::vector<std::size_t> chunks(var.dimensions().size());
-    if (chunks.empty() || nc_inq_var_chunking(slice.group, slice.varid, &storage, chunks.data()) != NC_NOERR ||
+    std::vector<std::size_t> chunks(reader.shape().size());
+    if (chunks.empty() || nc_inq_var_chunking(reader.group(), reader.varid(), &storage, chunks.data()) != NC_NOERR ||
         storage != NC_CHUNKED)
         return;
-    std::size_t typeSize = 0;
-    nc_inq_type(slice.group, var.type(), nullptr, &typeSize);
-    const std::size_t columns = var.dimensions()[static_cast<std::size_t>(slice.minorDim)].length;
-    const std::size_t across = (columns + chunks[static_cast<std::size_t>(slice.minorDim)] - 1) /
-                               chunks[static_cast<std::size_t>(slice.minorDim)];
-    double bandBytes = static_cast<double>(typeSize) * static_cast<double>(across); // no overflow
+    const std::size_t columns = reader.shape()[window.columnDim];
+    const std::size_t across = (columns + chunks[window.columnDim] - 1) / chunks[window.columnDim];
+    double bandBytes = static_cast<double>(reader.decoding().storedSize()) *
+                       static_cast<double>(across); // no overflow
     for (const std::size_t c : chunks) bandBytes *= static_cast<double>(c);
     const std::size_t bytes = bandBytes < static_cast<double>(budget) ? static_cast<std::size_t>(bandBytes) : budget;
-    nc_set_var_chunk_cache(slice.group, slice.varid, bytes, across + 1, 1.0f);
+    nc_set_var_chunk_cache(reader.group(), reader.varid(), bytes, across + 1, 1.0f);
 }
 
 Picture arrayPicture(const QuicklookRequest &request, const std::string &gridReason)
 {
-    auto file = std::make_shared<detail::OpenNcFile>(request.path);
+    const auto file = std::make_shared<const OpenNcFile>(request.path);
     const NcVariable var(file->id(), request.variable);
-    const detail::GridSlice slice = arraySlice(var, request, gridReason);
+    ArrayWindow window = arrayWindow(var, request, gridReason);
     const char *mapOption = request.box          ? "--box"
                             : request.coastlines ? "--coastlines"
                             : request.borders    ? "--borders"
@@ -348,22 +350,26 @@ Picture arrayPicture(const QuicklookRequest &request, const std::string &gridRea
     if (mapOption != nullptr)
         throw QuicklookError(std::string(mapOption) + " needs a latitude/longitude grid or swath, and " +
                              request.variable + " is neither (" + gridReason + ")");
-    GridDescription packing;
-    const std::unique_ptr<detail::ValueReader> reader = detail::makeValueReader(file, slice, packing);
-    cacheOneChunkBand(slice, var, request.memoryBudget);
+    const SliceReader reader(file, var.group(), var.id(), request.variable);
+    cacheOneChunkBand(reader, window, request.memoryBudget);
 
     MapAxes axes;
     axes.geographic = false;
-    const Dimension &rows = var.dimensions()[static_cast<std::size_t>(slice.majorDim)];
-    const Dimension &columns = var.dimensions()[static_cast<std::size_t>(slice.minorDim)];
+    const Dimension &rows = var.dimensions()[window.rowDim];
+    const Dimension &columns = var.dimensions()[window.columnDim];
     axes.array = {rows.name, columns.name, rows.length, columns.length};
     Picture picture = framedPicture(request, axes);
+    std::vector<std::size_t> count(window.start.size(), 1);
     picture.values = pickArrayMap(rows.length, columns.length, picture.frame,
-                                  [&](std::size_t row, std::size_t first, std::size_t count, double *out) {
-                                      reader->read(row, 1, first, count, out);
+                                  [&](std::size_t row, std::size_t first, std::size_t columnCount, double *out) {
+                                      window.start[window.rowDim] = row;
+                                      window.start[window.columnDim] = first;
+                                      count[window.columnDim] = columnCount;
+                                      reader.readPhysical(window.start, count, out);
                                   });
+    const PhysicalDecoding &packing = reader.decoding();
     FlagAttributes flags;
-    flags.integer = var.integerType() && packing.scaleFactor == 1 && packing.addOffset == 0;
+    flags.integer = isIntegerType(var.type()) && packing.scaleFactor() == 1 && packing.addOffset() == 0;
     flags.values = var.numbers("flag_values");
     flags.meanings = var.text("flag_meanings").value_or("");
     flags.masks = var.numbers("flag_masks");

@@ -3,8 +3,7 @@
 
 #include "quicklook.h"
 
-#include "detail/nc_types.h"
-#include "grid_values.h"
+#include <kelvane/slice_reader.h>
 #include <kelvane/variable_values.h>
 
 #include <netcdf.h>
@@ -50,8 +49,7 @@ std::vector<long long> integers(int ncid, const char *name)
     int varid = -1;
     if (nc_inq_varid(ncid, name, &varid) != NC_NOERR) throw BadFile(std::string("no variable ") + name);
     const VariableValues values(ncid, varid);
-    const detail::NcTypeRow *row = detail::findNcType(values.type());
-    if (row == nullptr || !row->isInteger || row->size > 4)
+    if (!isIntegerType(values.type()) || values.type() == NC_INT64 || values.type() == NC_UINT64)
         throw BadFile(std::string(name) + " does not hold integers of at most 32 bits");
     std::vector<long long> out(values.count());
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<long long>(values.number(i));
@@ -172,7 +170,7 @@ std::vector<GeoLine> readGshhgLines(const std::string &path, GshhgKind kind, con
 {
     Bins bins;
     try {
-        const detail::OpenNcFile file(path);
+        const OpenNcFile file(path);
         bins = readBins(file.id(), kind);
     } catch (const std::exception &e) {
         throw QuicklookError("cannot read the " +

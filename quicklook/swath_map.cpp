@@ -3,8 +3,7 @@
 
 #include "map_reading.h"
 
-#include "grid_axes.h"
-#include "grid_values.h"
+#include <kelvane/slice_reader.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,52 +13,58 @@ namespace kelvane {
 namespace quicklook {
 namespace {
 
-// The rows `kept` of a two-dimensional slice read through `reader` (rows along `major`), each
-// taking the columns `columns` of `columnCount`: kept.size() x columns.size() values.
-void readKept(const detail::ValueReader &reader, const std::vector<std::size_t> &kept,
-              const std::vector<std::size_t> &columns, std::size_t columnCount, double *out)
+// The rows `kept` of a two-dimensional slice of `reader` along dimension `rowDim` (the other
+// free one, `columnDim`, has `columnCount` indices; `start` fixes the rest), each taking the
+// columns `columns`: kept.size() x columns.size() values.
+void readKept(const SliceReader &reader, std::vector<std::size_t> start, std::size_t rowDim, std::size_t columnDim,
+              const std::vector<std::size_t> &kept, const std::vector<std::size_t> &columns,
+              std::size_t columnCount, double *out)
 {
+    std::vector<std::size_t> count(start.size(), 1);
+    count[columnDim] = columnCount;
+    start[columnDim] = 0;
     std::vector<double> row(columnCount);
     for (std::size_t r = 0; r < kept.size(); ++r) {
-        reader.read(kept[r], 1, 0, columnCount, row.data());
+        start[rowDim] = kept[r];
+        reader.readPhysical(start, count, row.data());
         for (std::size_t c = 0; c < columns.size(); ++c) out[r * columns.size() + c] = row[columns[c]];
     }
 }
 
 // Reads a swath position variable (lines x pixels, in that order) at the kept lines and pixels.
-std::vector<double> readPositions(const std::shared_ptr<detail::OpenNcFile> &file, const std::string &path,
-                                  const std::string &variable, const ReducedSwath &swath)
+std::vector<double> readPositions(const std::shared_ptr<const OpenNcFile> &file, const std::string &variable,
+                                  const ReducedSwath &swath)
 {
-    detail::GridSlice slice;
-    detail::findVariable(file->id(), variable, path, slice);
-    slice.start = {0, 0};
-    slice.majorDim = 0;
-    slice.minorDim = 1;
-    GridDescription unused;
-    unused.variable = variable;
+    const SliceReader reader(file, variable);
     std::vector<double> values(swath.lines.size() * swath.pixels.size());
     const std::size_t pixels = swath.pixels.empty() ? 0 : swath.pixels.back() + 1;
-    readKept(*detail::makeValueReader(file, slice, unused), swath.lines, swath.pixels, pixels, values.data());
+    readKept(reader, {0, 0}, 0, 1, swath.lines, swath.pixels, pixels, values.data());
     return values;
 }
 
-// Reads the swath variable at the kept lines and pixels, line by line, whichever of its
-// dimensions comes first.
-std::vector<double> readValues(const std::shared_ptr<detail::OpenNcFile> &file, const SwathLayout &layout,
-                               const std::map<std::string, std::size_t> &indices, const ReducedSwath &swath,
-                               GridDescription &description)
+// Reads the swath variable of `description` (describeSwath) at the kept lines and pixels,
+// line by line, whichever of its dimensions comes first.
+std::vector<double> readValues(const std::shared_ptr<const OpenNcFile> &file, const GridDescription &description,
+                               const ReducedSwath &swath)
 {
-    GridSamplerOptions options;
-    options.fixedIndices = indices;
-    const detail::GridSlice slice = detail::findSwathSlice(file->id(), layout, options, description);
-    const std::unique_ptr<detail::ValueReader> reader = detail::makeValueReader(file, slice, description);
+    const SliceReader reader(file, description.variable);
+    std::vector<std::size_t> start;
+    std::size_t lineDim = 0, pixelDim = 0;
+    for (std::size_t d = 0; d < description.dimensions.size(); ++d) {
+        const std::string &name = description.dimensions[d];
+        const auto fixed = description.fixedIndices.find(name);
+        start.push_back(fixed == description.fixedIndices.end() ? 0 : fixed->second);
+        if (name == description.latitude.dimension) lineDim = d;
+        if (name == description.longitude.dimension) pixelDim = d;
+    }
+    const std::size_t lines = description.latitude.count, pixels = description.longitude.count;
     std::vector<double> values(swath.lines.size() * swath.pixels.size());
     if (description.latitudeFirst) {
-        readKept(*reader, swath.lines, swath.pixels, layout.pixels, values.data());
+        readKept(reader, start, lineDim, pixelDim, swath.lines, swath.pixels, pixels, values.data());
         return values;
     }
     std::vector<double> byPixel(values.size()); // stored pixel by pixel: into line order
-    readKept(*reader, swath.pixels, swath.lines, layout.lines, byPixel.data());
+    readKept(reader, start, pixelDim, lineDim, swath.pixels, swath.lines, lines, byPixel.data());
     for (std::size_t p = 0; p < swath.pixels.size(); ++p)
         for (std::size_t l = 0; l < swath.lines.size(); ++l)
             values[l * swath.pixels.size() + p] = byPixel[p * swath.lines.size() + l];
@@ -99,12 +104,17 @@ ReducedSwath readReducedSwath(const std::string &path, const SwathLayout &layout
     swath.step = step;
     swath.lines = keptIndices(layout.lines, step);
     swath.pixels = keptIndices(layout.pixels, step);
-    auto file = std::make_shared<detail::OpenNcFile>(path);
+    const auto file = std::make_shared<const OpenNcFile>(path);
     description.path = path;
-    const std::vector<double> lats = readPositions(file, path, layout.latitude, swath);
-    const std::vector<double> lons = readPositions(file, path, layout.longitude, swath);
+    const std::vector<double> lats = readPositions(file, layout.latitude, swath);
+    const std::vector<double> lons = readPositions(file, layout.longitude, swath);
     swath.geolocation.emplace(lats.data(), lons.data(), swath.lines.size(), swath.pixels.size());
-    if (withValues) swath.values = readValues(file, layout, indices, swath, description);
+    if (withValues) {
+        GridSamplerOptions options;
+        options.fixedIndices = indices;
+        description = describeSwath(path, layout, options);
+        swath.values = readValues(file, description, swath);
+    }
     return swath;
 }
 

@@ -340,6 +340,7 @@ variables:
   float v(y, x) ;
   float w(t, y, x) ;
   float n(y, x) ;
+  char c(y, x) ;
 data:
   v = 1, 2, 3, 4, 5, 6 ;
   n = -1, -2, 0, -4, -5, -6 ;
@@ -381,6 +382,7 @@ data:
              ": --box needs a latitude/longitude grid or swath, and v is neither (the latitude "
              "dimension y has no coordinate variable, and the file no lower_lat/upper_lat attributes)\n"},
         {s + " --var n --log" + png, 1, "kelvane: " + swath + ": no value above 0 to draw on a logarithmic scale\n"},
+        {s + " --var c" + png, 1, "kelvane: " + swath + ": c is of type char, not a numeric type\n"},
         {g + " --var sst -o " + shellQuote(dir.file("none/x.png")), 1,
          "kelvane: cannot create " + dir.file("none/x.png") + ": " + dir.file("none") +
              ": No such file or directory\n"},

@@ -391,6 +391,51 @@ TEST(SwathSampler, BilinearValuesMethodsAndBudget)
     }
 }
 
+// describeSwath gives the sampler's description without reading the swath.
+TEST(SwathSampler, DescribedAsTheSamplerDescribesIt)
+{
+    kt::TempDir dir;
+    const std::string path = makeSwath(dir, "0 20 90 30 20 3");
+    const kelvane::GridDescription sampled = GridSampler(path, "geophysical_data/chl").description();
+    SwathLayout layout;
+    ASSERT_TRUE(kelvane::findSwathLayout(path, "geophysical_data/chl", layout));
+    const kelvane::GridDescription d = kelvane::describeSwath(path, layout);
+    EXPECT_EQ(d.path, sampled.path);
+    EXPECT_EQ(d.variable, sampled.variable);
+    EXPECT_EQ(d.dimensions, sampled.dimensions);
+    EXPECT_EQ(d.shape, sampled.shape);
+    EXPECT_EQ(d.fixedIndices, sampled.fixedIndices);
+    for (const auto axis : {&kelvane::GridDescription::latitude, &kelvane::GridDescription::longitude}) {
+        EXPECT_EQ((d.*axis).dimension, (sampled.*axis).dimension);
+        EXPECT_EQ((d.*axis).coordinate, (sampled.*axis).coordinate);
+        EXPECT_EQ((d.*axis).count, (sampled.*axis).count);
+    }
+    EXPECT_EQ(d.latitudeFirst, sampled.latitudeFirst);
+    EXPECT_EQ(d.storedType, sampled.storedType);
+    EXPECT_EQ(d.isUnsigned, sampled.isUnsigned);
+    EXPECT_EQ(d.scaleFactor, sampled.scaleFactor);
+    EXPECT_EQ(d.addOffset, sampled.addOffset);
+    EXPECT_EQ(d.longName, sampled.longName);
+    EXPECT_EQ(d.units, sampled.units);
+    EXPECT_EQ(d.flagValues, sampled.flagValues);
+    EXPECT_EQ(d.flagMeanings, sampled.flagMeanings);
+    EXPECT_TRUE(d.swath);
+    EXPECT_EQ(d.swathLayout.variable, sampled.swathLayout.variable);
+    EXPECT_EQ(d.tiled, sampled.tiled);
+    EXPECT_EQ(d.tileRows, sampled.tileRows);
+    EXPECT_EQ(d.tileColumns, sampled.tileColumns);
+    EXPECT_EQ(d.swathExtent.north, 0);
+    GridSamplerOptions options;
+    options.fixedIndices["time"] = 0;
+    try {
+        kelvane::describeSwath(path, layout, options);
+        ADD_FAILURE() << "an index of no dimension accepted";
+    } catch (const GridSamplerError &e) {
+        EXPECT_EQ(e.cause(), GridSamplerError::Cause::Index);
+        EXPECT_STREQ(e.what(), "geophysical_data/chl has no dimension time to fix an index of");
+    }
+}
+
 // A grid with 1-D coordinates is no swath; a missing variable says so.
 TEST(SwathLayoutSearch, GridsAndMissingVariables)
 {

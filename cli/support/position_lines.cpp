@@ -3,7 +3,7 @@
 #include "exit_status.h"
 #include "numbers.h"
 
-#include "detail/excerpt.h"
+#include <kelvane/excerpt.h>
 
 #include <sys/types.h>
 
@@ -95,7 +95,7 @@ int readPositionLines(int fd, const std::function<void(PositionLine &)> &take,
                                             ? "longer than " + std::to_string(kMaxPositionLine) + " bytes"
                                             : std::string("expected \"LAT LON [ID...]\"");
             std::fprintf(messages, "kelvane: standard input line %lu: %s, got \"%s\"\n", lineNumber,
-                         problem.c_str(), detail::excerpt(text).c_str());
+                         problem.c_str(), excerpt(text).c_str());
             status = kExitUsage;
         }
         take(line);

@@ -6,7 +6,7 @@
 #include <kelvane/cdl_utils.h>
 
 #include "detail/cdl_values.h"
-#include "detail/excerpt.h"
+#include <kelvane/excerpt.h>
 #include "detail/failure.h"
 #include "detail/nc_check.h"
 #include "detail/nc_types.h"
@@ -59,7 +59,7 @@ std::string quoted(const std::string &text)
 std::string printable(const std::string &line)
 {
     std::string text;
-    for (const char c : line.substr(0, 4 * kelvane::detail::kExcerptLength)) {
+    for (const char c : line.substr(0, 4 * kelvane::kExcerptLength)) {
         if (c == '\0')
             text += "\\0";
         else if (c == '\n')
@@ -67,7 +67,7 @@ std::string printable(const std::string &line)
         else
             text += c;
     }
-    return kelvane::detail::excerpt(text);
+    return kelvane::excerpt(text);
 }
 
 // netCDF takes names and texts as C strings: a NUL byte would cut them short unseen.

@@ -238,6 +238,15 @@ struct SwathCells {
     }
 };
 
+// The fields of a swath's description that its layout gives.
+void describeSwathFrame(const SwathLayout &layout, GridDescription &d)
+{
+    d.swath = true;
+    d.swathLayout = layout;
+    d.tileRows = layout.lines;
+    d.tileColumns = layout.pixels;
+}
+
 } // namespace
 
 struct GridSampler::Impl {
@@ -247,7 +256,7 @@ struct GridSampler::Impl {
     std::unique_ptr<SwathCells> swath;
 
     // Reads the swath variable of `layout` whole, with its positions.
-    void openSwath(const std::shared_ptr<detail::OpenNcFile> &file, const SwathLayout &layout,
+    void openSwath(const std::shared_ptr<OpenNcFile> &file, const SwathLayout &layout,
                    const GridSamplerOptions &options)
     {
         GridDescription &d = description;
@@ -262,11 +271,8 @@ struct GridSampler::Impl {
         std::vector<double> values = detail::readSwathValues(file, layout, options, d);
         swath.reset(new SwathCells{SwathGeolocation(d.path, layout), std::move(values)});
         swath->geolocation.nearest(0, 0); // builds the index now, once
-        d.swath = true;
-        d.swathLayout = layout;
+        describeSwathFrame(layout, d);
         d.swathExtent = swath->geolocation.extent();
-        d.tileRows = lines;
-        d.tileColumns = pixels;
     }
 
     // Where a position reads, by method.
@@ -375,7 +381,7 @@ GridSampler::GridSampler(const std::string &path, const std::string &variable, c
 {
     GridDescription &d = impl_->description;
     d.path = path;
-    auto file = std::make_shared<detail::OpenNcFile>(path);
+    auto file = std::make_shared<OpenNcFile>(path);
     SwathLayout layout;
     bool swath = false;
     try {
@@ -404,6 +410,17 @@ GridSampler::GridSampler(const std::string &path, const std::string &variable, c
     d.tileColumns = d.latitudeFirst ? impl_->store->tileMinor() : impl_->store->tileMajor();
     impl_->lat = AxisMap(d.latitude, false);
     impl_->lon = AxisMap(d.longitude, true);
+}
+
+GridDescription describeSwath(const std::string &path, const SwathLayout &layout, const GridSamplerOptions &options)
+{
+    GridDescription d;
+    d.path = path;
+    auto file = std::make_shared<OpenNcFile>(path);
+    const detail::GridSlice slice = detail::findSwathSlice(file->id(), layout, options, d);
+    detail::makeValueReader(file, slice, d); // the packing fields
+    describeSwathFrame(layout, d);
+    return d;
 }
 
 GridSampler::~GridSampler() = default;

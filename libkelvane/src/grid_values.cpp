@@ -1,4 +1,4 @@
-// grid_values: blocks of a gridded variable as physical values, decoded by PhysicalDecoding.
+// grid_values: blocks of a gridded variable as physical values, read as slices (SliceReader).
 #include "grid_values.h"
 
 #include "detail/nc_check.h"
@@ -6,26 +6,17 @@
 
 #include <netcdf.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <limits>
-#include <type_traits>
 
 namespace kelvane {
 namespace detail {
 
 namespace {
 
-// Stored values read per netCDF call: bounds the temporary buffer of a large read.
-constexpr std::size_t kReadBufferBytes = std::size_t(4) << 20;
-
-// The reader of one variable: stored values read in bands, decoded by its PhysicalDecoding.
+// The reader of one variable's grid: rectangles of its two axes as slices.
 class DecodedReader : public ValueReader {
 public:
-    DecodedReader(std::shared_ptr<OpenNcFile> file, const GridSlice &slice, PhysicalDecoding decoding)
-        : file_(std::move(file)), slice_(slice), decoding_(std::move(decoding))
-    {}
+    DecodedReader(SliceReader reader, const GridSlice &slice) : reader_(std::move(reader)), slice_(slice) {}
 
     void read(std::size_t major, std::size_t majorCount, std::size_t minor, std::size_t minorCount,
               double *out) const override
@@ -39,33 +30,22 @@ public:
         readAs(major, majorCount, minor, minorCount, out);
     }
 
-    bool exactlyFloats() const override { return decoding_.exactlyFloats(); }
+    bool exactlyFloats() const override { return reader_.decoding().exactlyFloats(); }
 
 private:
     template <typename Out>
     void readAs(std::size_t major, std::size_t majorCount, std::size_t minor, std::size_t minorCount, Out *out) const
     {
-        if (majorCount == 0 || minorCount == 0) return;
-        const std::size_t size = decoding_.storedSize();
-        const std::size_t band = std::max<std::size_t>(1, kReadBufferBytes / size / minorCount);
-        std::vector<unsigned char> stored(std::min(band, majorCount) * minorCount * size);
         std::vector<std::size_t> start = slice_.start, count(start.size(), 1);
-        count[slice_.minorDim] = minorCount;
+        start[slice_.majorDim] = major;
+        count[slice_.majorDim] = majorCount;
         start[slice_.minorDim] = minor;
-        for (std::size_t done = 0; done < majorCount;) {
-            const std::size_t rows = std::min(band, majorCount - done);
-            start[slice_.majorDim] = major + done;
-            count[slice_.majorDim] = rows;
-            checkNetcdf(nc_get_vara(slice_.group, slice_.varid, start.data(), count.data(), stored.data()),
-                        orThrow<GridSamplerError>("cannot read the grid's values", GridSamplerError::Cause::File));
-            decoding_.toPhysical(stored.data(), rows * minorCount, out + done * minorCount);
-            done += rows;
-        }
+        count[slice_.minorDim] = minorCount;
+        reader_.readPhysical(start, count, out);
     }
 
-    std::shared_ptr<OpenNcFile> file_;
+    SliceReader reader_;
     GridSlice slice_;
-    PhysicalDecoding decoding_;
 };
 
 std::string typeName(int group, nc_type type)
@@ -76,17 +56,6 @@ std::string typeName(int group, nc_type type)
 }
 
 } // namespace
-
-OpenNcFile::OpenNcFile(const std::string &path)
-{
-    checkNetcdf(nc_open(path.c_str(), NC_NOWRITE, &ncid_),
-                orThrow<GridSamplerError>("cannot open " + path, GridSamplerError::Cause::File));
-}
-
-OpenNcFile::~OpenNcFile()
-{
-    nc_close(ncid_);
-}
 
 bool readNumbers(int group, int varid, const char *name, std::vector<double> &values)
 {
@@ -119,7 +88,7 @@ bool readText(int group, int varid, const char *name, std::string &text)
     return false;
 }
 
-std::unique_ptr<ValueReader> makeValueReader(std::shared_ptr<OpenNcFile> file, const GridSlice &slice,
+std::unique_ptr<ValueReader> makeValueReader(std::shared_ptr<const OpenNcFile> file, const GridSlice &slice,
                                              GridDescription &description)
 {
     nc_type type = NC_NAT;
@@ -127,17 +96,11 @@ std::unique_ptr<ValueReader> makeValueReader(std::shared_ptr<OpenNcFile> file, c
                 orThrow<GridSamplerError>("cannot inquire the type of " + description.variable,
                                           GridSamplerError::Cause::File));
     description.storedType = typeName(slice.group, type);
-    try {
-        PhysicalDecoding decoding(slice.group, slice.varid, description.variable);
-        description.isUnsigned = decoding.isUnsigned();
-        description.scaleFactor = decoding.scaleFactor();
-        description.addOffset = decoding.addOffset();
-        return std::make_unique<DecodedReader>(std::move(file), slice, std::move(decoding));
-    } catch (const std::invalid_argument &e) { // not numbers, or a packing that is not one number
-        throw GridSamplerError(GridSamplerError::Cause::Grid, e.what());
-    } catch (const std::runtime_error &e) {
-        throw GridSamplerError(GridSamplerError::Cause::File, e.what());
-    }
+    SliceReader reader(std::move(file), slice.group, slice.varid, description.variable);
+    description.isUnsigned = reader.decoding().isUnsigned();
+    description.scaleFactor = reader.decoding().scaleFactor();
+    description.addOffset = reader.decoding().addOffset();
+    return std::make_unique<DecodedReader>(std::move(reader), slice);
 }
 
 } // namespace detail

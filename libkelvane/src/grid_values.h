@@ -1,9 +1,11 @@
 // grid_values (internal to the library): reads blocks of a gridded variable as physical
-// values: masked in the stored domain (fill, missing, valid range), then unpacked.
+// values (slice_reader.h): masked in the stored domain (fill, missing, valid range), then
+// unpacked.
 #ifndef KELVANE_GRID_VALUES_H
 #define KELVANE_GRID_VALUES_H
 
 #include <kelvane/grid_sampler.h>
+#include <kelvane/slice_reader.h>
 
 #include <cstddef>
 #include <memory>
@@ -12,20 +14,6 @@
 
 namespace kelvane {
 namespace detail {
-
-// A netCDF file open read-only, closed when the last holder lets go.
-class OpenNcFile {
-public:
-    // Opens `path`; throws GridSamplerError naming the file and netCDF's reason.
-    explicit OpenNcFile(const std::string &path);
-    ~OpenNcFile();
-    OpenNcFile(const OpenNcFile &) = delete;
-    OpenNcFile &operator=(const OpenNcFile &) = delete;
-    int id() const { return ncid_; }
-
-private:
-    int ncid_ = -1;
-};
 
 // Where the grid lies in the variable: its group and id, which of its dimensions are the
 // two grid axes, and the index of every other one.
@@ -58,7 +46,7 @@ public:
 // The reader for the slice's variable, holding `file` open as long as it lives. Fills the
 // packing and type fields of `description` (storedType, isUnsigned, scaleFactor, addOffset).
 // Throws GridSamplerError for a variable that is not numeric.
-std::unique_ptr<ValueReader> makeValueReader(std::shared_ptr<OpenNcFile> file, const GridSlice &slice,
+std::unique_ptr<ValueReader> makeValueReader(std::shared_ptr<const OpenNcFile> file, const GridSlice &slice,
                                              GridDescription &description);
 
 // Reads a numeric attribute as doubles; false when it is absent or not numeric.

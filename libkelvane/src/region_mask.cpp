@@ -197,7 +197,7 @@ private:
 // Reads the mask's codes as the tile cache's doubles (or floats).
 class MaskReader : public detail::ValueReader {
 public:
-    MaskReader(std::shared_ptr<detail::OpenNcFile> file, const MaskVariable &mask, MaskCodes codes, std::string path)
+    MaskReader(std::shared_ptr<OpenNcFile> file, const MaskVariable &mask, MaskCodes codes, std::string path)
         : file_(std::move(file)), mask_(mask), codes_(std::move(codes)), path_(std::move(path))
     {}
     void read(std::size_t major, std::size_t majorCount, std::size_t minor, std::size_t minorCount,
@@ -224,7 +224,7 @@ private:
         for (std::size_t k = 0; k < codes.size(); ++k) out[k] = codes[k];
     }
 
-    std::shared_ptr<detail::OpenNcFile> file_;
+    std::shared_ptr<OpenNcFile> file_;
     MaskVariable mask_;
     MaskCodes codes_;
     std::string path_;
@@ -294,9 +294,9 @@ struct RegionMask::Impl {
 
 RegionMask::RegionMask(const std::string &path, const RegionMaskOptions &options) : impl_(std::make_unique<Impl>())
 {
-    std::shared_ptr<detail::OpenNcFile> file;
+    std::shared_ptr<OpenNcFile> file;
     try {
-        file = std::make_shared<detail::OpenNcFile>(path);
+        file = std::make_shared<OpenNcFile>(path);
     } catch (const GridSamplerError &e) {
         throw asMaskError(e);
     }

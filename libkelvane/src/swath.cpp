@@ -258,7 +258,7 @@ bool findSwathLayout(int ncid, const std::string &variable, SwathLayout &layout)
 
 bool findSwathLayout(const std::string &path, const std::string &variable, SwathLayout &layout)
 {
-    detail::OpenNcFile file(path);
+    OpenNcFile file(path);
     return detail::findSwathLayout(file.id(), variable, path, layout);
 }
 
@@ -514,7 +514,7 @@ SwathGeolocation::SwathGeolocation(const double *lats, const double *lons, std::
 void readSwathPositions(const std::string &path, const SwathLayout &layout, std::vector<double> &lats,
                         std::vector<double> &lons)
 {
-    auto file = std::make_shared<detail::OpenNcFile>(path);
+    auto file = std::make_shared<OpenNcFile>(path);
     const std::size_t count = layout.lines * layout.pixels;
     std::vector<double> *values[2] = {&lats, &lons};
     const std::string *names[2] = {&layout.latitude, &layout.longitude};

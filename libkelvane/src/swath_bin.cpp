@@ -485,7 +485,7 @@ void SwathBinner::addPixels(std::size_t variable, const double *lats, const doub
 
 void SwathBinner::addGranule(const std::string &path, unsigned threads)
 {
-    auto file = std::make_shared<detail::OpenNcFile>(path);
+    auto file = std::make_shared<OpenNcFile>(path);
     GridSamplerOptions options;
     options.fixedIndices = impl_->options.fixedIndices;
     std::string positionsOf; // the latitude and longitude read last, kept for the next variable

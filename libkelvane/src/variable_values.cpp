@@ -119,6 +119,12 @@ bool isReadableType(nc_type type)
     return type >= NC_BYTE && type <= NC_STRING;
 }
 
+bool isIntegerType(nc_type type)
+{
+    const detail::NcTypeRow *row = detail::findNcType(type);
+    return row != nullptr && row->isInteger;
+}
+
 VariableValues::VariableValues(int grpid, int varid, bool physical, const std::string &label)
 {
     const std::vector<size_t> shape = describe(grpid, varid, physical, label);

@@ -189,6 +189,13 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The description that GridSampler(path, layout.variable, options).description() gives of
+// the swath variable of `layout` (findSwathLayout), read without its values or positions:
+// everything but swathExtent, which stays all 0. Throws GridSamplerError as the constructor
+// does: a file that cannot be opened, a bad or missing index, a variable that is not numeric.
+GridDescription describeSwath(const std::string &path, const SwathLayout &layout,
+                              const GridSamplerOptions &options = GridSamplerOptions());
+
 } // namespace kelvane
 
 #endif // KELVANE_GRID_SAMPLER_H

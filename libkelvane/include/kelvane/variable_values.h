@@ -4,7 +4,7 @@
  * Thread safety: selectVariables and the VariableValues constructor and destructor reach
  * netCDF, and netCDF-C 4.9 is not thread-safe (this library adds no locking): none may run
  * at the same time as any other call that reaches netCDF, on any file, in any thread.
- * isReadableType and the const members of a VariableValues only read memory and may run at
+ * isReadableType, isIntegerType and the const members of a VariableValues only read memory and may run at
  * any time, also in several threads on one object. */
 #ifndef KELVANE_VARIABLE_VALUES_H
 #define KELVANE_VARIABLE_VALUES_H
@@ -26,6 +26,10 @@ namespace kelvane {
 // True for the types whose values VariableValues reads: the atomic types NC_BYTE to
 // NC_STRING. User-defined types (compound, enum, opaque, variable-length) are not read.
 bool isReadableType(nc_type type);
+
+// True for netCDF's integer types, NC_BYTE to NC_UINT64 but NC_CHAR; false for every other
+// type code, the user-defined ones included.
+bool isIntegerType(nc_type type);
 
 // The variables of the open file or group `ncid` and every group below it that `names`
 // choose, in the file's order (each group's variables, then its child groups, depth

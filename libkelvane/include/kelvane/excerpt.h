@@ -1,11 +1,14 @@
-// Outside text quoted in a message: at most kExcerptLength characters of it, so that a huge
-// input line is not echoed whole.
-#pragma once
+// excerpt: outside text quoted in a message, cut to at most kExcerptLength characters, so
+// that a huge input line is not echoed whole; for every message of the library and the
+// command that quotes what it was given.
+// Thread safety: pure functions; any thread, any time.
+#ifndef KELVANE_EXCERPT_H
+#define KELVANE_EXCERPT_H
 
 #include <cstddef>
 #include <string>
 
-namespace kelvane::detail {
+namespace kelvane {
 
 constexpr std::size_t kExcerptLength = 200;
 
@@ -21,4 +24,6 @@ inline std::string excerpt(const std::string &text)
     return text;
 }
 
-} // namespace kelvane::detail
+} // namespace kelvane
+
+#endif // KELVANE_EXCERPT_H
