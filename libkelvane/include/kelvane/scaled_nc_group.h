@@ -7,17 +7,24 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scaled_nc_var.h"
 
+class ScaledNcGroup;
+
+namespace kelvane {
+
 /*
- * ScaledNcGroup: a netCDF::NcGroup whose variable accessors return ScaledNcVar and whose
- * group accessors return ScaledNcGroup. Each accessor calls the base accessor of the same
- * name with the same arguments and wraps what it returns; a null handle from the base gives
- * a null wrapper. It adds no data, checks or messages: every exception of the base
- * (netCDF::exceptions::NcException) reaches the caller unchanged. It is a value handle that
- * owns nothing beyond the base handle.
+ * The accessors of ScaledNcGroup and ScaledNcFile, written once on top of their netCDF-C++4
+ * base (`Base`: netCDF::NcGroup or netCDF::NcFile): variable accessors that return
+ * ScaledNcVar and group accessors that return ScaledNcGroup. Each calls the netCDF::NcGroup
+ * accessor of the same name with the same arguments and wraps what it returns; it hides that
+ * accessor, which is not virtual. A null handle from the base gives a null wrapper. The
+ * accessors add no data, checks or messages: every exception of the base
+ * (netCDF::exceptions::NcException) reaches the caller unchanged, and a failure while a
+ * collection is filled discards it. The rest of the base's interface is inherited unchanged.
  *
  * Thread safety: every accessor reaches netCDF, and netCDF-C 4.9 is not thread-safe (this
  * library adds no locking): none may run at the same time as any other call that reaches
@@ -29,15 +36,14 @@
  *
  * Collections: the multimaps hold the same names, as many times and in the same order as
  * the base's multimap; the sets are ordered (and deduplicated) by netCDF::operator< of the
- * base handles. The rest of the netCDF::NcGroup interface is inherited unchanged.
+ * base handles.
+ *
+ * ScaledNcGroup (below) and ScaledNcFile (scaled_nc_file.h) are made of it; the library
+ * holds its code for those two bases only.
  */
-class ScaledNcGroup : public netCDF::NcGroup {
+template <typename Base>
+class ScaledGroupAccessors : public Base {
 public:
-    /* A null group. */
-    ScaledNcGroup();
-    /* Copies the group handle. */
-    ScaledNcGroup(const netCDF::NcGroup &group);
-
     /* The variable `name` found at `location`; null when there is none. */
     ScaledNcVar getVar(const std::string &name, netCDF::NcGroup::Location location = netCDF::NcGroup::Current) const;
 
@@ -68,10 +74,35 @@ public:
     ScaledNcGroup getGroup(const std::string &name,
                            netCDF::NcGroup::GroupLocation location = netCDF::NcGroup::ChildrenGrps) const;
 
-    /* The parent group; null for the root group. */
+    /* The parent group; null for the root group (and so always null for a file). */
     ScaledNcGroup getParentGroup() const;
     /* Defines a child group `name`. */
     ScaledNcGroup addGroup(const std::string &name) const;
+
+protected:
+    ScaledGroupAccessors() = default;
+    /* Builds the base from `args` (a group handle, or a file's path and mode). */
+    template <typename... Args>
+    explicit ScaledGroupAccessors(Args &&...args) : Base(std::forward<Args>(args)...)
+    {}
+};
+
+extern template class ScaledGroupAccessors<netCDF::NcGroup>;
+extern template class ScaledGroupAccessors<netCDF::NcFile>;
+
+} // namespace kelvane
+
+/*
+ * ScaledNcGroup: a netCDF::NcGroup whose variable accessors return ScaledNcVar and whose
+ * group accessors return ScaledNcGroup (kelvane::ScaledGroupAccessors above). It is a value
+ * handle that owns nothing beyond the base handle.
+ */
+class ScaledNcGroup : public kelvane::ScaledGroupAccessors<netCDF::NcGroup> {
+public:
+    /* A null group. */
+    ScaledNcGroup();
+    /* Copies the group handle. */
+    ScaledNcGroup(const netCDF::NcGroup &group);
 };
 
 #endif /* KELVANE_SCALED_NC_GROUP_H */
