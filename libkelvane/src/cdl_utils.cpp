@@ -49,7 +49,9 @@ void say(const std::string &text)
     kelvane::detail::fail(KELVANE_FAILURE_TEMPLATE, stderr, "-E- %s\n", why.c_str());
 }
 
-std::string quoted(const std::string &text)
+// `text` between double quotes as it is, unescaped (a name in a message; cdlQuoted of
+// cdl_text.h writes text as CDL does).
+std::string inQuotes(const std::string &text)
 {
     return "\"" + text + "\"";
 }
@@ -710,14 +712,14 @@ void readDeclaration(const TemplateReader &reader, const std::string &line, ncdf
 // outer group's.
 [[noreturn]] void refuseNestedGroup(const TemplateReader &reader, const std::string &line, const std::string &group)
 {
-    refuse(reader.lastLine() + ": a group inside group " + quoted(group) +
+    refuse(reader.lastLine() + ": a group inside group " + inQuotes(group) +
            " (the groups of a template are not nested): " + printable(line));
 }
 
 void readVariables(TemplateReader &reader, ncdfFile &file, int grpid, const std::string &group)
 {
     PendingVariable var;
-    const std::string where = "inside the variables section of group " + quoted(group);
+    const std::string where = "inside the variables section of group " + inQuotes(group);
     for (;;) {
         const std::string line = reader.next(where);
         const std::string body = withoutComment(line);
@@ -896,7 +898,7 @@ ncdfFile::~ncdfFile() = default;
 void ncdfFile::defineRootDim(const char *name, size_t length)
 {
     if (ndims >= kMaxRootDims)
-        refuse("more than " + std::to_string(kMaxRootDims) + " root dimensions: cannot define " + quoted(name));
+        refuse("more than " + std::to_string(kMaxRootDims) + " root dimensions: cannot define " + inQuotes(name));
     say(std::string("Dimension Name: ") + name + " Dimension Size: " + std::to_string(length) + "\n");
     checkNetcdf(nc_def_dim(ncid, name, length, &dimid[ndims]), LineOfFile());
     size_t definedLength = 0;
@@ -907,7 +909,7 @@ void ncdfFile::defineRootDim(const char *name, size_t length)
 void ncdfFile::defineGroup(const std::string &name)
 {
     if (ngrps >= kMaxGroups)
-        refuse("more than " + std::to_string(kMaxGroups) + " groups: cannot define " + quoted(name));
+        refuse("more than " + std::to_string(kMaxGroups) + " groups: cannot define " + inQuotes(name));
     say("Group: " + name + "\n");
     checkNetcdf(nc_def_grp(ncid, name.c_str(), &gid[ngrps]), LineOfFile());
     ++ngrps;
@@ -929,7 +931,7 @@ void ncdfFile::readGroups(std::istream &in, const std::string &path, std::string
         refuseNul(name, "a group name", line);
         defineGroup(name);
         for (;;) {
-            const std::string header = reader.next("before the \"variables:\" line of group " + quoted(name));
+            const std::string header = reader.next("before the \"variables:\" line of group " + inQuotes(name));
             if (contains(header, "variables:")) break;
             noteSkipped(reader, header, "before the \"variables:\" line of group " + name);
         }
