@@ -3,6 +3,7 @@
 
 #include "detail/failure.h"
 #include "detail/nc_check.h"
+#include "detail/nc_lists.h"
 #include "detail/nc_types.h"
 #include "detail/nc_value.h"
 
@@ -119,13 +120,10 @@ bool all_above_zero(const size_t *lengths, int rank)
 bool is_unlimited(int ncid, int dimid)
 {
     for (int grp = ncid;;) {
-        int count = 0;
-        if (nc_inq_unlimdims(grp, &count, nullptr) == NC_NOERR && count > 0) {
-            std::vector<int> ids(static_cast<size_t>(count));
-            if (nc_inq_unlimdims(grp, &count, ids.data()) == NC_NOERR &&
-                std::find(ids.begin(), ids.end(), dimid) != ids.end())
-                return true;
-        }
+        std::vector<int> ids;
+        if (kelvane::detail::unlimitedDimensionIds(grp, ids) == NC_NOERR &&
+            std::find(ids.begin(), ids.end(), dimid) != ids.end())
+            return true;
         if (nc_inq_grp_parent(grp, &grp) != NC_NOERR) return false;
     }
 }

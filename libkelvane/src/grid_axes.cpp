@@ -4,6 +4,7 @@
 
 #include "detail/nc_check.h"
 #include <kelvane/variable_path.h>
+#include "detail/nc_lists.h"
 
 #include <netcdf.h>
 
@@ -98,12 +99,8 @@ const char *kindName(AxisKind kind)
 
 std::string variablePath(int group, int varid)
 {
-    std::size_t length = 0;
     std::string path;
-    if (nc_inq_grpname_full(group, &length, nullptr) == NC_NOERR) {
-        path.assign(length, '\0');
-        nc_inq_grpname_full(group, nullptr, &path[0]);
-    }
+    detail::fullGroupName(group, path); // empty when the inquiry fails
     char name[NC_MAX_NAME + 1] = "";
     nc_inq_varname(group, varid, name);
     path = (path.empty() || path == "/") ? std::string() : path.substr(1) + "/";
@@ -535,15 +532,13 @@ GridSlice findGrid(int ncid, const std::string &variable, const GridSamplerOptio
     const std::string &name = description.variable;
     refuseOtherMappings(slice, name);
 
-    int ndims = 0;
-    checkNetcdf(nc_inq_varndims(slice.group, slice.varid, &ndims),
-                orThrow<GridSamplerError>("cannot inquire " + name, Cause::File));
+    std::vector<int> dimids;
+    checkNetcdf(variableDimensionIds(slice.group, slice.varid, dimids),
+                orThrow<GridSamplerError>("cannot inquire the dimensions of " + name, Cause::File));
+    const std::size_t ndims = dimids.size();
     if (ndims < 2)
         fail(name + " has " + std::to_string(ndims) + " dimension" + (ndims == 1 ? "" : "s") +
              ": a grid needs a latitude and a longitude dimension");
-    std::vector<int> dimids(static_cast<std::size_t>(ndims));
-    checkNetcdf(nc_inq_vardimid(slice.group, slice.varid, dimids.data()),
-                orThrow<GridSamplerError>("cannot inquire the dimensions of " + name, Cause::File));
 
     std::vector<Dimension> dims;
     for (int id : dimids) dims.push_back(describeDimension(slice.group, id));
@@ -577,11 +572,8 @@ GridSlice findSwathSlice(int ncid, const SwathLayout &layout, const GridSamplerO
     GridSlice slice;
     findVariable(ncid, layout.variable, description.path, slice);
     description.variable = layout.variable;
-    int ndims = 0;
-    checkNetcdf(nc_inq_varndims(slice.group, slice.varid, &ndims),
-                orThrow<GridSamplerError>("cannot inquire " + layout.variable, Cause::File));
-    std::vector<int> dimids(static_cast<std::size_t>(ndims));
-    checkNetcdf(nc_inq_vardimid(slice.group, slice.varid, dimids.data()),
+    std::vector<int> dimids;
+    checkNetcdf(variableDimensionIds(slice.group, slice.varid, dimids),
                 orThrow<GridSamplerError>("cannot inquire the dimensions of " + layout.variable, Cause::File));
     std::vector<Dimension> dims;
     int lineDim = -1, pixelDim = -1;

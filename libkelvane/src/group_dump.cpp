@@ -44,9 +44,7 @@ void printGroupTree(int grpid, DumpNumbers numbers)
     free_grp_nc(&group);
     releaseHdf5FreeLists();
 
-    int n = 0;
-    const nc4utils::Block<int[]> children(nc4utils::loadChildIds(grpid, &n));
-    for (int i = 0; i < n; ++i) printGroupTree(children[i], numbers);
+    for (const int child : nc4utils::loadChildIds(grpid)) printGroupTree(child, numbers);
     nc4utils::printGroupClosing(name);
 }
 

@@ -3,10 +3,12 @@
 #include <kelvane/nc4utils.h>
 
 #include "detail/nc4utils_internal.h"
+#include "detail/nc_lists.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 using kelvane::detail::checkNetcdf;
 using kelvane::nc4utils::Block;
@@ -16,12 +18,11 @@ namespace {
 
 dim_nc_t *loadDims(int grpid, int *count)
 {
-    int n = 0;
-    checkNetcdf(nc_inq_dimids(grpid, &n, nullptr, 0));
-    *count = n > 0 ? n : 0;
-    if (n <= 0) return nullptr;
-    const Block<int[]> ids(ALLOCATE(int, n, 0));
-    checkNetcdf(nc_inq_dimids(grpid, nullptr, ids.get(), 0));
+    std::vector<int> ids;
+    checkNetcdf(kelvane::detail::dimensionIds(grpid, ids));
+    const int n = static_cast<int>(ids.size());
+    *count = n;
+    if (n == 0) return nullptr;
     Block<dim_nc_t[]> dims(ALLOCATE(dim_nc_t, n, 0));
     for (int i = 0; i < n; ++i) checkNetcdf(nc_inq_dim(grpid, ids[i], dims[i].name, &dims[i].len));
     return dims.release();
@@ -74,12 +75,11 @@ void loadVar(int grpid, int varid, var_nc_t *var)
 
 var_nc_t *loadVars(int grpid, int *count)
 {
-    int n = 0;
-    checkNetcdf(nc_inq_varids(grpid, &n, nullptr));
-    *count = n > 0 ? n : 0;
-    if (n <= 0) return nullptr;
-    const Block<int[]> ids(ALLOCATE(int, n, 0));
-    checkNetcdf(nc_inq_varids(grpid, nullptr, ids.get()));
+    std::vector<int> ids;
+    checkNetcdf(kelvane::detail::variableIds(grpid, ids));
+    const int n = static_cast<int>(ids.size());
+    *count = n;
+    if (n == 0) return nullptr;
     var_nc_t *vars = ALLOCATE(var_nc_t, n, 0);
     std::memset(vars, 0, sizeof *vars * static_cast<size_t>(n));
     try {
@@ -125,15 +125,11 @@ void loadOwnRecords(grp_nc_t *grp)
     }
 }
 
-int *loadChildIds(int grpid, int *count)
+std::vector<int> loadChildIds(int grpid)
 {
-    int n = 0;
-    checkNetcdf(nc_inq_grps(grpid, &n, nullptr));
-    *count = n > 0 ? n : 0;
-    if (n <= 0) return nullptr;
-    Block<int[]> ids(ALLOCATE(int, n, 0));
-    checkNetcdf(nc_inq_grps(grpid, nullptr, ids.get()));
-    return ids.release();
+    std::vector<int> ids;
+    checkNetcdf(kelvane::detail::childGroupIds(grpid, ids));
+    return ids;
 }
 
 } // namespace kelvane::nc4utils
@@ -146,10 +142,10 @@ int load_grp_nc(grp_nc_t *grp)
 {
     kelvane::nc4utils::loadOwnRecords(grp);
     try {
-        int n = 0;
-        const Block<int[]> ids(kelvane::nc4utils::loadChildIds(grp->grpid, &n));
+        const std::vector<int> ids = kelvane::nc4utils::loadChildIds(grp->grpid);
+        const int n = static_cast<int>(ids.size());
         grp->ngrps = n;
-        if (!ids) return 0;
+        if (n == 0) return 0;
         grp->grps = ALLOCATE(grp_nc_t, n, 0);
         std::memset(grp->grps, 0, sizeof *grp->grps * static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {

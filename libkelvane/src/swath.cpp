@@ -6,6 +6,7 @@
 #include <kelvane/grid_sampler.h>
 #include "grid_values.h"
 #include "detail/longitude.h"
+#include "detail/nc_lists.h"
 #include "detail/unit_vector.h"
 #include "swath_values.h"
 
@@ -50,10 +51,8 @@ struct VarRef {
 
 std::vector<int> dimensionsOf(int group, int varid)
 {
-    int ndims = 0;
-    if (nc_inq_varndims(group, varid, &ndims) != NC_NOERR || ndims <= 0) return {};
-    std::vector<int> dims(static_cast<std::size_t>(ndims));
-    if (nc_inq_vardimid(group, varid, dims.data()) != NC_NOERR) return {};
+    std::vector<int> dims;
+    detail::variableDimensionIds(group, varid, dims); // none when the inquiry fails
     return dims;
 }
 
@@ -188,10 +187,8 @@ void geographicVariables(int group, std::vector<VarRef> &found)
         for (int v = 0; v < nvars; ++v)
             if (dimensionsOf(group, v).size() == 2 && detail::geographicKind(group, v) != 0)
                 found.push_back(VarRef{group, v});
-    int ngroups = 0;
-    if (nc_inq_grps(group, &ngroups, nullptr) != NC_NOERR || ngroups <= 0) return;
-    std::vector<int> groups(static_cast<std::size_t>(ngroups));
-    nc_inq_grps(group, nullptr, groups.data());
+    std::vector<int> groups;
+    detail::childGroupIds(group, groups); // none when the inquiry fails
     for (int g : groups) geographicVariables(g, found);
 }
 

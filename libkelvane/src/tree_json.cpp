@@ -5,6 +5,7 @@
 #include <kelvane/number_text.h>
 #include <kelvane/variable_values.h>
 #include <kelvane/error.h>
+#include "detail/nc_lists.h"
 #include "detail/nc_types.h"
 #include "detail/nc_check.h"
 
@@ -175,13 +176,9 @@ private:
 
     void dimensions(int grpid)
     {
-        int ndims = 0, nunlim = 0;
-        checkNetcdf(nc_inq_dimids(grpid, &ndims, nullptr, 0), orThrow<Error>("dimensions"));
-        std::vector<int> dimids(static_cast<size_t>(ndims));
-        checkNetcdf(nc_inq_dimids(grpid, &ndims, dimids.data(), 0), orThrow<Error>("dimensions"));
-        checkNetcdf(nc_inq_unlimdims(grpid, &nunlim, nullptr), orThrow<Error>("unlimited dimensions"));
-        std::vector<int> unlimited(static_cast<size_t>(nunlim));
-        checkNetcdf(nc_inq_unlimdims(grpid, &nunlim, unlimited.data()), orThrow<Error>("unlimited dimensions"));
+        std::vector<int> dimids, unlimited;
+        checkNetcdf(detail::dimensionIds(grpid, dimids), orThrow<Error>("dimensions"));
+        checkNetcdf(detail::unlimitedDimensionIds(grpid, unlimited), orThrow<Error>("unlimited dimensions"));
         w_.StartObject();
         for (int dimid : dimids) {
             char name[NC_MAX_NAME + 1] = "";
@@ -375,10 +372,8 @@ private:
 
     void groups(int grpid)
     {
-        int ngrps = 0;
-        checkNetcdf(nc_inq_grps(grpid, &ngrps, nullptr), orThrow<Error>("groups"));
-        std::vector<int> grpids(static_cast<size_t>(ngrps));
-        checkNetcdf(nc_inq_grps(grpid, &ngrps, grpids.data()), orThrow<Error>("groups"));
+        std::vector<int> grpids;
+        checkNetcdf(detail::childGroupIds(grpid, grpids), orThrow<Error>("groups"));
         w_.StartObject();
         for (int child : grpids) {
             char name[NC_MAX_NAME + 1] = "";

@@ -3,6 +3,7 @@
 
 #include <kelvane/error.h>
 #include "detail/block_plan.h"
+#include "detail/nc_lists.h"
 #include "detail/nc_types.h"
 #include "detail/nc_check.h"
 
@@ -51,10 +52,8 @@ bool sameVariable(const VariableRef &a, int grpid, int varid)
 void selectInGroup(int grpid, const std::string &prefix, const std::vector<std::string> &bareNames,
                    const std::vector<VariableRef> &atPaths, std::vector<VariableRef> &chosen)
 {
-    int nvars = 0;
-    checkNetcdf(nc_inq_varids(grpid, &nvars, nullptr), orThrow<Error>("variables"));
-    std::vector<int> varids(static_cast<size_t>(nvars));
-    checkNetcdf(nc_inq_varids(grpid, &nvars, varids.data()), orThrow<Error>("variables"));
+    std::vector<int> varids;
+    checkNetcdf(detail::variableIds(grpid, varids), orThrow<Error>("variables"));
     for (int varid : varids) {
         char name[NC_MAX_NAME + 1] = "";
         checkNetcdf(nc_inq_varname(grpid, varid, name), orThrow<Error>("variable name"));
@@ -63,10 +62,8 @@ void selectInGroup(int grpid, const std::string &prefix, const std::vector<std::
                                         [&](const VariableRef &ref) { return sameVariable(ref, grpid, varid); });
         if (named || atPath) chosen.push_back({grpid, varid, prefix + name});
     }
-    int ngrps = 0;
-    checkNetcdf(nc_inq_grps(grpid, &ngrps, nullptr), orThrow<Error>("groups"));
-    std::vector<int> grpids(static_cast<size_t>(ngrps));
-    checkNetcdf(nc_inq_grps(grpid, &ngrps, grpids.data()), orThrow<Error>("groups"));
+    std::vector<int> grpids;
+    checkNetcdf(detail::childGroupIds(grpid, grpids), orThrow<Error>("groups"));
     for (int child : grpids) {
         char name[NC_MAX_NAME + 1] = "";
         checkNetcdf(nc_inq_grpname(child, name), orThrow<Error>("group name"));

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #define ALLOCATE(type, count, extra) \
     static_cast<type *>(::kelvane::detail::allocateOrFail((count), sizeof(type), (extra), __FILE__, __LINE__))
@@ -41,9 +42,8 @@ void *makeSelfContained(int ncid, nc_type type, void *values, size_t count, size
 // throws, what was loaded is released first and `grp` is left empty.
 void loadOwnRecords(grp_nc_t *grp);
 
-// A new array of the ids of group `grpid`'s children, in netCDF's order, and their number in
-// *count; NULL when there are none. Released with free(). Failures end the process.
-int *loadChildIds(int grpid, int *count);
+// The ids of group `grpid`'s children, in netCDF's order. netCDF failures end the process.
+std::vector<int> loadChildIds(int grpid);
 
 // The listing of a group before its children (the opening line, dimensions, variables and
 // group attributes), and its closing line with the flush that ends it: print_grp_nc is the
