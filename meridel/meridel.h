@@ -1,8 +1,6 @@
 /* meridel: the time library. Current time and its ISO 8601 text forms.
  *
- * Thread safety: nothing here reaches netCDF, and every function may run at the same time
- * in any threads: each thread has a text buffer of its own, valid until that thread's next
- * call. Zone 'L' reads the local zone (TZ): no thread may change TZ meanwhile. */
+ * Thread safety (README): every function may run concurrently (a text buffer per thread). */
 #ifndef MERIDEL_H
 #define MERIDEL_H
 

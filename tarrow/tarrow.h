@@ -1,12 +1,6 @@
 /* tarrow: the product catalogue. Looks a data product up by name in a JSON catalogue.
  *
- * Thread safety: nothing here reaches netCDF. findProductInfo may run at the same time in
- * several threads, each filling a record of its own: the catalogues loaded so far are one
- * cache for the whole process, kept behind a lock; the first lookup of a path reads the
- * file while holding it, and other lookups wait for it. No thread may change
- * TARROW_CATALOGUE or QRDATAROOT (or any other environment variable) meanwhile, and a
- * failing lookup ends the whole process. allocateProductInfo and freeProductInfo may run at
- * any time, on records no other thread is using. */
+ * Thread safety (README): every function may run concurrently, on records of its own. */
 #ifndef TARROW_H
 #define TARROW_H
 

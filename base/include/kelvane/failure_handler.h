@@ -12,9 +12,7 @@
  * were written. The georegion mask that fails to load is left unloaded, so the next lookup
  * tries again.
  *
- * Thread safety: the handler is one setting for the whole process, shared by every thread.
- * Install it once, before any thread that calls the library starts, and do not change it
- * while library calls run. The handler runs on the thread of the failing call. */
+ * Thread safety (README): install the handler before the threads start; it runs on the failing thread. */
 #ifndef KELVANE_FAILURE_HANDLER_H
 #define KELVANE_FAILURE_HANDLER_H
 

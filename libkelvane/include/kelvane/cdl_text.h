@@ -1,6 +1,6 @@
 // cdl_text: text as the CDL listings of ncdump write it, for every printer of text values in
 // the library and the command.
-// Thread safety: pure functions; any thread, any time.
+// Thread safety (README): pure functions: any thread, any time.
 #ifndef KELVANE_CDL_TEXT_H
 #define KELVANE_CDL_TEXT_H
 

@@ -1,12 +1,8 @@
 /* cdl_utils: netCDF-4 files built from CDL text templates.
  *
- * Thread safety: the builders, getGid and close reach netCDF, and netCDF-C 4.9 is not
- * thread-safe (this library adds no locking): none of them may run at the same time as any
- * other call that reaches netCDF, on any file, in any thread. An ncdfFile must not be used
- * by two threads at once. expandEnvVar and parseDims do not reach netCDF: expandEnvVar may
- * run at any time while no thread changes the environment, and parseDims reads only its
- * object's table of root dimensions. The builders write the running account on standard
- * output (or the stream of setRunningAccountStream), and their failures end the whole process. */
+ * The builders write the running account on standard output (or the stream of
+ * setRunningAccountStream), and their failures end the whole process.
+ * Thread safety (README): only expandEnvVar, expandTemplatePath and parseDims may run concurrently. */
 #ifndef KELVANE_CDL_UTILS_H
 #define KELVANE_CDL_UTILS_H
 

@@ -1,9 +1,6 @@
 /* createNCDF: variable definition with standard attributes (C linkage).
  *
- * Thread safety: createNCDF reaches netCDF, and netCDF-C 4.9 is not thread-safe (this
- * library adds no locking): it must not run at the same time as any other call that reaches
- * netCDF, on any file, in any thread of the process. Callers that use threads serialise
- * all such calls with one lock of their own. It keeps no state of its own. */
+ * Thread safety (README): createNCDF may not run concurrently with any netCDF call. */
 #ifndef KELVANE_CREATENCDF_H
 #define KELVANE_CREATENCDF_H
 

@@ -11,7 +11,7 @@
 // A value that a call refuses stays a std::invalid_argument or std::out_of_range (the caller
 // passed it), and a misuse of an object a std::logic_error: they are not in this family.
 //
-// Thread safety: these are plain values; any number of threads may use their own.
+// Thread safety (README): plain values: any thread may use its own.
 #ifndef KELVANE_ERROR_H
 #define KELVANE_ERROR_H
 

@@ -1,7 +1,7 @@
 // excerpt: outside text quoted in a message, cut to at most kExcerptLength characters, so
 // that a huge input line is not echoed whole; for every message of the library and the
 // command that quotes what it was given.
-// Thread safety: pure functions; any thread, any time.
+// Thread safety (README): pure functions: any thread, any time.
 #ifndef KELVANE_EXCERPT_H
 #define KELVANE_EXCERPT_H
 

@@ -17,13 +17,7 @@
  * a "--Error--" message on standard error, closes the file and ends the process with exit
  * status 1. netCDF-C++4 exceptions (file not found, failed reads) pass to the caller.
  *
- * Thread safety: the loaded mask (its path, open file, coordinates and bounds) is state
- * shared by the whole process and is not locked, and get_georegion and
- * close_georegion_file reach netCDF, which (netCDF-C 4.9) is not thread-safe: no call of
- * this module may run at the same time as another call of it, and get_georegion,
- * close_georegion_file and read_variable not at the same time as any other call that
- * reaches netCDF, on any file, in any thread. Callers that use threads serialise them with
- * one lock of their own.
+ * Thread safety (README): no call here may run concurrently with another, nor with netCDF.
  *
  * kelvane::RegionMask (region_mask.h) gives the same answers from a mask held in memory, for
  * any variable name, several masks per process and lookups from many threads.

@@ -2,11 +2,7 @@
  * file under $QRDATAROOT, processing version, product DOI, history, creation date) and the
  * helpers that build a history entry.
  *
- * Thread safety: get_history and both set_global_attrs reach netCDF, and netCDF-C 4.9 is
- * not thread-safe (this library adds no locking): none of them may run at the same time as
- * any other call that reaches netCDF, on any file, in any thread. call_sequence does not
- * reach netCDF and may run at any time in any thread. set_global_attrs reads QRDATAROOT,
- * which no thread may change meanwhile. The module keeps no state between calls. */
+ * Thread safety (README): only call_sequence may run concurrently. */
 #ifndef KELVANE_GLOBAL_ATTRS_H
 #define KELVANE_GLOBAL_ATTRS_H
 

@@ -140,10 +140,7 @@ struct GridSamplerOptions {
 
 // Samples one gridded variable. Not copyable; movable.
 //
-// Thread safety: once constructed, the lookup functions (sample, sampleMany, description,
-// cachedBytes) may be called from several threads at once. On a tiled grid they share the
-// tile cache and the open file under one lock; the process must then not use netCDF on other
-// threads meanwhile (netCDF-C is not thread-safe).
+// Thread safety (README): sample, sampleMany, description and cachedBytes may run concurrently.
 class GridSampler {
 public:
     // Opens `path` read-only and prepares `variable` (its full path; a leading "/" is

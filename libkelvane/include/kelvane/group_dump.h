@@ -1,9 +1,6 @@
 /* group_dump: the text dump of a group tree, loaded, printed and released one group at a
  * time, so that its memory is that of one group's records however large the file.
- * Thread safety: the netCDF calls and the output run on the caller's thread, and share
- * standard output with everything else. netCDF itself is not safe for concurrent calls,
- * and after each group HDF5's process-wide free lists are released (H5garbage_collect),
- * so no other netCDF work may run at the same time. */
+ * Thread safety (README): printGroupTree may not run concurrently with any netCDF call. */
 #ifndef KELVANE_GROUP_DUMP_H
 #define KELVANE_GROUP_DUMP_H
 

@@ -1,13 +1,7 @@
 /* nc4utils: netCDF status reporters, and the in-memory group tree of a netCDF-4 file
  * with its text dump. C linkage.
  *
- * Thread safety: netCDF-C 4.9 is not thread-safe and this library adds no locking. The
- * reporters (nc_strerror), the loads, find_dimid_nc, find_varid_nc, readall_var and the
- * print functions (which ask netCDF for the names of user-defined types) reach netCDF: none
- * of them may run at the same time as any other call that reaches netCDF, on any file, in
- * any thread. The free functions, find_var_byname_nc and format_ncval only work on records
- * in memory: they may run at any time on records that no other thread is changing or
- * releasing. A tree must not be released while another thread reads it. */
+ * Thread safety (README): only the free functions, find_var_byname_nc and format_ncval may run concurrently. */
 #ifndef KELVANE_NC4UTILS_H
 #define KELVANE_NC4UTILS_H
 

@@ -1,14 +1,6 @@
 /* nc_gridutils: regular latitude/longitude grids: description, lookup, interpolation, areas (C linkage).
  *
- * Thread safety: netCDF-C 4.9 is not thread-safe and this library adds no locking.
- * load_varinfo, find_varid, init_gridinfo, get_bylatlon, interp_gridvar, get_grid_area and
- * handle_nc_error reach netCDF: none of them may run at the same time as any other call that
- * reaches netCDF, on any file, in any thread (8 threads running init_gridinfo on one file
- * crash inside netCDF). init_gridinfo also sets netCDF's chunk-cache setting, one for the
- * whole process (nc_init_chunk_cache sets it too; the last call wins). The allocators,
- * fix_latlon, latlon_findex, latlon_index, has_extra_column and print_gridinfo only compute
- * from the description in memory: they may run at any time, also in several threads on one
- * description, while no thread changes it. */
+ * Thread safety (README): only the allocators and the calls that only compute may run concurrently. */
 #ifndef KELVANE_NC_GRIDUTILS_H
 #define KELVANE_NC_GRIDUTILS_H
 

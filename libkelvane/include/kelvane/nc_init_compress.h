@@ -1,11 +1,6 @@
 /* nc_init_compress: chunk cache, chunking and deflate compression (C linkage).
  *
- * Thread safety: nc_init_chunk_cache and nc_init_compress reach netCDF, and netCDF-C 4.9 is
- * not thread-safe (this library adds no locking): neither may run at the same time as any
- * other call that reaches netCDF, on any file, in any thread. nc_init_chunk_cache changes
- * netCDF's chunk-cache setting, one for the whole process (init_gridinfo of nc_gridutils
- * sets it too; the last call wins for the files opened after it). check_chunksizes only
- * computes and may run at any time. */
+ * Thread safety (README): only check_chunksizes may run concurrently. */
 #ifndef KELVANE_NC_INIT_COMPRESS_H
 #define KELVANE_NC_INIT_COMPRESS_H
 

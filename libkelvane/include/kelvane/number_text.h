@@ -1,6 +1,6 @@
 // number_text: the shortest decimal text of a floating-point number that reads back as
 // exactly the same value, for every printer of numbers in the library and the command.
-// Thread safety: pure functions; any thread, any time.
+// Thread safety (README): pure functions: any thread, any time.
 #ifndef KELVANE_NUMBER_TEXT_H
 #define KELVANE_NUMBER_TEXT_H
 

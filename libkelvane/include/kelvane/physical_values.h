@@ -31,9 +31,7 @@
  * add_offset that is not one number (text, a list) is refused with std::invalid_argument:
  * netCDF4-python fails on text and would broadcast a list, which is no packing.
  *
- * Thread safety: the constructor reaches netCDF, which is not thread-safe (this library adds
- * no locking): it must not run at the same time as any other call that reaches netCDF. A
- * constructed object only reads memory: its members may run in several threads at once. */
+ * Thread safety (README): the members of a constructed PhysicalDecoding may run concurrently. */
 #ifndef KELVANE_PHYSICAL_VALUES_H
 #define KELVANE_PHYSICAL_VALUES_H
 

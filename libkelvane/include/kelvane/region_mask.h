@@ -60,10 +60,7 @@ struct RegionMaskOptions {
 
 // One region mask. Not copyable; movable.
 //
-// Thread safety: once constructed, every const member function may be called from several
-// threads at once. A mask held whole answers without any netCDF call; a tiled one reads
-// tiles from the open file under one lock, and the process must then not use netCDF on other
-// threads meanwhile (netCDF-C is not thread-safe).
+// Thread safety (README): once constructed, every const member may run concurrently.
 class RegionMask {
 public:
     // Opens `path` read-only and reads the mask named in `options`. Throws RegionMaskError

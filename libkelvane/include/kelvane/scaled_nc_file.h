@@ -17,9 +17,7 @@
  * copied, and its destructor closes the file as the base's does. Exceptions of the base
  * (netCDF::exceptions::NcException) reach the caller unchanged.
  *
- * Thread safety: every member, the constructors and the destructor reach netCDF, and
- * netCDF-C 4.9 is not thread-safe (this library adds no locking): none may run at the same
- * time as any other call that reaches netCDF, on any file, in any thread.
+ * Thread safety (README): no member may run concurrently with any netCDF call.
  */
 class ScaledNcFile : public kelvane::ScaledGroupAccessors<netCDF::NcFile> {
 public:

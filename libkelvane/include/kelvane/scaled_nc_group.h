@@ -26,9 +26,7 @@ namespace kelvane {
  * (netCDF::exceptions::NcException) reaches the caller unchanged, and a failure while a
  * collection is filled discards it. The rest of the base's interface is inherited unchanged.
  *
- * Thread safety: every accessor reaches netCDF, and netCDF-C 4.9 is not thread-safe (this
- * library adds no locking): none may run at the same time as any other call that reaches
- * netCDF, on any file, in any thread.
+ * Thread safety (README): none of these accessors may run concurrently with any netCDF call.
  *
  * The ScaledNcVar objects handed out carry the default packing parameters, no catalogue
  * record and scaleFactorsSet false, so their first read loads the parameters from the file

@@ -34,12 +34,7 @@
  * The getVar/putVar members below hide the base class's data accessors of the same name:
  * call them through a netCDF::NcVar reference to read or write stored values raw.
  *
- * Thread safety: netCDF-C 4.9 is not thread-safe and this library adds no locking. Treat
- * every member and newScaledNcVar as reaching netCDF (through netCDF-C++4): none may run at
- * the same time as any other call that reaches netCDF, on any file, in any thread, and one
- * object must not be used by two threads at once. productInfoType2ncType only maps a text
- * and may run at any time. newScaledNcVar and populateScaleFactors also look the product up
- * in the catalogue (tarrow.h), whose cache of loaded catalogues is shared by the process.
+ * Thread safety (README): only productInfoType2ncType may run concurrently.
  */
 class ScaledNcVar : public netCDF::NcVar {
 public:

@@ -4,8 +4,7 @@
 // numbers stored. The grid sampler, the swaths and the quick looks read their values
 // through it.
 //
-// Thread safety: the constructors and the reads reach netCDF, which is not thread-safe
-// (README, "Thread safety"); the other members only read memory.
+// Thread safety (README): the members of a SliceReader but its reads may run concurrently.
 #ifndef KELVANE_SLICE_READER_H
 #define KELVANE_SLICE_READER_H
 

@@ -8,6 +8,7 @@
 // over all pixels with a position gives with the same distances (unitVector below), ties
 // going to the lower pixel index (line * pixels + pixel). The search goes through a k-d tree
 // of the unit vectors (nanoflann), built once per swath on the first lookup that needs it.
+// Thread safety (README): unitVector and the lookups of a built SwathGeolocation may run concurrently.
 #ifndef KELVANE_SWATH_H
 #define KELVANE_SWATH_H
 
@@ -63,9 +64,8 @@ bool findSwathLayout(int ncid, const std::string &variable, SwathLayout &layout)
 void readSwathPositions(const std::string &path, const SwathLayout &layout, std::vector<double> &lats,
                         std::vector<double> &lons);
 
-// The positions of one swath and the lookups on them. Immutable once built; the lookups may
-// run on several threads at once (the index is built once, by the first that needs it).
-// Movable, not copyable.
+// The positions of one swath and the lookups on them. Immutable once built (the index is built
+// once, by the first lookup that needs it). Movable, not copyable.
 class SwathGeolocation {
 public:
     // "No pixel".

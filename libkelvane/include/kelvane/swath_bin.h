@@ -2,6 +2,7 @@
 // mean, count and standard deviation of the pixels whose centres fall in each cell, or the
 // value of the pixel nearest to each cell centre within a radius; and the CF grid file of
 // the result.
+// Thread safety (README): the grid computations may run concurrently, and binners one per thread.
 #ifndef KELVANE_SWATH_BIN_H
 #define KELVANE_SWATH_BIN_H
 
@@ -74,7 +75,7 @@ struct BinnedVariable {
 // default). Every pixel weighs one, so that the result does not depend on the order of the
 // granules (beyond rounding in Mean; Nearest breaks exact ties of distance by the pixel
 // index within a granule and then by the granule added first), and a granule added twice
-// counts twice. Not thread-safe; one per thread, merged afterwards.
+// counts twice.
 class SwathBinner {
 public:
     // Throws std::invalid_argument for no variables, two with the same name, a band outside

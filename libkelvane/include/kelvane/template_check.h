@@ -1,5 +1,6 @@
 /* template_check: what the CDL template reader of ncdfFile (cdl_utils.h) does not take as a
- * template's lines say: the builders report it, line by line, to an observer. */
+ * template's lines say: the builders report it, line by line, to an observer.
+ * Thread safety (README): an observation receives the reports of its own thread's builds. */
 #ifndef KELVANE_TEMPLATE_CHECK_H
 #define KELVANE_TEMPLATE_CHECK_H
 

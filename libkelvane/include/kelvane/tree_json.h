@@ -2,9 +2,7 @@
  * variables, attributes with their types and values, and optionally variable data). The
  * document's JSON schema is tree_json.schema.json, installed beside the sample data.
  *
- * Thread safety: writeTreeJson and treeJson reach netCDF, and netCDF-C 4.9 is not
- * thread-safe (this library adds no locking): neither may run at the same time as any other
- * call that reaches netCDF, on any file, in any thread. */
+ * Thread safety (README): neither function may run concurrently with any netCDF call. */
 #ifndef KELVANE_TREE_JSON_H
 #define KELVANE_TREE_JSON_H
 
@@ -48,7 +46,7 @@ struct TreeJsonOptions {
 // chosen numeric variable whose scale_factor or add_offset is not one number throws the
 // std::invalid_argument of PhysicalDecoding. A failed netCDF call throws
 // kelvane::Error (error.h) with netCDF's message; the group-tree loaders of nc4utils used here
-// end the process on their own failures as they document. Not thread safe (netCDF-C).
+// end the process on their own failures as they document.
 void writeTreeJson(std::ostream &out, int ncid, const TreeJsonOptions &options);
 
 // The document of the file at `path`, opened read-only for the call and closed again.

@@ -10,8 +10,7 @@
  * the same rules, except that "" and "/" name the group given and that it may end with "/"
  * ("geophysical_data/").
  *
- * Thread safety: findGroup and findVariable call netCDF (see README.md, Thread safety);
- * parseVariablePath only reads its argument and may run at any time. */
+ * Thread safety (README): only parseVariablePath may run concurrently. */
 #ifndef KELVANE_VARIABLE_PATH_H
 #define KELVANE_VARIABLE_PATH_H
 

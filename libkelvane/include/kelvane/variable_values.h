@@ -1,11 +1,8 @@
 /* variable_values: every value of one netCDF variable read into memory, with what a dump
  * needs to show them: which values are fill values, and their physical (unpacked) form.
  *
- * Thread safety: selectVariables and the VariableValues constructor and destructor reach
- * netCDF, and netCDF-C 4.9 is not thread-safe (this library adds no locking): none may run
- * at the same time as any other call that reaches netCDF, on any file, in any thread.
- * isReadableType, isIntegerType and the const members of a VariableValues only read memory and may run at
- * any time, also in several threads on one object. */
+ * Thread safety (README): only isReadableType, isIntegerType and the const members of a VariableValues
+ * may run concurrently. */
 #ifndef KELVANE_VARIABLE_VALUES_H
 #define KELVANE_VARIABLE_VALUES_H
 
@@ -44,8 +41,7 @@ std::vector<VariableRef> selectVariables(int ncid, const std::vector<std::string
 
 // The values of one variable, read in full when the object is made (netCDF's row-major
 // order), together with its fill value and, when asked for, its PhysicalDecoding. Owns its buffer and, for
-// NC_STRING, the strings netCDF allocated; not copyable. Objects are independent of each
-// other, but netCDF-C itself must not be called from two threads at once.
+// NC_STRING, the strings netCDF allocated; not copyable.
 class VariableValues {
 public:
     // Reads every value of variable `varid` of group `grpid` at the variable's current
