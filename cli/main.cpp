@@ -19,8 +19,9 @@
 // standard output while answering a query (the mask loading line, the metadata errors),
 // that text is sent to standard error, so that bulk lookups give exactly one value per line.
 //
-// Each subcommand lives in commands/NAME.cpp; adding one is that file and a row of kCommands.
-#include "commands/commands.h"
+// Each subcommand lives in commands/NAME.cpp; adding one is that file and a row of kCommands
+// in application.cpp.
+#include "application.h"
 #include "support/exit_status.h"
 #include "support/files.h"
 #include "support/output.h"
@@ -42,12 +43,6 @@
 namespace {
 
 using namespace kelvane::cli;
-
-// The subcommands, in the order --help lists them.
-constexpr Command (*const kCommands[])(CLI::App &) = {
-    addCreateCommand, addDumpCommand,      addStampCommand, addGridCommand,
-    addRegionCommand, addQuicklookCommand, addBinCommand,
-};
 
 // "create, dump, stamp, grid or region".
 std::string commandList(const CLI::App &app)
@@ -112,13 +107,7 @@ int runMain(int argc, char **argv)
     app.failure_message(failureMessage);
 
     bool quiet = false;
-    std::vector<Command> commands;
-    for (const auto addCommand : kCommands) {
-        commands.push_back(addCommand(app));
-        commands.back().app->add_flag("--quiet,-q", quiet,
-                                      "silence the library's running account and progress lines; "
-                                      "results and errors still appear");
-    }
+    const std::vector<Command> commands = defineCommands(app, quiet);
 
     try {
         app.parse(argc, argv);

@@ -2,6 +2,7 @@
 // user would run it, with the sample data, manual page and bash completion it installs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -41,6 +42,24 @@ protected:
         return kt::runCommand("cd " + shellQuote(dir.path()) + " && env -u LD_LIBRARY_PATH " +
                               shellQuote(prefix("bin/kelvane")) + " " + args + " < " +
                               shellQuote(dir.file("stdin.txt")));
+    }
+
+    // The bash completion's answers to each `try kelvane WORD...` line of `tries`, one line each.
+    kt::ChildResult completions(const std::string &tries)
+    {
+        kt::writeFile(dir.file("complete.sh"),
+                      "source /usr/share/bash-completion/bash_completion\n"
+                      "source " +
+                          shellQuote(prefix("share/bash-completion/completions/kelvane")) +
+                          "\n"
+                          "PATH=" +
+                          shellQuote(prefix("bin")) +
+                          ":$PATH\n"
+                          "try() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); COMP_LINE=\"$*\";\n"
+                          "  COMP_POINT=${#COMP_LINE}; COMPREPLY=(); _kelvane; echo \"${COMPREPLY[*]}\"; }\n" +
+                          tries);
+        return kt::runCommand("cd " + shellQuote(dir.path()) + " && bash " + shellQuote(dir.file("complete.sh")) +
+                              " < /dev/null");
     }
 
     kt::TempDir dir;
@@ -241,33 +260,89 @@ TEST_F(Installed, BashCompletion)
                   .status,
               0);
     const std::string groups = shellQuote(dir.file("groups.nc"));
-    kt::writeFile(dir.file("complete.sh"),
-                  "source /usr/share/bash-completion/bash_completion\n"
-                  "source " +
-                      shellQuote(prefix("share/bash-completion/completions/kelvane")) +
-                      "\n"
-                      "PATH=" +
-                      shellQuote(prefix("bin")) +
-                      ":$PATH\n"
-                      "try() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 )); COMP_LINE=\"$*\";\n"
-                      "  COMP_POINT=${#COMP_LINE}; COMPREPLY=(); _kelvane; echo \"${COMPREPLY[*]}\"; }\n"
-                      "try kelvane ''\ntry kelvane dump --j\n"
-                      "try kelvane dump " +
-                      shellQuote(examples("sample_grid.nc")) +
-                      " -v ''\n"
-                      "try kelvane grid " +
-                      shellQuote(examples("sample_grid.nc")) +
-                      " --var lat,s\n"
-                      "try kelvane grid " +
-                      groups + " --var ''\ntry kelvane quicklook " + groups +
-                      " -v a/\n"
-                      "try kelvane dump " +
-                      groups + " -v ''\n");
-    const kt::ChildResult r = kt::runCommand("bash " + shellQuote(dir.file("complete.sh")) + " < /dev/null");
+    const std::string grid = shellQuote(examples("sample_grid.nc"));
+    const kt::ChildResult r =
+        completions("try kelvane ''\ntry kelvane dump --j\ntry kelvane dump " + grid +
+                    " -v ''\ntry kelvane grid " + grid + " --var lat,s\ntry kelvane grid " + groups +
+                    " --var ''\ntry kelvane quicklook " + groups + " -v a/\ntry kelvane dump " + groups +
+                    " -v ''\n"
+                    // Each subcommand's own values of an option that several take.
+                    "try kelvane grid x.nc -m ''\ntry kelvane bin x.nc -m ''\n"
+                    "try kelvane quicklook x.nc --colormap c\ntry kelvane stamp x.nc --doi ''\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "create dump stamp grid region quicklook bin --help --version\n--json\nlat lon sst\nlat,sst\n"
-                     "a/b/vb a/va top\na/b/vb a/va\ntop va vb\n");
+                     "a/b/vb a/va top\na/b/vb a/va\ntop va vb\n"
+                     "nearest bilinear edge\nmean nearest\ncividis\n\n");
     EXPECT_EQ(r.err, "");
+}
+
+// The options of `kelvane SUB --help`, short and long, sorted.
+std::vector<std::string> helpOptions(const std::string &help)
+{
+    std::vector<std::string> names;
+    const std::regex option("^  (-[A-Za-z],)?(--[a-z-]+)|^  (-[A-Za-z]) ");
+    std::istringstream lines(help.substr(help.find("\nOptions:\n")));
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, option)) continue;
+        for (const int group : {1, 2, 3})
+            if (m[group].matched) names.push_back(m[group].str().substr(0, m[group].str().find(',')));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> sortedWords(const std::string &text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) words.push_back(word);
+    std::sort(words.begin(), words.end());
+    return words;
+}
+
+// The manual page and the completion offer exactly the options that each subcommand's
+// --help lists, and only its own.
+TEST_F(Installed, ManualPageAndCompletionFollowTheCommand)
+{
+    const kt::ChildResult top = kelvane("--help");
+    ASSERT_EQ(top.status, 0);
+    const std::string listed = top.out.substr(top.out.find("\nSubcommands:\n") + 13);
+    std::vector<std::string> subcommands;
+    const std::regex subcommand("\n  ([a-z]+) ");
+    for (std::sregex_iterator it(listed.begin(), listed.end(), subcommand), end; it != end; ++it)
+        subcommands.push_back((*it)[1]);
+    ASSERT_GE(subcommands.size(), 7u);
+
+    const kt::ChildResult page = kt::runCommand("LC_ALL=C.UTF-8 MANWIDTH=1000 man -l " +
+                                                shellQuote(prefix("share/man/man1/kelvane.1")) + " 2>&1");
+    ASSERT_EQ(page.status, 0) << page.out;
+    // The sections: "OPTIONS" (those every subcommand takes) up to "COMMANDS", and each
+    // subcommand's from its heading "   NAME" up to the next heading.
+    const size_t optionsStart = page.out.find("\nOPTIONS\n");
+    const std::string commonSection = page.out.substr(optionsStart, page.out.find("\nCOMMANDS\n") - optionsStart);
+    const std::regex heading("\n(   )?[A-Za-z]");
+    for (const std::string &sub : subcommands) {
+        const kt::ChildResult help = kelvane(sub + " --help");
+        ASSERT_EQ(help.status, 0) << sub;
+        const std::vector<std::string> options = helpOptions(help.out);
+        EXPECT_GE(options.size(), 4u) << sub;
+
+        const kt::ChildResult offered = completions("try kelvane " + sub + " -\n");
+        EXPECT_EQ(sortedWords(offered.out), options) << sub;
+
+        const size_t start = page.out.find("\n   " + sub + "\n");
+        ASSERT_NE(start, std::string::npos) << sub;
+        std::smatch next;
+        const std::string rest = page.out.substr(start + 1);
+        const std::string section = std::regex_search(rest, next, heading) ? rest.substr(0, next.position()) : rest;
+        for (const std::string &option : options) {
+            if (option.size() <= 2) continue; // an entry starts with the long name
+            EXPECT_TRUE(section.find("\n       " + option) != std::string::npos ||
+                        commonSection.find("\n       " + option + ",") != std::string::npos)
+                << sub << " " << option;
+        }
+    }
 }
 
 } // namespace

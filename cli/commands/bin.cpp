@@ -170,6 +170,7 @@ Command addBinCommand(CLI::App &app)
                     "swath variables by their full paths (geophysical_data/chlor_a); each is written "
                     "under the last part of its path")
         ->required()
+        ->type_name("PATH[,PATH...]")
         ->allow_extra_args(false)
         ->delimiter(',');
     sub->add_option("--resolution,-r", opts->resolution, "cell size in degrees")->required()->type_name("DEG");

@@ -182,12 +182,12 @@ Command addCreateCommand(CLI::App &app)
     CLI::App *sub = app.add_subcommand(
         "create", "Create a netCDF-4 file from a CDL template (with --dim: dimension sizes given "
                   "here, and the template's global attributes written)");
-    sub->add_option("--template,-t", opts->templatePath, "CDL template")->required();
+    sub->add_option("--template,-t", opts->templatePath, "CDL template")->required()->type_name("T.cdl");
     sub->add_option_function<std::vector<std::string>>(
            "--dim,-d", [opts](const std::vector<std::string> &texts) { readDimensions(texts, opts->dims); },
            "root dimension NAME=LEN (0: unlimited); repeat for each dimension, in order; replaces "
            "the template's dimensions")
-        ->type_name("TEXT:NAME=LEN")
+        ->type_name("NAME=LEN")
         ->allow_extra_args(false);
     sub->add_option("OUT", opts->output,
                     "netCDF file to create; an existing one is replaced only once the new one is "

@@ -298,6 +298,7 @@ Command addGridCommand(CLI::App &app)
                     "first one in the file is used. --box and --info take a two-dimensional "
                     "variable of the root group")
         ->required()
+        ->type_name("PATH[,PATH...]")
         ->allow_extra_args(false)
         ->delimiter(',');
     CLI::Option *info = sub->add_flag("--info", opts->info, "print the grid description");

@@ -142,11 +142,14 @@ Command addQuicklookCommand(CLI::App &app)
                                        "(north up), a swath on a map of its extent, any other two-dimensional "
                                        "variable as its array");
     sub->add_option("FILE", opts->path, "netCDF file")->required();
-    sub->add_option("--var,-v", opts->variable, "the variable's full path (geophysical_data/sst)")->required();
+    sub->add_option("--var,-v", opts->variable, "the variable's full path (geophysical_data/sst)")
+        ->required()
+        ->type_name("PATH");
     sub->add_option("--output,-o", opts->output,
                     "PNG file to write; an existing one is replaced only once the new one is complete "
                     "(a symbolic link is followed, anything but a regular file refused)")
-        ->required();
+        ->required()
+        ->type_name("OUT.png");
     addReplaceOptions(sub, opts->replace, false);
     sub->add_option("--index,-i", opts->indices,
                     "DIM=N: fix dimension DIM at index N (from 0); repeat for each dimension other "
@@ -170,6 +173,7 @@ Command addQuicklookCommand(CLI::App &app)
     sub->add_option("--width", opts->width,
                     "the picture's width in pixels (default 800); the height follows "
                     "the map's aspect ratio")
+        ->type_name("N")
         ->check(CLI::Range(ql::kMinPictureWidth, ql::kMaxPictureWidth));
     sub->add_option("--flag", opts->flag,
                     "for a bit-flag mask (flag_masks): draw only the flag NAME (one of its "

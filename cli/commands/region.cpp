@@ -62,7 +62,8 @@ Command addRegionCommand(CLI::App &app)
                                                  "in a region mask (0: outside the mask)");
     sub->add_option("MASK", opts->path, "netCDF region mask file")->required();
     sub->add_option("--var,-v", opts->variable,
-                    "the mask variable: a name in the root group or a full path (default georegion)");
+                    "the mask variable: a name in the root group or a full path (default georegion)")
+        ->type_name("NAME");
     addPositionArguments(sub, opts->lat, opts->lon);
     sub->callback([opts] { requirePosition(opts->lat, opts->lon, true); });
     sub->footer(kRegionFooter);

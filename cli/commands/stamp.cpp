@@ -186,12 +186,12 @@ Command addStampCommand(CLI::App &app)
                     "file take turns; a file that another program changes meanwhile is stamped "
                     "again from its new content")
         ->required();
-    CLI::Option *history = sub->add_option("--history", opts->history, "history text");
+    CLI::Option *history = sub->add_option("--history", opts->history, "history text")->type_name("TEXT");
     sub->add_flag("--append-history", opts->appendHistory,
                   "history: the file's history, then this command line with a UTC time stamp")
         ->excludes(history);
-    sub->add_option("--doi", opts->doi, "product DOI");
-    sub->add_option("--processing-version", opts->processingVersion, "processing version");
+    sub->add_option("--doi", opts->doi, "product DOI")->type_name("DOI");
+    sub->add_option("--processing-version", opts->processingVersion, "processing version")->type_name("V");
     addReplaceOptions(sub, opts->replace, true);
     return {sub, [opts](int argc, char **argv) { return runStamp(*opts, argc, argv); },
             [opts] { return opts->path; }, [opts] { return std::vector<std::string>{opts->path}; }};

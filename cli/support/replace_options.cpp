@@ -10,6 +10,7 @@ void addReplaceOptions(CLI::App *sub, ReplaceOptions &opts, bool locked)
     if (locked)
         sub->add_option("--lock-timeout", opts.lockTimeout,
                         "seconds to wait while another kelvane run replaces the same file (default 60)")
+            ->type_name("SECONDS")
             ->check(CLI::Range(0.0, 86400.0));
 }
 
