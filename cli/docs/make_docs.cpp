@@ -77,7 +77,8 @@ void describeArgument(const CLI::Option &option, Item &item)
         if (type.find('|') != std::string::npos) item.choices = split(type, '|');
     }
     if (!item.choices.empty()) {
-        for (const std::string &choice : item.choices) item.argument += (item.argument.empty() ? "" : "|") + choice;
+        for (const std::string &choice : item.choices)
+            item.argument += (item.argument.empty() ? "" : "|") + choice;
         return;
     }
     item.argument = type;
@@ -159,7 +160,8 @@ std::string argumentText(const Item &item)
 std::string optionEntry(const Item &option)
 {
     std::string names;
-    for (const std::string &name : option.names) names += (names.empty() ? "" : ", ") + ("\\fB" + roff(name) + "\\fR");
+    for (const std::string &name : option.names)
+        names += (names.empty() ? "" : ", ") + ("\\fB" + roff(name) + "\\fR");
     return ".TP\n" + names + argumentText(option) + "\n";
 }
 
@@ -209,8 +211,7 @@ class ManualPage {
 public:
     ManualPage(const std::vector<Subcommand> &subcommands, const std::string &templatePath)
         : subcommands_(subcommands), common_(commonOptions(subcommands)), templatePath_(templatePath)
-    {
-    }
+    {}
 
     std::string fill(const std::string &text)
     {
@@ -222,7 +223,8 @@ public:
         }
         endSection();
         for (const Subcommand &sub : subcommands_)
-            if (documented_.count(sub.name) == 0) fail(number, "kelvane " + sub.name + " has no section .SS " + sub.name);
+            if (documented_.count(sub.name) == 0)
+                fail(number, "kelvane " + sub.name + " has no section .SS " + sub.name);
         return out_;
     }
 
