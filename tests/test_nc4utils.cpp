@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +117,10 @@ void makeFullPrecisionFile(const std::string &path)
     NC_OK(nc_put_att_float(ncid, v, "f", NC_FLOAT, 4, f));
     const double d[] = {1234.5678901, 0.1, 1e-300, 5e-324};
     NC_OK(nc_put_att_double(ncid, v, "d", NC_DOUBLE, 4, d));
+    const float nf[] = {NAN, INFINITY, -INFINITY};
+    NC_OK(nc_put_att_float(ncid, v, "nf", NC_FLOAT, 3, nf));
+    const double nd[] = {NAN, -INFINITY};
+    NC_OK(nc_put_att_double(ncid, v, "nd", NC_DOUBLE, 2, nd));
     const long long i64[] = {INT64_MIN, 5};
     NC_OK(nc_put_att_longlong(ncid, v, "i64", NC_INT64, 2, i64));
     const unsigned long long u64 = UINT64_MAX;
@@ -150,6 +155,8 @@ TEST(nc4utils, ExactDumpPrintsEveryValueInFull)
     EXPECT_EQ(exact.out, head +
                              "\t\tv:f = 1.5258789e-05f, 1e+08f, 0.1f, 3.4028235e+38f ;\n"
                              "\t\tv:d = 1234.5678901, 0.1, 1e-300, 5e-324 ;\n"
+                             "\t\tv:nf = NaNf, Infinityf, -Infinityf ;\n"
+                             "\t\tv:nd = NaN, -Infinity ;\n"
                              "\t\tv:i64 = -9223372036854775808LL, 5LL ;\n"
                              "\t\tv:u64 = 18446744073709551615ULL ;\n"
                              "\t\tv:s = \"say \\\"hi\\\"\", \"tab\\tand\\nnewline\\\\ \\001 \\177\", \"\" ;\n"
@@ -161,17 +168,20 @@ TEST(nc4utils, ExactDumpPrintsEveryValueInFull)
               head +
                   "\t\tv:f = 1.52588e-05f, 1e+08f, 0.1f, 3.40282e+38f ;\n"
                   "\t\tv:d = 1234.57, 0.1, 1e-300, 4.94066e-324 ;\n"
+                  "\t\tv:nf = nanf, inff, -inff ;\n"
+                  "\t\tv:nd = nan, -inf ;\n"
                   "\t\tv:i64 = \tvalue of unknown type 10, nvals 2), \tvalue of unknown type 10, nvals 2) ;\n"
                   "\t\tv:u64 = \tvalue of unknown type 11, nvals 1) ;\n"
                   "\t\tv:s = \tvalue of unknown type 12, nvals 3), \tvalue of unknown type 12, nvals 3), "
                   "\tvalue of unknown type 12, nvals 3) ;\n"
                   "\t\tv:c = \"it's\n\" ;\n" +
                   tail + "\t\t:ratio = 1234.57 ;\n} // group /\n\n");
-    // Integers, strings and text as ncdump lists them.
+    // Integers, strings, text and the numbers that are not finite as ncdump lists them.
     const std::string cdl = kt::runCommand(std::string(kt::ncdump) + " -h " + kt::shellQuote(path)).out;
     for (const char *line : {"\tv:i64 = -9223372036854775808LL, 5LL ;\n", "\tv:u64 = 18446744073709551615ULL ;\n",
                              " v:s = \"say \\\"hi\\\"\", \"tab\\tand\\nnewline\\\\ \\001 \\177\", \"\" ;\n",
-                             "\tv:c = \"it\\'s\\n\\000a\\\"b\" ;\n"})
+                             "\tv:c = \"it\\'s\\n\\000a\\\"b\" ;\n", "\tv:nf = NaNf, Infinityf, -Infinityf ;\n",
+                             "\tv:nd = NaN, -Infinity ;\n"})
         EXPECT_NE(cdl.find(line), std::string::npos) << line << "\n" << cdl;
 }
 

@@ -16,13 +16,6 @@ namespace {
 
 constexpr size_t kLineWidth = 80;
 
-// NaN or an infinity as ncdump writes it; `suffix` marks single precision ("f").
-std::string notFinite(double value, const char *suffix)
-{
-    if (std::isnan(value)) return std::string("NaN") + suffix;
-    return std::string(value > 0 ? "Infinity" : "-Infinity") + suffix;
-}
-
 // A float or double in the fewest significant digits that read back as exactly it, in the
 // notation of ncdump's "%.7g" for floats and "%.15g" for doubles: fixed when the decimal
 // exponent is from -4 to 6 (14 for doubles: "100000", "0.0001", "-0"), else with an
@@ -35,7 +28,7 @@ std::string fullText(Float value)
 {
     constexpr bool single = std::is_same_v<Float, float>;
     constexpr int precision = single ? 7 : 15;
-    if (!std::isfinite(value)) return notFinite(value, single ? "f" : "");
+    if (!std::isfinite(value)) return cdlNotFinite(value, single);
     char text[64]; // room for either notation of any float or double
     char *end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
     const char *mark = std::find(text, end, 'e') + 1; // "d.ddde+XX"
@@ -50,7 +43,7 @@ std::string fullText(Float value)
 // float, else in a double's; NaN and infinities without the float's "f".
 std::string physicalText(double value, bool single)
 {
-    if (!std::isfinite(value)) return notFinite(value, "");
+    if (!std::isfinite(value)) return cdlNotFinite(value, false);
     return single ? fullText(static_cast<float>(value)) : fullText(value);
 }
 

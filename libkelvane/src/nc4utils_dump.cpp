@@ -89,8 +89,8 @@ char *formatText(char *text, size_t nvals)
 }
 
 // The exact text of one attribute's values: integers exactly with their CDL suffixes (int64
-// "LL", uint64 "ULL"), floats and doubles as the shortest text that reads back as the same
-// value ("f" after a float), strings and text quoted and escaped as ncdump writes them
+// "LL", uint64 "ULL"), floats and doubles as CDL literals of the shortest text that reads
+// back as the same value ("f" after a float; NaNf, Infinity), strings and text quoted and escaped as ncdump writes them
 // ("NIL" for a missing string; text without its trailing NUL padding, a NUL inside it as
 // \000), the unknown-type text for user-defined types.
 std::string exactText(const att_nc_t &att)
@@ -113,8 +113,7 @@ std::string exactText(const att_nc_t &att)
             T value;
             std::memcpy(&value, static_cast<const char *>(att.data) + i * sizeof(T), sizeof(T));
             if constexpr (std::is_floating_point_v<T>) {
-                kelvane::appendShortest(out, value);
-                if (std::is_same_v<T, float>) out += 'f';
+                kelvane::appendCdlNumber(out, value);
             } else {
                 const char *suffix = dumpSuffix(att.type);
                 out += std::to_string(value) + (suffix ? suffix : std::is_signed_v<T> ? "LL" : "ULL");
