@@ -1,31 +1,28 @@
 // kelvane grid FILE.nc --var PATH[,PATH...] [--index DIM=N ...] [--method M] [--format F] (LAT LON | -)
-// kelvane grid FILE.nc --var NAME[,NAME...] --box NORTH SOUTH EAST WEST
-// kelvane grid FILE.nc --var NAME[,NAME...] --info
+// kelvane grid FILE.nc --var PATH[,PATH...] [--index DIM=N ...] --box NORTH SOUTH EAST WEST
+// kelvane grid FILE.nc --var PATH[,PATH...] [--index DIM=N ...] --info
 //
-// Lookups go through kelvane::GridSampler; the box and the description are those of the
-// grid module's C functions (get_grid_area, init_gridinfo), printed with every number in full.
+// Everything goes through kelvane::GridSampler: the lookups, the cells under a box and the
+// description, printed with every number in full.
 #include "commands.h"
 
 #include "../support/indices.h"
 #include "../support/numbers.h"
 #include "../support/exit_status.h"
-#include "../support/output.h"
 #include "../support/position_lines.h"
 #include "../support/positions.h"
 #include "../support/sample_output.h"
 
 #include <kelvane/grid_sampler.h>
-#include <kelvane/nc_gridutils.h>
 #include <kelvane/number_text.h>
-
-#include <netcdf.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace kelvane::cli {
@@ -38,7 +35,7 @@ struct GridOptions {
     std::string method = "nearest";
     std::string format = "text";
     bool info = false;
-    std::vector<float> box; // north, south, east, west
+    std::vector<double> box; // north, south, east, west
     std::string lat, lon;
 };
 
@@ -59,13 +56,15 @@ void requireVariableNames(const std::vector<std::string> &names)
         throw CLI::ValidationError("--var", "empty variable name");
 }
 
-// The box edges are finite: the grid module would take a NaN for a box off the grid and an
-// infinity for the grid's edge.
-void requireFiniteBox(const std::vector<float> &box, const std::vector<std::string> &given)
+// The box edges are finite numbers, north above south.
+void requireUsableBox(const std::vector<double> &box, const std::vector<std::string> &given)
 {
-    if (std::all_of(box.begin(), box.end(), [](float edge) { return std::isfinite(edge); })) return;
-    throw CLI::ValidationError("--box",
-                               "expected four finite numbers NORTH SOUTH EAST WEST, got " + joined(given, " "));
+    if (box.empty()) return;
+    if (!std::all_of(box.begin(), box.end(), [](double edge) { return std::isfinite(edge); }))
+        throw CLI::ValidationError("--box",
+                                   "expected four finite numbers NORTH SOUTH EAST WEST, got " + joined(given, " "));
+    if (!(box[0] > box[1]))
+        throw CLI::ValidationError("--box", "north (" + given[0] + ") must be above south (" + given[1] + ")");
 }
 
 SampleMethod methodOf(const std::string &name)
@@ -132,141 +131,223 @@ int answerPositionLines(const GridOptions &opts, const GridSampler &sampler, Sam
     return status;
 }
 
-int runLookups(const GridOptions &opts)
+// The sampler of the variable, or null once the reason it cannot be had is printed.
+std::unique_ptr<GridSampler> openOrReport(const GridOptions &opts)
 {
-    std::unique_ptr<GridSampler> sampler;
     try {
-        sampler = openSampler(opts);
+        return openSampler(opts);
     } catch (const GridSamplerError &e) {
         // Name the file once: the sampler's message may already hold it.
         const std::string what = e.what();
         std::fprintf(stderr, "kelvane: %s\n",
                      (what.find(opts.path) != std::string::npos ? what : opts.path + ": " + what).c_str());
-        return kExitFailure;
+        return nullptr;
     }
+}
+
+int runLookups(const GridOptions &opts, const GridSampler &sampler)
+{
     const SampleMethod method = methodOf(opts.method);
-    if (method == SampleMethod::Edge && sampler->description().swath) {
+    if (method == SampleMethod::Edge && sampler.description().swath) {
         std::fprintf(stderr,
                      "kelvane: %s: the edge method interpolates between the cells of a grid; %s is a swath "
                      "(nearest or bilinear)\n",
-                     opts.path.c_str(), sampler->description().variable.c_str());
+                     opts.path.c_str(), sampler.description().variable.c_str());
         return kExitFailure;
     }
     SampleFormat format = SampleFormat::Text;
     parseSampleFormat(opts.format, format); // checked at parsing
     SampleWriter writer(stdout, format);
-    const int status = answerPositionLines(opts, *sampler, method, writer);
+    const int status = answerPositionLines(opts, sampler, method, writer);
     writer.finish();
     return status;
 }
 
-// ---- box and description (the grid module's C functions) --------------------------------
+// ---- box and description -----------------------------------------------------------------
 
-// A value of the box as printed: the shortest text that reads back as it in the variable's
-// own precision (`floats`: a float variable, whose values the doubles hold exactly), "nan"
-// for no value (NaN or the variable's fill value).
-std::string gridValueText(double value, double fillValue, bool floats)
+const char *yesNo(bool value)
 {
-    if (value == fillValue) return "nan";
+    return value ? "yes" : "no";
+}
+
+// A cell's value as printed: the shortest text that reads back as it in the precision of the
+// values (a float's when every value is exactly a float, as netCDF4-python gives float32),
+// "nan" for no value.
+std::string cellText(double value, bool floats)
+{
     return floats ? shortestText(static_cast<float>(value)) : shortestText(value);
 }
 
-void reportGridFailure(const GridOptions &opts, int status)
+// A cell edge as printed: the shortest float text when that lies within the rounding of the
+// axis's coordinates (a grid of float coordinates has edges that are floats' decimals), else
+// the shortest double text.
+std::string edgeText(double edge, const GridAxis &axis)
 {
-    const char *path = opts.path.c_str();
-    if (status == 1)
-        std::fprintf(stderr, "kelvane: %s: variable %s is not a usable latitude/longitude grid\n", path,
-                     joined(opts.varNames).c_str());
-    else if (status == NC_ENOTVAR)
-        std::fprintf(stderr,
-                     "kelvane: %s: no variable named %s in the root group (--box and --info take "
-                     "a two-dimensional variable of the root group by its name)\n",
-                     path, joined(opts.varNames).c_str());
-    else
-        std::fprintf(stderr, "kelvane: cannot open %s: %s\n", path, nc_strerror(status));
+    const float single = static_cast<float>(edge);
+    if (std::fabs(static_cast<double>(single) - edge) <= axis.rounding) return shortestText(single);
+    return shortestText(edge);
 }
 
-// The box's bounds (rounded to single precision by get_grid_area, so printed as floats), its
-// shape and its cells.
-void printBox(FILE *out, const gridarea &area, double fillValue, bool floats)
+std::string boxText(const std::vector<double> &box)
 {
-    const auto bound = [](double edge) { return shortestText(static_cast<float>(edge)); };
-    std::fprintf(out, "lat_bounds = %s, %s\n", bound(area.latBounds[0]).c_str(), bound(area.latBounds[1]).c_str());
-    std::fprintf(out, "lon_bounds = %s, %s\n", bound(area.lonBounds[0]).c_str(), bound(area.lonBounds[1]).c_str());
-    std::fprintf(out, "shape = %zu rows x %zu columns\n", static_cast<size_t>(area.numLat),
-                 static_cast<size_t>(area.numLon));
-    std::string row;
-    for (size_t i = 0; i < area.numLat; ++i) {
-        row.clear();
-        for (size_t j = 0; j < area.numLon; ++j)
-            row += (j > 0 ? " " : "") + gridValueText(area.data[i * area.numLon + j], fillValue, floats);
-        row += '\n';
-        std::fputs(row.c_str(), out);
+    std::string text;
+    for (double edge : box) text += (text.empty() ? "" : " ") + shortestText(edge);
+    return text;
+}
+
+// The box's bounds and the order of its rows and columns, its shape, then one line per row
+// from south to north, each from west to east.
+void printBox(FILE *out, const GridSampler &sampler, const GridCellBox &box)
+{
+    const GridDescription &d = sampler.description();
+    std::fprintf(out, "lat_bounds = %s, %s (rows from south to north)\n", edgeText(box.south, d.latitude).c_str(),
+                 edgeText(box.north, d.latitude).c_str());
+    std::fprintf(out, "lon_bounds = %s, %s (columns from west to east)\n", edgeText(box.west, d.longitude).c_str(),
+                 edgeText(box.east, d.longitude).c_str());
+    std::fprintf(out, "shape = %zu rows x %zu columns\n", box.rows.size(), box.columns.size());
+    std::vector<double> values(box.columns.size());
+    std::string line;
+    for (std::size_t row : box.rows) {
+        sampler.readRow(row, box.columns.data(), box.columns.size(), values.data());
+        line.clear();
+        for (double value : values) {
+            if (!line.empty()) line += ' ';
+            line += cellText(value, d.floatValues);
+        }
+        line += '\n';
+        std::fputs(line.c_str(), out);
     }
 }
 
-// The grid description with print_gridinfo's lines and labels, each number in full (the
-// shortest text that reads back as it) where print_gridinfo rounds it to six decimals.
-void printInfo(FILE *out, const gridinfo &grid)
+int runBox(const GridOptions &opts, const GridSampler &sampler)
 {
-    const auto pair = [](const double(&range)[2]) {
-        return "[" + shortestText(range[0]) + "," + shortestText(range[1]) + "]";
-    };
-    std::fprintf(out, "file\t= %s\nncid\t= %d\nvarid\t= %d\nvarname\t= %s\n", grid.file, grid.ncid, grid.varid,
-                 grid.varname);
-    std::fprintf(out, "FillValue\t= %s\nnodeOffset\t= %d\n", shortestText(grid.FillValue).c_str(), grid.nodeOffset);
-    std::fprintf(out, "numLat\t= %llu\nstartLat\t= %s\ndeltaLat\t= %s\nvalidLat\t= %s\nglobalLat\t= %d\n",
-                 static_cast<unsigned long long>(grid.numLat), shortestText(grid.startLat).c_str(),
-                 shortestText(grid.deltaLat).c_str(), pair(grid.validLat).c_str(), grid.globalLat);
-    std::fprintf(out, "numLon\t= %llu\nstartLon\t= %s\ndeltaLon\t= %s\nvalidLon\t= %s\nglobalLon\t= %d\n",
-                 static_cast<unsigned long long>(grid.numLon), shortestText(grid.startLon).c_str(),
-                 shortestText(grid.deltaLon).c_str(), pair(grid.validLon).c_str(), grid.globalLon);
-}
-
-int queryGrid(const GridOptions &opts, gridinfo *grid)
-{
-    if (opts.info) {
-        printInfo(stdout, *grid);
-        return kExitSuccess;
-    }
-    gridarea area;
-    std::memset(&area, 0, sizeof area);
-    if (get_grid_area(grid, &area, opts.box[0], opts.box[1], opts.box[2], opts.box[3]) != 0) {
+    const GridDescription &d = sampler.description();
+    if (d.swath) {
         std::fprintf(stderr,
-                     "kelvane: %s: the box %g %g %g %g (north south east west) "
-                     "is not within the grid\n",
-                     opts.path.c_str(), opts.box[0], opts.box[1], opts.box[2], opts.box[3]);
+                     "kelvane: %s: --box takes the cells of a latitude/longitude grid; %s is a swath (look "
+                     "its positions up, or draw it with kelvane quicklook --box)\n",
+                     opts.path.c_str(), d.variable.c_str());
         return kExitFailure;
     }
-    nc_type type = NC_NAT;
-    nc_inq_vartype(grid->ncid, grid->varid, &type);
-    printBox(stdout, area, grid->FillValue, type == NC_FLOAT);
-    std::free(area.data);
+    GridCellBox box;
+    try {
+        box = sampler.cellsInBox(GeoBox{opts.box[0], opts.box[1], opts.box[2], opts.box[3]});
+    } catch (const std::invalid_argument &e) {
+        std::fprintf(stderr, "kelvane: %s: the box %s (north south east west): %s\n", opts.path.c_str(),
+                     boxText(opts.box).c_str(), e.what());
+        return kExitFailure;
+    }
+    if (box.rows.empty()) {
+        std::fprintf(stderr, "kelvane: %s: the box %s (north south east west) is not within the grid\n",
+                     opts.path.c_str(), boxText(opts.box).c_str());
+        return kExitFailure;
+    }
+    printBox(stdout, sampler, box);
     return kExitSuccess;
 }
 
-int runBoxOrInfo(const GridOptions &opts)
-{
-    std::vector<const char *> names;
-    for (const std::string &name : opts.varNames) names.push_back(name.c_str());
-    names.push_back(nullptr);
+// ---- the description: one "key = value" line each
 
-    gridinfo *grid = allocate_gridinfo();
-    const int status = withCompleteErrorLines([&] { return init_gridinfo(opts.path.c_str(), names.data(), grid); });
-    int result = kExitFailure;
-    if (status != 0) {
-        reportGridFailure(opts, status);
-    } else {
-        result = queryGrid(opts, grid);
-    }
-    if (grid->ncid != -1) nc_close(grid->ncid);
-    std::free(grid);
-    return result;
+std::string numbersText(const std::vector<double> &values)
+{
+    std::string text;
+    for (double value : values) text += (text.empty() ? "" : ", ") + shortestText(value);
+    return text.empty() ? "none" : text;
+}
+
+std::string optionalText(const std::optional<double> &value)
+{
+    return value ? shortestText(*value) : "none";
+}
+
+// The first of the longitude conventions -180 to 180 and 0 to 360 that holds the axis's
+// edges, else the range of its edges.
+std::string longitudeConvention(const GridAxis &axis)
+{
+    const double low = axis.lowerEdge(), high = axis.upperEdge(), slack = axis.rounding;
+    if (low >= -180 - slack && high <= 180 + slack) return "-180 to 180";
+    if (low >= -slack && high <= 360 + slack) return "0 to 360";
+    return shortestText(low) + " to " + shortestText(high);
+}
+
+// An axis: its dimension and where its centres come from (a coordinate variable, or the
+// global attributes `attributes`), then its cells.
+void printAxis(FILE *out, const char *name, const char *attributes, const GridAxis &axis)
+{
+    const std::string source =
+        axis.coordinate.empty() ? std::string(attributes) + " attributes" : "coordinate " + axis.coordinate;
+    std::fprintf(out, "%s = dimension %s, %s\n", name, axis.dimension.c_str(), source.c_str());
+    std::fprintf(out, "%s_cells = %zu\n%s_first = %s\n%s_step = %s\n", name, axis.count, name,
+                 shortestText(axis.first).c_str(), name, shortestText(axis.step).c_str());
+    std::fprintf(out, "%s_edges = %s, %s\n%s_global = %s\n", name, edgeText(axis.lowerEdge(), axis).c_str(),
+                 edgeText(axis.upperEdge(), axis).c_str(), name, yesNo(axis.global));
+}
+
+void printSwath(FILE *out, const GridDescription &d)
+{
+    const SwathLayout &s = d.swathLayout;
+    std::fprintf(out, "swath_latitude = %s\nswath_longitude = %s\nswath_found_by = %s\n", s.latitude.c_str(),
+                 s.longitude.c_str(), s.foundBy.c_str());
+    std::fprintf(out, "swath_lines = dimension %s, %zu lines\nswath_pixels = dimension %s, %zu pixels\n",
+                 s.lineDimension.c_str(), s.lines, s.pixelDimension.c_str(), s.pixels);
+    const GeoBox &e = d.swathExtent;
+    std::fprintf(out, "swath_extent = north %s, south %s, east %s, west %s\n", shortestText(e.north).c_str(),
+                 shortestText(e.south).c_str(), shortestText(e.east).c_str(), shortestText(e.west).c_str());
+    std::fprintf(out, "methods = nearest, bilinear\n");
+}
+
+void printGrid(FILE *out, const GridDescription &d)
+{
+    std::fprintf(out, "axes = %s\n", d.latitudeFirst ? "latitude, longitude" : "longitude, latitude");
+    printAxis(out, "latitude", "lower_lat/upper_lat", d.latitude);
+    printAxis(out, "longitude", "left_lon/right_lon", d.longitude);
+    std::fprintf(out, "longitude_convention = %s\n", longitudeConvention(d.longitude).c_str());
+    std::fprintf(out, "methods = nearest, bilinear, edge\n");
+}
+
+// The values: stored type, packing, masking and their precision, then the attributes.
+void printValues(FILE *out, const GridDescription &d)
+{
+    std::fprintf(out, "stored_type = %s\nunsigned = %s\n", d.storedType.c_str(), yesNo(d.isUnsigned));
+    std::fprintf(out, "scale_factor = %s\nadd_offset = %s\n", shortestText(d.scaleFactor).c_str(),
+                 shortestText(d.addOffset).c_str());
+    std::fprintf(out, "fill = %s\nmissing_value = %s\nvalid_min = %s\nvalid_max = %s\n", optionalText(d.fill).c_str(),
+                 numbersText(d.missingValues).c_str(), optionalText(d.validMin).c_str(),
+                 optionalText(d.validMax).c_str());
+    std::fprintf(out, "values = %s\n", d.floatValues ? "float" : "double");
+    std::fprintf(out, "long_name = %s\nunits = %s\n", d.longName.c_str(), d.units.c_str());
+}
+
+void printInfo(FILE *out, const GridDescription &d)
+{
+    std::string dimensions, fixed;
+    for (std::size_t k = 0; k < d.dimensions.size(); ++k)
+        dimensions += (k > 0 ? ", " : "") + d.dimensions[k] + " " + std::to_string(d.shape[k]);
+    for (const auto &index : d.fixedIndices)
+        fixed += (fixed.empty() ? "" : ", ") + index.first + "=" + std::to_string(index.second);
+    std::fprintf(out, "file = %s\nvariable = %s\nkind = %s\n", d.path.c_str(), d.variable.c_str(),
+                 d.swath ? "swath" : "grid");
+    std::fprintf(out, "dimensions = %s\nfixed_indices = %s\n", dimensions.c_str(), fixed.empty() ? "none" : fixed.c_str());
+    if (d.swath)
+        printSwath(out, d);
+    else
+        printGrid(out, d);
+    printValues(out, d);
+    if (d.tiled)
+        std::fprintf(out, "memory = tiles of %zu x %zu cells\n", d.tileRows, d.tileColumns);
+    else
+        std::fprintf(out, "memory = whole\n");
 }
 
 int runGrid(const GridOptions &opts)
 {
-    return opts.info || !opts.box.empty() ? runBoxOrInfo(opts) : runLookups(opts);
+    const std::unique_ptr<GridSampler> sampler = openOrReport(opts);
+    if (!sampler) return kExitFailure;
+    if (opts.info) {
+        printInfo(stdout, sampler->description());
+        return kExitSuccess;
+    }
+    return opts.box.empty() ? runLookups(opts, *sampler) : runBox(opts, *sampler);
 }
 
 const char *const kGridFooter =
@@ -282,7 +363,20 @@ const char *const kGridFooter =
     "commas) gives one output record that carries the extra fields through; a line that does\n"
     "not start with two decimal numbers gives no value and a message on standard error, and\n"
     "the exit status is then 2. Values are printed in full (the shortest text that reads back\n"
-    "as the same double).";
+    "as the same double).\n"
+    "--box takes the cells whose area overlaps the box's interior (a box on cell edges takes\n"
+    "the cells inside it only); an EAST below WEST crosses the 180-degree meridian, an EAST\n"
+    "equal to WEST spans the whole turn; latitudes beyond the grid take its outermost rows.\n"
+    "It prints lat_bounds and lon_bounds (the outer edges of the cells taken, in the box's own\n"
+    "longitudes, with the order of the rows and columns), the shape, then one line per row\n"
+    "from south to north, each from west to east, in the shortest text of the values' own\n"
+    "precision (a float's where every value is a float), nan where there is no value.\n"
+    "--info prints one KEY = VALUE line each: file, variable, kind (grid or swath), dimensions,\n"
+    "fixed_indices; for a grid axes (their order in the variable), then per axis its dimension\n"
+    "and coordinate, _cells, _first (centre), _step, _edges and _global, longitude_convention\n"
+    "and methods; for a swath its latitude and longitude variables, lines, pixels, extent and\n"
+    "methods; then stored_type, unsigned, scale_factor, add_offset, fill, missing_value,\n"
+    "valid_min, valid_max, values (float or double), long_name, units and memory.";
 
 } // namespace
 
@@ -295,26 +389,25 @@ Command addGridCommand(CLI::App &app)
     sub->add_option("FILE", opts->path, "netCDF grid file")->required();
     sub->add_option("--var,-v", opts->varNames,
                     "gridded variable by its full path (geophysical_data/sst); with several, the "
-                    "first one in the file is used. --box and --info take a two-dimensional "
-                    "variable of the root group")
+                    "first one in the file is used")
         ->required()
         ->type_name("PATH[,PATH...]")
         ->allow_extra_args(false)
         ->delimiter(',');
-    CLI::Option *info = sub->add_flag("--info", opts->info, "print the grid description");
+    CLI::Option *info =
+        sub->add_flag("--info", opts->info, "print the variable's description: its axes, packing and fill");
     CLI::Option *box = sub->add_option("--box", opts->box,
-                                       "print the cells under a box: bounds, shape, then one "
-                                       "line per row (south first), fill values as nan")
+                                       "print the cells that overlap a box: bounds, shape, then one "
+                                       "line per row from south to north, no value as nan")
                            ->expected(4)
                            ->type_name("NORTH SOUTH EAST WEST")
                            ->check(kNumber)
                            ->excludes(info);
     const auto lookupOnly = [&](CLI::Option *option) { option->excludes(info)->excludes(box); };
-    lookupOnly(sub->add_option("--index,-i", opts->indices,
-                               "fix dimension DIM (other than latitude and longitude) at index N; "
-                               "repeat for each")
-                   ->type_name("DIM=N")
-                   ->allow_extra_args(false));
+    sub->add_option("--index,-i", opts->indices,
+                    "fix dimension DIM (other than latitude and longitude) at index N; repeat for each")
+        ->type_name("DIM=N")
+        ->allow_extra_args(false);
     lookupOnly(sub->add_option("--method,-m", opts->method,
                                "nearest (default), bilinear, or edge (gives interp_gridvar's value)")
                    ->check(CLI::IsMember({"nearest", "bilinear", "edge"})));
@@ -325,7 +418,7 @@ Command addGridCommand(CLI::App &app)
     addPositionArguments(sub, opts->lat, opts->lon);
     sub->callback([opts, box] {
         requireVariableNames(opts->varNames);
-        requireFiniteBox(opts->box, box->results());
+        requireUsableBox(opts->box, box->results());
         parseIndices(opts->indices);
         requirePosition(opts->lat, opts->lon, !opts->info && opts->box.empty());
     });

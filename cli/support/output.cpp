@@ -23,16 +23,6 @@ bool resultsClosed = false; // standard output was closed when the command start
 // Where the library's text goes now, as the innermost ResultOutput says.
 LibraryText libraryText = LibraryText::toStandardOutput;
 
-std::string contents(FILE *file)
-{
-    std::rewind(file);
-    std::string text;
-    char buffer[512];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-    return text;
-}
-
 // The reason a stream of results failed, 0 when every write of it succeeded. stdio drops
 // what it could not write and keeps no reason: a write that failed once fails again for
 // the same reason (a full disk, a closed pipe), so one line feed more is tried for it.
@@ -112,37 +102,6 @@ ResultOutput::~ResultOutput()
 void installFailureHandler()
 {
     kelvane_set_failure_handler(writeAndThrow);
-}
-
-int withCompleteErrorLines(const std::function<int()> &call)
-{
-    std::fflush(stderr);
-    FILE *capture = std::tmpfile();
-    const int savedErr = capture ? dup(STDERR_FILENO) : -1;
-    if (savedErr < 0) {
-        if (capture) std::fclose(capture);
-        return call();
-    }
-    dup2(fileno(capture), STDERR_FILENO);
-    // Standard error comes back, with what was captured, also when a failure unwinds.
-    auto restore = [&] {
-        std::fflush(stderr);
-        dup2(savedErr, STDERR_FILENO);
-        ::close(savedErr);
-        std::string text = contents(capture);
-        std::fclose(capture);
-        if (!text.empty() && text.back() != '\n') text += '\n';
-        std::fputs(text.c_str(), stderr);
-    };
-    int result = 0;
-    try {
-        result = call();
-    } catch (...) {
-        restore();
-        throw;
-    }
-    restore();
-    return result;
 }
 
 } // namespace kelvane::cli

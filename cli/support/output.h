@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdio>
-#include <functional>
 
 namespace kelvane::cli {
 
@@ -50,9 +49,5 @@ private:
 // removed, files closed) and main returns its exit status: a FatalError reaching main has its
 // message out.
 void installFailureHandler();
-
-// Runs `call` with standard error captured, then writes what it wrote to standard error as
-// complete lines (some library messages end without a line break). Returns call's result.
-int withCompleteErrorLines(const std::function<int()> &call);
 
 } // namespace kelvane::cli

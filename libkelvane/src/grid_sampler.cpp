@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace kelvane {
 
@@ -33,6 +36,12 @@ constexpr float kChunkCachePreemption = 0.75f;
 
 using detail::CellStore;
 using detail::TilePin;
+
+// Cells along an axis, by unfolded index: first to last (none when last is below first).
+struct CellRange {
+    long long first = 0, last = -1;
+    bool empty() const { return last < first; }
+};
 
 // One axis in cell units: centre of cell k at k, measured along the axis's own order.
 class AxisMap {
@@ -112,7 +121,57 @@ public:
         return true;
     }
 
+    // The unfolded indices of the cells whose extent overlaps the open range (a, b) of
+    // coordinates by more than the rounding of the coordinates, in the axis's own order;
+    // `last` below `first` when none does.
+    CellRange overlapping(double a, double b) const
+    {
+        // In cell units, kept within two turns of the axis (the box's edges may be far off it).
+        const double limit = 2.0 * static_cast<double>(count_) + 2;
+        double lo = std::clamp((a - first_) / step_, -limit, limit);
+        double hi = std::clamp((b - first_) / step_, -limit, limit);
+        if (lo > hi) std::swap(lo, hi);
+        return {static_cast<long long>(std::floor(lo + tolerance_ - 0.5)) + 1,
+                static_cast<long long>(std::ceil(hi - tolerance_ + 0.5)) - 1};
+    }
+
+    // `range` within the cells of an axis that does not wrap.
+    CellRange clamped(CellRange range) const
+    {
+        range.first = std::max(range.first, 0LL);
+        range.last = std::min(range.last, static_cast<long long>(count_) - 1);
+        return range;
+    }
+
+    // The indices of `range` from the lowest coordinate to the highest, each taken round a
+    // wrapping axis, at most one turn of them.
+    std::vector<std::size_t> ascending(CellRange range, long long &lowest, long long &highest) const
+    {
+        std::vector<std::size_t> cells;
+        long long n = range.last - range.first + 1;
+        if (wraps_) n = std::min(n, static_cast<long long>(period_));
+        lowest = step_ > 0 ? range.first : range.last;
+        const long long direction = step_ > 0 ? 1 : -1;
+        for (long long k = 0; k < n; ++k) cells.push_back(turned(lowest + direction * k));
+        highest = lowest + direction * (n - 1);
+        return cells;
+    }
+
+    // Lowest and highest edge of (unfolded) cell k.
+    double lowerEdge(long long k) const { return first_ + static_cast<double>(k) * step_ - std::fabs(step_) * 0.5; }
+    double upperEdge(long long k) const { return first_ + static_cast<double>(k) * step_ + std::fabs(step_) * 0.5; }
+
+    bool wraps() const { return wraps_; }
+
 private:
+    // A cell index taken round a wrapping axis by any number of turns.
+    std::size_t turned(long long k) const
+    {
+        if (!wraps_) return static_cast<std::size_t>(k);
+        const long long p = static_cast<long long>(period_);
+        return static_cast<std::size_t>(((k % p) + p) % p);
+    }
+
     // `u` brought into [0, circle) by whole turns (fmod is exact, whatever the magnitude).
     double wrapped(double u) const
     {
@@ -356,6 +415,50 @@ struct GridSampler::Impl {
         }
     }
 
+    // The rows of the cells that overlap (south, north), from south to north, and their
+    // outer edges.
+    void boxRows(double south, double north, GridCellBox &box) const
+    {
+        const CellRange range = lat.clamped(lat.overlapping(south, north));
+        if (range.empty()) return;
+        long long lowest = 0, highest = 0;
+        box.rows = lat.ascending(range, lowest, highest);
+        box.south = lat.lowerEdge(lowest);
+        box.north = lat.upperEdge(highest);
+    }
+
+    // The columns of the cells that overlap the longitudes from `west` over `span` degrees
+    // (at most 360), from west to east, and their outer edges in the box's longitudes.
+    void boxColumns(double west, double span, GridCellBox &box) const
+    {
+        // The box's west edge in the turn that starts at the grid's own lowest edge.
+        const double base = description.longitude.lowerEdge();
+        const double w = west - kFullCircle * std::floor((west - base) / kFullCircle);
+        double shift = west - w; // whole turns from the grid's longitudes to the box's
+        CellRange range = lon.overlapping(w, w + span);
+        if (!lon.wraps()) {
+            range = lon.clamped(range);
+            // A grid that does not go round the globe may also meet the box's part west of
+            // its own lowest edge, one turn down.
+            const CellRange below = lon.clamped(lon.overlapping(w - kFullCircle, w + span - kFullCircle));
+            if (!below.empty() && !range.empty()) {
+                if (span < kFullCircle)
+                    throw std::invalid_argument("the box meets the grid in two separate ranges of longitude "
+                                                "(the grid does not go round the globe): ask for each one");
+                range = lon.clamped(CellRange{0, static_cast<long long>(description.longitude.count) - 1});
+                shift = 0;
+            } else if (!below.empty()) {
+                range = below;
+                shift += kFullCircle;
+            }
+        }
+        if (range.empty()) return;
+        long long westmost = 0, eastmost = 0;
+        box.columns = lon.ascending(range, westmost, eastmost);
+        box.west = lon.lowerEdge(westmost) + shift;
+        box.east = lon.upperEdge(eastmost) + shift;
+    }
+
     // Runs `body` with the cells of this grid: whole (as doubles or floats) or tiled.
     template <typename Body>
     void withCells(Body body) const
@@ -461,6 +564,45 @@ void GridSampler::sampleMany(SampleMethod method, const double *lats, const doub
         return;
     }
     impl_->withCells([&](auto &cells) { impl_->many(method, lats, lons, count, values, statuses, cells); });
+}
+
+namespace {
+
+// Boxes and rows of cells are a grid's.
+void requireGrid(const GridDescription &d)
+{
+    if (d.swath) throw GridSamplerError(GridSamplerError::Cause::Grid, d.variable + " is a swath, not a grid of cells");
+}
+
+} // namespace
+
+GridCellBox GridSampler::cellsInBox(const GeoBox &box) const
+{
+    requireGrid(impl_->description);
+    if (!(std::isfinite(box.north) && std::isfinite(box.south) && std::isfinite(box.east) &&
+          std::isfinite(box.west)))
+        throw std::invalid_argument("the box's edges must be finite numbers");
+    if (!(box.north > box.south)) throw std::invalid_argument("the box's north must be above its south");
+    double span = std::fmod(box.east - box.west, kFullCircle); // (-360, 360)
+    if (span <= 0) span += kFullCircle;
+    GridCellBox cells;
+    impl_->boxRows(box.south, box.north, cells);
+    impl_->boxColumns(box.west, span, cells);
+    if (cells.rows.empty() || cells.columns.empty()) return GridCellBox();
+    return cells;
+}
+
+void GridSampler::readRow(std::size_t row, const std::size_t *columns, std::size_t count, double *values) const
+{
+    const GridDescription &d = impl_->description;
+    requireGrid(d);
+    if (row >= d.latitude.count) throw std::out_of_range("row " + std::to_string(row) + " is beyond the grid");
+    for (std::size_t k = 0; k < count; ++k)
+        if (columns[k] >= d.longitude.count)
+            throw std::out_of_range("column " + std::to_string(columns[k]) + " is beyond the grid");
+    impl_->withCells([&](auto &cells) {
+        for (std::size_t k = 0; k < count; ++k) values[k] = cells.at(row, columns[k]);
+    });
 }
 
 std::size_t GridSampler::cachedBytes() const

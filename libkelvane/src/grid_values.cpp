@@ -97,9 +97,15 @@ std::unique_ptr<ValueReader> makeValueReader(std::shared_ptr<const OpenNcFile> f
                                           GridSamplerError::Cause::File));
     description.storedType = typeName(slice.group, type);
     SliceReader reader(std::move(file), slice.group, slice.varid, description.variable);
-    description.isUnsigned = reader.decoding().isUnsigned();
-    description.scaleFactor = reader.decoding().scaleFactor();
-    description.addOffset = reader.decoding().addOffset();
+    const PhysicalDecoding &decoding = reader.decoding();
+    description.isUnsigned = decoding.isUnsigned();
+    description.scaleFactor = decoding.scaleFactor();
+    description.addOffset = decoding.addOffset();
+    description.fill = decoding.fill();
+    description.missingValues = decoding.missingValues();
+    description.validMin = decoding.validMin();
+    description.validMax = decoding.validMax();
+    description.floatValues = decoding.exactlyFloats();
     return std::make_unique<DecodedReader>(std::move(reader), slice);
 }
 

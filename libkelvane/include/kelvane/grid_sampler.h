@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -111,6 +112,13 @@ struct GridDescription {
     bool isUnsigned = false;   // integers read as unsigned (_Unsigned = "true" or an unsigned type)
     double scaleFactor = 1;    // physical = stored * scaleFactor + addOffset
     double addOffset = 0;
+    // The masking rules as used (PhysicalDecoding), in the value domain: the fill that masks
+    // (none when none does), the missing values used, the valid minimum and maximum (from
+    // valid_range or valid_min/valid_max; none without).
+    std::optional<double> fill;
+    std::vector<double> missingValues;
+    std::optional<double> validMin, validMax;
+    bool floatValues = false; // every physical value is exactly a float (netCDF4-python gives float32)
     std::string longName; // the variable's long_name, units, flag_meanings; "" when absent
     std::string units;
     std::vector<double> flagValues; // flag_values, as stored (empty when absent)
@@ -124,6 +132,15 @@ struct GridDescription {
     bool tiled = false;          // false: the whole grid was read at construction
     std::size_t tileRows = 0;    // cells of one tile along latitude and longitude
     std::size_t tileColumns = 0; // (the whole grid when not tiled)
+};
+
+// The cells of a grid under a box (GridSampler::cellsInBox).
+struct GridCellBox {
+    std::vector<std::size_t> rows;    // latitude indices of the cells, from south to north
+    std::vector<std::size_t> columns; // longitude indices of the cells, from west to east
+    // Outer edges of the cells taken, west below east in the box's own longitudes (a box
+    // from 175 to -175 gives 174 to 186 on a 2-degree grid); all 0 when no cell is taken.
+    double south = 0, north = 0, west = 0, east = 0;
 };
 
 // Construction settings.
@@ -177,6 +194,23 @@ public:
     // positions answered before the failure keep their values.
     void sampleMany(SampleMethod method, const double *lats, const double *lons, std::size_t count, double *values,
                     SampleStatus *statuses = nullptr) const;
+
+    // The cells whose area overlaps the interior of `box` (degrees; north above south; east
+    // taken past west by whole turns, so that a box from 175 to -175 spans 10 degrees across
+    // 180 and one whose east equals its west the whole turn). Latitudes beyond the grid take
+    // its outermost rows. A cell that overlaps the box by no more than the rounding of its
+    // coordinates (GridAxis::rounding) is not taken. The rows and columns are empty when the
+    // box takes no cell; a box that spans the whole turn takes a grid that does not go round
+    // the globe whole, in its own order. Throws std::invalid_argument for an edge that is not
+    // finite, north not above south, or a box that meets a grid that does not go round the
+    // globe in two separate ranges of longitude; GridSamplerError (cause Grid) on a swath.
+    GridCellBox cellsInBox(const GeoBox &box) const;
+
+    // The values of the cells at latitude index `row` and longitude indices columns[k] for
+    // k < count, into values[k] (NaN where masked). The caller owns both arrays. Throws
+    // std::out_of_range for an index beyond the grid, GridSamplerError (cause Grid) on a swath
+    // and as sample does when a tile cannot be read.
+    void readRow(std::size_t row, const std::size_t *columns, std::size_t count, double *values) const;
 
     // Bytes of cell values held now: the whole grid, or the tiles in the cache.
     std::size_t cachedBytes() const;
