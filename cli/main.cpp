@@ -4,8 +4,8 @@
 //   kelvane dump FILE.nc
 //   kelvane stamp FILE.nc [--history TEXT | --append-history] [--doi DOI] [--processing-version V]
 //   kelvane grid FILE.nc --var PATH[,PATH...] [--index DIM=N ...] [--method M] [--format F] (LAT LON | -)
-//   kelvane grid FILE.nc --var NAME[,NAME...] --box NORTH SOUTH EAST WEST
-//   kelvane grid FILE.nc --var NAME[,NAME...] --info
+//   kelvane grid FILE.nc --var PATH[,PATH...] [--index DIM=N ...] --box NORTH SOUTH EAST WEST
+//   kelvane grid FILE.nc --var PATH[,PATH...] [--index DIM=N ...] --info
 //   kelvane region MASK.nc (LAT LON | -)
 //   kelvane quicklook FILE.nc --var PATH [--index DIM=N ...] [--box N S E W] ... -o OUT.png
 //   kelvane bin GRANULE.nc [...] --var PATH[,PATH...] --resolution DEG [--box N S E W]

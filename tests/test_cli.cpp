@@ -193,6 +193,8 @@ TEST_F(Cli, UsageErrorsExitTwoWithOneLineHint)
          "--box: expected four finite numbers NORTH SOUTH EAST WEST, got nan -3 10 0"},
         {"grid " + g + " --var sst --box 3 -3 inf 0", "kelvane grid",
          "--box: expected four finite numbers NORTH SOUTH EAST WEST, got 3 -3 inf 0"},
+        {"grid " + g + " --var sst --box -10 10 20 0", "kelvane grid", "--box: north (-10) must be above south (10)"},
+        {"grid " + g + " --var sst --box 5 5e0 20 0", "kelvane grid", "--box: north (5) must be above south (5e0)"},
         {"region " + m + " 91x 0", "kelvane region", "LAT: expected a number or \"-\", got \"91x\""},
         {"region " + m + " 1 2 3", "kelvane region", "The following argument was not expected: 3"},
         {"dump " + g + " --physical", "kelvane dump", "--physical requires --variables"},
@@ -1148,7 +1150,8 @@ TEST_F(Cli, GridBoxAcrossTheDateLine)
     const kt::ChildResult r = kelvane("grid " + shellQuote(grid) + " --var sst --box 3 -3 -175 175");
     EXPECT_EQ(r.status, 0) << r.err;
     // Rows -4..4 (cells -4..-2 up to 2..4), columns 174..180 then -180..-174.
-    std::string expected = "lat_bounds = -4, 4\nlon_bounds = 174, 186\nshape = 4 rows x 6 columns\n";
+    std::string expected = "lat_bounds = -4, 4 (rows from south to north)\n"
+                           "lon_bounds = 174, 186 (columns from west to east)\nshape = 4 rows x 6 columns\n";
     for (double lat = -3; lat < 4; lat += 2) {
         std::string row;
         for (double lon : {175.0, 177.0, 179.0, -179.0, -177.0, -175.0})
@@ -1164,7 +1167,8 @@ TEST_F(Cli, GridBoxWithFillValuesAndOffTheGrid)
     makeSamples();
     const kt::ChildResult land = kelvane("grid " + shellQuote(grid) + " --var sst --box 33 31 -107 -109");
     EXPECT_EQ(land.status, 0) << land.err;
-    EXPECT_EQ(land.out, "lat_bounds = 30, 34\nlon_bounds = -110, -106\nshape = 2 rows x 2 columns\n"
+    EXPECT_EQ(land.out, "lat_bounds = 30, 34 (rows from south to north)\n"
+                        "lon_bounds = -110, -106 (columns from west to east)\nshape = 2 rows x 2 columns\n"
                         "nan nan\nnan nan\n");
 }
 
@@ -1173,15 +1177,81 @@ TEST_F(Cli, GridInfo)
     makeSamples();
     const kt::ChildResult r = kelvane("grid " + shellQuote(grid) + " --var sst --info");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("file\t= " + grid +
-                                                   "\nncid\t= [0-9]+\nvarid\t= 2\nvarname\t= sst\n"
-                                                   "FillValue\t= -999\nnodeOffset\t= 0\n"
-                                                   "numLat\t= 90\nstartLat\t= -90\ndeltaLat\t= 2\n"
-                                                   "validLat\t= \\[-90,90\\]\nglobalLat\t= 1\n"
-                                                   "numLon\t= 180\nstartLon\t= -180\ndeltaLon\t= 2\n"
-                                                   "validLon\t= \\[-180,180\\]\nglobalLon\t= 1\n")))
-        << r.out;
+    EXPECT_EQ(r.out, "file = " + grid +
+                         "\nvariable = sst\nkind = grid\ndimensions = lat 90, lon 180\nfixed_indices = none\n"
+                         "axes = latitude, longitude\n"
+                         "latitude = dimension lat, coordinate lat\nlatitude_cells = 90\nlatitude_first = -89\n"
+                         "latitude_step = 2\nlatitude_edges = -90, 90\nlatitude_global = yes\n"
+                         "longitude = dimension lon, coordinate lon\nlongitude_cells = 180\n"
+                         "longitude_first = -179\nlongitude_step = 2\nlongitude_edges = -180, 180\n"
+                         "longitude_global = yes\nlongitude_convention = -180 to 180\n"
+                         "methods = nearest, bilinear, edge\n"
+                         "stored_type = float\nunsigned = no\nscale_factor = 1\nadd_offset = 0\nfill = -999\n"
+                         "missing_value = none\nvalid_min = none\nvalid_max = none\nvalues = float\n"
+                         "long_name = Sea surface temperature (sample formula)\nunits = degree_Celsius\n"
+                         "memory = whole\n");
     EXPECT_EQ(r.err, "");
+}
+
+// A packed variable in a group, (time, lon, lat), on a regional grid of 0..360 longitudes
+// described by the grid module's attributes, and a swath: what each one is sampled by.
+TEST_F(Cli, GridInfoOfAGroupedPackedGridAndOfASwath)
+{
+    const std::string file =
+        ncgen("grouped", "netcdf grouped {\ndimensions:\n  time = 2 ;\n  x = 3 ;\n  y = 2 ;\n"
+                         "variables:\n  float y(y) ;\n    y:units = \"degrees_north\" ;\n"
+                         "data:\n  y = 10.25, 10.75 ;\n"
+                         "group: geo {\n  variables:\n    short t(time, x, y) ;\n"
+                         "      t:scale_factor = 0.5f ;\n      t:add_offset = 20.f ;\n      t:_FillValue = -9s ;\n"
+                         "      t:valid_range = -100s, 100s ;\n      t:missing_value = -8s ;\n"
+                         "      t:units = \"K\" ;\n  }\n"
+                         "// global attributes:\n  :left_lon = 350.f ;\n  :right_lon = 352.f ;\n}\n");
+    const kt::ChildResult r = kelvane("grid " + shellQuote(file) + " --var /geo/t -i time=1 --info");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "file = " + file +
+                         "\nvariable = geo/t\nkind = grid\ndimensions = time 2, x 3, y 2\nfixed_indices = time=1\n"
+                         "axes = longitude, latitude\n"
+                         "latitude = dimension y, coordinate y\nlatitude_cells = 2\nlatitude_first = 10.25\n"
+                         "latitude_step = 0.5\nlatitude_edges = 10, 11\nlatitude_global = no\n"
+                         "longitude = dimension x, left_lon/right_lon attributes\nlongitude_cells = 3\n"
+                         "longitude_first = 350\nlongitude_step = 1\nlongitude_edges = 349.5, 352.5\n"
+                         "longitude_global = no\nlongitude_convention = 0 to 360\n"
+                         "methods = nearest, bilinear, edge\n"
+                         "stored_type = short\nunsigned = no\nscale_factor = 0.5\nadd_offset = 20\nfill = -9\n"
+                         "missing_value = -8\nvalid_min = -100\nvalid_max = 100\nvalues = float\nunits = K\n"
+                         "memory = whole\n");
+    EXPECT_EQ(r.err, "");
+
+    const std::string swath = dir.file("swath.nc");
+    const kt::ChildResult made = kt::runCommand(shellQuote(kt::python3) + " " +
+                                                shellQuote(std::string(KT_SOURCE_DIR) + "/python/make_swath.py") +
+                                                " " + shellQuote(swath) + " 10 20 30 40 20 5");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const kt::ChildResult s = kelvane("grid " + shellQuote(swath) + " --var geophysical_data/sst --info");
+    EXPECT_EQ(s.status, 0) << s.err;
+    EXPECT_TRUE(std::regex_match(
+        s.out, std::regex("file = " + swath +
+                          "\nvariable = geophysical_data/sst\nkind = swath\n"
+                          "dimensions = number_of_lines 40, pixels_per_line 20\nfixed_indices = none\n"
+                          "swath_latitude = navigation_data/latitude\nswath_longitude = navigation_data/longitude\n"
+                          "swath_found_by = navigation_data\n"
+                          "swath_lines = dimension number_of_lines, 40 lines\n"
+                          "swath_pixels = dimension pixels_per_line, 20 pixels\n"
+                          "swath_extent = north 11\\.7[0-9]*, south 9\\.7[0-9]*, east 21\\.2[0-9]*, west 19\\.6[0-9]*\n"
+                          "methods = nearest, bilinear\n"
+                          "stored_type = short\nunsigned = no\nscale_factor = 0\\.005\nadd_offset = 0\n"
+                          "fill = -32767\nmissing_value = none\nvalid_min = none\nvalid_max = none\n"
+                          "values = double\nlong_name = Sea surface temperature\nunits = degree_Celsius\n"
+                          "memory = whole\n")))
+        << s.out;
+    EXPECT_EQ(s.err, "");
+    const kt::ChildResult box =
+        kelvane("grid " + shellQuote(swath) + " --var geophysical_data/sst --box 11 10 21 20");
+    EXPECT_EQ(box.status, 1);
+    EXPECT_EQ(box.out, "");
+    EXPECT_EQ(box.err, "kelvane: " + swath +
+                           ": --box takes the cells of a latitude/longitude grid; geophysical_data/sst is a swath "
+                           "(look its positions up, or draw it with kelvane quicklook --box)\n");
 }
 
 TEST_F(Cli, GridFailuresExitOne)
@@ -1196,11 +1266,11 @@ TEST_F(Cli, GridFailuresExitOne)
         {"grid " + shellQuote(grid) + " --var lat 0 0",
          "kelvane: " + grid + ": lat has 1 dimension: a grid needs a latitude and a longitude dimension\n"},
         {"grid " + shellQuote(grid) + " --var lat --info",
-         "kelvane: " + grid + ": variable lat is not a usable latitude/longitude grid\n"},
+         "kelvane: " + grid + ": lat has 1 dimension: a grid needs a latitude and a longitude dimension\n"},
         {"grid " + shellQuote(grid) + " --var geophysical_data/sst --box 3 -3 -175 175",
-         "kelvane: " + grid +
-             ": no variable named geophysical_data/sst in the root group (--box and --info "
-             "take a two-dimensional variable of the root group by its name)\n"},
+         "kelvane: " + grid + ": no variable named geophysical_data/sst\n"},
+        {"grid " + shellQuote(dir.file("text.nc")) + " --var sst --info",
+         "kelvane: cannot open " + dir.file("text.nc") + ": NetCDF: Unknown file format\n"},
         {"grid " + shellQuote(dir.file("text.nc")) + " --var sst 0 0",
          "kelvane: cannot open " + dir.file("text.nc") + ": NetCDF: Unknown file format\n"},
     };
@@ -1220,17 +1290,90 @@ TEST_F(Cli, GridBoxOnARegionalGrid)
                                                "data:\n  lat = 0.5, 1.5, 2.5, 3.5 ;\n"
                                                "  lon = 10.5, 11.5, 12.5, 13.5 ;\n"
                                                "  v = 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 ;\n}\n");
-    const kt::ChildResult inside = kelvane("grid " + shellQuote(file) + " --var v --box 2.5 1.5 12.5 11.5");
-    EXPECT_EQ(inside.status, 0) << inside.err;
-    EXPECT_EQ(inside.out, "lat_bounds = 1, 3\nlon_bounds = 11, 13\nshape = 2 rows x 2 columns\n"
-                          "5 6\n9 10\n");
-    EXPECT_EQ(inside.err, "");
+    // Boxes on cell edges take the cells inside; one inside a cell takes that cell.
+    const struct {
+        const char *box, *out;
+    } boxes[] = {
+        {"2.5 1.5 12.5 11.5",
+         "lat_bounds = 1, 3 (rows from south to north)\n"
+         "lon_bounds = 11, 13 (columns from west to east)\nshape = 2 rows x 2 columns\n5 6\n9 10\n"},
+        {"1 0 11 10", "lat_bounds = 0, 1 (rows from south to north)\n"
+                      "lon_bounds = 10, 11 (columns from west to east)\nshape = 1 rows x 1 columns\n0\n"},
+        {"3 1 14 12", "lat_bounds = 1, 3 (rows from south to north)\n"
+                      "lon_bounds = 12, 14 (columns from west to east)\nshape = 2 rows x 2 columns\n6 7\n10 11\n"},
+        {"1.7 1.2 -348.1 -348.9",
+         "lat_bounds = 1, 2 (rows from south to north)\n"
+         "lon_bounds = -349, -348 (columns from west to east)\nshape = 1 rows x 1 columns\n5\n"},
+        {"90 -90 0 0", "lat_bounds = 0, 4 (rows from south to north)\n"
+                       "lon_bounds = 10, 14 (columns from west to east)\nshape = 4 rows x 4 columns\n"
+                       "0 1 2 3\n4 5 6 7\n8 9 10 11\n12 13 14 15\n"},
+    };
+    for (const auto &b : boxes) {
+        const kt::ChildResult inside = kelvane("grid " + shellQuote(file) + " --var v --box " + b.box);
+        EXPECT_EQ(inside.status, 0) << b.box << inside.err;
+        EXPECT_EQ(inside.out, b.out) << b.box;
+        EXPECT_EQ(inside.err, "") << b.box;
+    }
+    // A box that meets it on both sides of the rest of the globe.
+    const kt::ChildResult both = kelvane("grid " + shellQuote(file) + " --var v --box 3 1 11 13");
+    EXPECT_EQ(both.status, 1);
+    EXPECT_EQ(both.out, "");
+    EXPECT_EQ(both.err, "kelvane: " + file +
+                            ": --box 3 1 11 13: the box meets the grid in two separate ranges of longitude (the grid "
+                            "does not go round the globe): ask for each one\n");
     const kt::ChildResult off = kelvane("grid " + shellQuote(file) + " --var v --box 50 40 60 50");
     EXPECT_EQ(off.status, 1);
     EXPECT_EQ(off.out, "");
     EXPECT_EQ(off.err, "kelvane: " + file +
                            ": the box 50 40 60 50 (north south east west) is not "
                            "within the grid\n");
+}
+
+// The cells and values of boxes on grids written by netCDF4-python, as it finds and reads
+// them (tests/python/grid_box_reference.py): a 1-degree float grid with fill values,
+// descending latitudes in doubles, packed shorts on 0..360 longitudes, and a (time, lon, lat)
+// variable in a group on a regional grid across 180 degrees.
+TEST_F(Cli, GridBoxAgreesWithNetCDF4Python)
+{
+    const std::string reference = shellQuote(kt::python3) + " " +
+                                  shellQuote(std::string(KT_SOURCE_DIR) + "/python/grid_box_reference.py");
+    const kt::ChildResult made = kt::runCommand(reference + " make " + shellQuote(dir.path()));
+    ASSERT_EQ(made.status, 0) << made.err;
+    const struct {
+        const char *file, *var, *index, *box;
+    } cases[] = {
+        {"regular.nc", "v", "", "1 0 11 10"},
+        {"regular.nc", "v", "", "10.7 10.2 20.9 20.1"},
+        {"regular.nc", "v", "", "10 -10 -170 170"},
+        {"regular.nc", "v", "", "10 5 -165 -175"},
+        {"regular.nc", "v", "", "95 80 10 -10"},
+        {"regular.nc", "v", "", "5 -5 30 30"},
+        {"descending.nc", "v", "", "1 0 11 10"},
+        {"descending.nc", "v", "", "45.3 30.1 -100.5 -120.2"},
+        {"descending.nc", "v", "", "3 -3 -178 178"},
+        {"east360.nc", "v", "", "3 -3 -178 178"},
+        {"east360.nc", "v", "", "3 -3 2 -2"},
+        {"east360.nc", "v", "", "1 -1 -1 -1"},
+        {"grouped.nc", "geo/sst", "time=2", "10 -10 -170 170"},
+        {"grouped.nc", "geo/sst", "time=1", "10 -10 190 170"},
+        {"grouped.nc", "geo/sst", "time=0", "31 25 125 119"},
+        {"grouped.nc", "geo/sst", "time=0", "5 -5 -120 -125"},
+    };
+    std::string lines, out;
+    for (const auto &c : cases) {
+        const std::string path = dir.file(c.file);
+        lines += path + " " + c.var + " " + c.box + " " + c.index + "\n";
+        const std::string index = *c.index ? std::string(" --index ") + c.index : "";
+        const kt::ChildResult r =
+            kelvane("grid " + shellQuote(path) + " --var " + c.var + index + " --box " + c.box);
+        EXPECT_EQ(r.status, 0) << c.file << " " << c.box << "\n" << r.err;
+        EXPECT_EQ(r.err, "") << c.file << " " << c.box;
+        out += r.out + "--\n";
+    }
+    kt::writeFile(dir.file("boxes.txt"), lines);
+    const kt::ChildResult expected = kt::runCommand(reference + " boxes < " + shellQuote(dir.file("boxes.txt")));
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    EXPECT_EQ(out, expected.out);
 }
 
 TEST_F(Cli, GridWithoutCoordinatesSaysWhy)
@@ -1243,14 +1386,12 @@ TEST_F(Cli, GridWithoutCoordinatesSaysWhy)
     EXPECT_EQ(lookup.err, "kelvane: " + file +
                               ": the latitude dimension r has no coordinate variable, and the "
                               "file no lower_lat/upper_lat attributes\n");
-    // The grid module's description completes its message without a line break.
-    const kt::ChildResult r = kelvane("grid " + shellQuote(file) + " --var v --info");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(std::regex_match(
-        r.err, std::regex("-E- .*nc_gridutils\\.cpp:[0-9]+: No latitude attributes or variables found in " + file +
-                          "\\.\nkelvane: " + file + ": variable v is not a usable latitude/longitude grid\n")))
-        << r.err;
+    for (const char *mode : {" --info", " --box 1 0 1 0"}) {
+        const kt::ChildResult r = kelvane("grid " + shellQuote(file) + " --var v" + mode);
+        EXPECT_EQ(r.status, 1) << mode;
+        EXPECT_EQ(r.out, "") << mode;
+        EXPECT_EQ(r.err, lookup.err) << mode;
+    }
 }
 
 // ---- region ------------------------------------------------------------------------------
@@ -1362,7 +1503,8 @@ TEST_F(Cli, QuietSilencesTheLibraryNotResultsOrErrors)
              ": 2 template lines not taken as written (kelvane create --check lists them)\n"},
         {"region --quiet " + shellQuote(mask) + " 45 -30", "", 0, "4\n", ""},
         {"grid -q " + shellQuote(grid) + " --var sst --box 1 -1 1 -1", "", 0,
-         "lat_bounds = -2, 2\nlon_bounds = -2, 2\nshape = 2 rows x 2 columns\n" +
+         "lat_bounds = -2, 2 (rows from south to north)\nlon_bounds = -2, 2 (columns from west to east)\n"
+         "shape = 2 rows x 2 columns\n" +
              boxText(samples::sampleSst(-1, -1)) + " " + boxText(samples::sampleSst(-1, 1)) + "\n" +
              boxText(samples::sampleSst(1, -1)) + " " + boxText(samples::sampleSst(1, 1)) + "\n",
          ""},

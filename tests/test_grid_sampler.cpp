@@ -936,6 +936,148 @@ TEST(GridSampler, LookupsFromSeveralThreads)
     for (const auto &g : got) EXPECT_EQ(g, expected);
 }
 
+// ---- boxes ---------------------------------------------------------------------------------------
+
+struct BoxCase {
+    const char *label;
+    kelvane::GeoBox box;               // north, south, east, west
+    std::vector<size_t> rows, columns; // empty: no cell
+    double south, north, west, east;   // edges of the cells taken
+};
+
+// Indices from `first` on, `count` of them, taken round `period`.
+std::vector<size_t> turning(size_t first, size_t count, size_t period)
+{
+    std::vector<size_t> indices;
+    for (size_t k = 0; k < count; ++k) indices.push_back((first + k) % period);
+    return indices;
+}
+
+// On the 10-degree global grid from (-90, -180): row r spans -90 + 10 r to -80 + 10 r,
+// column c spans -180 + 10 c to -170 + 10 c.
+const BoxCase kGlobalBoxes[] = {
+    {"edges on cell edges take the cells inside", {20, 0, 30, 10}, {9, 10}, {19, 20}, 0, 20, 10, 30},
+    {"inside one cell", {3, 2, 13, 12}, {9}, {19}, 0, 10, 10, 20},
+    {"across 180", {5, -5, -175, 175}, {8, 9}, {35, 0}, -10, 10, 170, 190},
+    {"east equal to west: the whole turn from west", {5, -5, 15, 15}, {8, 9}, turning(19, 36, 36), -10, 10, 10, 370},
+    {"beyond the pole", {100, 85, 10, 0}, {17}, {18}, 80, 90, 0, 10},
+    {"in another turn", {5, 1, 725, 721}, {9}, {18}, 0, 10, 720, 730},
+};
+
+// The same boxes on the grid stored north first (latitudes descending) and in a tiled
+// sampler: the same cells in the same order, with the same values.
+TEST(GridSampler, BoxTakesTheCellsThatOverlapItsInterior)
+{
+    Scratch s;
+    const GridSampler whole(s.write(globalGrid(10, -180)), "v");
+    GridFile north = globalGrid(10, -180, true);
+    north.chunks = {4, 4};
+    north.value = [](const std::vector<size_t> &i) { return cellValue(17 - i[0], i[1]); };
+    GridSamplerOptions tiny;
+    tiny.memoryBudget = 2 * 4 * 4 * sizeof(double);
+    const GridSampler tiled(s.write(north, "north.nc"), "v", tiny);
+    ASSERT_TRUE(tiled.description().tiled);
+    for (const BoxCase &c : kGlobalBoxes) {
+        const kelvane::GridCellBox box = whole.cellsInBox(c.box);
+        EXPECT_EQ(box.rows, c.rows) << c.label;
+        EXPECT_EQ(box.columns, c.columns) << c.label;
+        EXPECT_EQ(box.south, c.south) << c.label;
+        EXPECT_EQ(box.north, c.north) << c.label;
+        EXPECT_EQ(box.west, c.west) << c.label;
+        EXPECT_EQ(box.east, c.east) << c.label;
+        const kelvane::GridCellBox flipped = tiled.cellsInBox(c.box);
+        ASSERT_EQ(flipped.rows.size(), box.rows.size()) << c.label;
+        EXPECT_EQ(flipped.columns, box.columns) << c.label;
+        EXPECT_EQ(flipped.south, box.south) << c.label;
+        std::vector<double> a(box.columns.size()), b(box.columns.size());
+        for (size_t k = 0; k < box.rows.size(); ++k) {
+            EXPECT_EQ(flipped.rows[k], 17 - box.rows[k]) << c.label;
+            whole.readRow(box.rows[k], box.columns.data(), box.columns.size(), a.data());
+            tiled.readRow(flipped.rows[k], flipped.columns.data(), flipped.columns.size(), b.data());
+            for (size_t j = 0; j < a.size(); ++j)
+                EXPECT_EQ(a[j], cellValue(box.rows[k], box.columns[j])) << c.label;
+            EXPECT_EQ(b, a) << c.label;
+        }
+    }
+}
+
+// A grid that does not go round the globe: a box off it takes no cell; one that meets it on
+// both sides of its gap is refused, unless it spans the whole turn (then the whole grid).
+TEST(GridSampler, BoxOnARegionalGrid)
+{
+    Scratch s;
+    const GridSampler sampler(s.write(acrossDateLine()), "v"); // column c: 170 + c to 171 + c E
+    const kelvane::GridCellBox across = sampler.cellsInBox({12, 11, -178, 178});
+    EXPECT_EQ(across.rows, (std::vector<size_t>{1}));
+    EXPECT_EQ(across.columns, (std::vector<size_t>{8, 9, 10, 11}));
+    EXPECT_EQ(across.west, 178);
+    EXPECT_EQ(across.east, 182);
+    const kelvane::GridCellBox west = sampler.cellsInBox({12, 11, -176, -179}); // in the box's longitudes
+    EXPECT_EQ(west.columns, (std::vector<size_t>{11, 12, 13}));
+    EXPECT_EQ(west.west, -179);
+    EXPECT_EQ(west.east, -176);
+    const kelvane::GridCellBox off = sampler.cellsInBox({50, 40, 10, 0});
+    EXPECT_TRUE(off.rows.empty() && off.columns.empty());
+    EXPECT_EQ(off.north, 0);
+    const kelvane::GridCellBox turn = sampler.cellsInBox({15, 12, 175, 175});
+    EXPECT_EQ(turn.columns, turning(0, 20, 20));
+    EXPECT_EQ(turn.west, 170);
+    EXPECT_EQ(turn.east, 190);
+    try {
+        sampler.cellsInBox({15, 12, 175, 185});
+        ADD_FAILURE() << "a box on both sides of the gap accepted";
+    } catch (const std::invalid_argument &e) {
+        EXPECT_STREQ(e.what(), "the box meets the grid in two separate ranges of longitude (the grid does not go "
+                               "round the globe): ask for each one");
+    }
+}
+
+TEST(GridSampler, BoxAndRowRefusals)
+{
+    Scratch s;
+    const GridSampler sampler(s.write(globalGrid(10, -180)), "v");
+    const struct {
+        kelvane::GeoBox box;
+        const char *message;
+    } cases[] = {
+        {{kNaN, 0, 10, 0}, "the box's edges must be finite numbers"},
+        {{10, 0, std::numeric_limits<double>::infinity(), 0}, "the box's edges must be finite numbers"},
+        {{10, 10, 10, 0}, "the box's north must be above its south"},
+        {{0, 10, 10, 0}, "the box's north must be above its south"},
+    };
+    for (const auto &c : cases) {
+        try {
+            sampler.cellsInBox(c.box);
+            ADD_FAILURE() << c.message;
+        } catch (const std::invalid_argument &e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    double value = 0;
+    const size_t columns[] = {0, 36};
+    EXPECT_THROW(sampler.readRow(18, columns, 1, &value), std::out_of_range);
+    EXPECT_THROW(sampler.readRow(0, columns, 2, &value), std::out_of_range);
+}
+
+// The masking rules as the sampler uses them, in the stored domain, and the values' precision.
+TEST(GridSampler, DescribesItsMaskingRules)
+{
+    Scratch s;
+    const kelvane::GridDescription packed = GridSampler(s.write(packedShorts()), "v").description();
+    EXPECT_EQ(packed.fill, -1);
+    EXPECT_EQ(packed.missingValues, (std::vector<double>{-2, -3}));
+    EXPECT_EQ(packed.validMin, 0);
+    EXPECT_EQ(packed.validMax, 3000);
+    EXPECT_FALSE(packed.floatValues);
+    GridFile plain = globalGrid(90, -180);
+    plain.type = NC_FLOAT;
+    const kelvane::GridDescription floats = GridSampler(s.write(plain, "plain.nc"), "v").description();
+    EXPECT_EQ(floats.fill, static_cast<double>(NC_FILL_FLOAT));
+    EXPECT_TRUE(floats.missingValues.empty());
+    EXPECT_FALSE(floats.validMin || floats.validMax);
+    EXPECT_TRUE(floats.floatValues);
+}
+
 // ---- cross-checks ------------------------------------------------------------------------------
 
 // Positions whose cell coordinates lie at least `margin` cells from any boundary (so that the
@@ -1006,6 +1148,18 @@ TEST(GridSampler, FloatCoordinatesOfAGlobalGrid)
             EXPECT_NEAR(value, doubles.sample(m, p.first, p.second), m == SampleMethod::Nearest ? 0 : 0.2)
                 << p.first << " " << p.second;
         }
+}
+
+// A box edge that a float coordinate's rounding puts a hair inside a cell does not take it.
+TEST(GridSampler, BoxEdgesWithinTheRoundingOfFloatCoordinates)
+{
+    Scratch s;
+    const GridSampler floats(s.write(tenthDegreeBand(NC_FLOAT)), "v");
+    const kelvane::GridCellBox box = floats.cellsInBox({0.1, -0.1, 0.1, -0.1});
+    EXPECT_EQ(box.rows, (std::vector<size_t>{4, 5}));
+    EXPECT_EQ(box.columns, (std::vector<size_t>{1799, 1800}));
+    EXPECT_NEAR(box.north, 0.1, 1e-6);
+    EXPECT_NEAR(box.west, -0.1, 1e-6);
 }
 
 std::string positionLines(const std::vector<std::pair<double, double>> &positions, bool lonFirst = false)

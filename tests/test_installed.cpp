@@ -87,7 +87,8 @@ TEST_F(Installed, SampleDataAnswersAsTheReadmeSays)
         {"grid " + grid + " --var sst --format csv -", "0,0,a\n-60.5 179.9 b\n",
          "lat,lon,value,id\n0,0,27.709999084472656,a\n-60.5,179.9,11.489999771118164,b\n"},
         {"grid " + grid + " --var sst --box 3 -3 -175 175", "",
-         "lat_bounds = -4, 4\nlon_bounds = 174, 186\nshape = 4 rows x 6 columns\n"
+         "lat_bounds = -4, 4 (rows from south to north)\nlon_bounds = 174, 186 (columns from west to east)\n"
+         "shape = 4 rows x 6 columns\n"
          "28.85 28.87 28.89 25.31 25.33 25.35\n29.45 29.47 29.49 25.91 25.93 25.95\n"
          "29.45 29.47 29.49 25.91 25.93 25.95\n28.85 28.87 28.89 25.31 25.33 25.35\n"},
         // The mask's geospatial bounds cover the globe: the outer halves of the edge
@@ -122,15 +123,12 @@ TEST_F(Installed, CreateAndStampWithTheInstalledTemplateAndDataRoot)
 // Library messages name their source as it is in the repository, not the build machine's path.
 TEST_F(Installed, LibraryMessagesNameRepositoryPaths)
 {
-    kt::writeFile(dir.file("nocoords.cdl"), "netcdf nocoords {\ndimensions:\n  r = 2 ;\n  c = 3 ;\n"
-                                            "variables:\n  float v(r, c) ;\n}\n");
-    ASSERT_EQ(kt::runCommand(std::string(kt::ncgen) + " -4 -o " + shellQuote(dir.file("nocoords.nc")) + " " +
-                             shellQuote(dir.file("nocoords.cdl")))
-                  .status,
-              0);
-    const kt::ChildResult r = kelvane("grid nocoords.nc --var v --info");
+    // A dimension name netCDF refuses: the template builder's located message.
+    kt::writeFile(dir.file("bad.cdl"), "netcdf bad {\ndimensions:\n\ta/b = 3 ;\n\n\t\t:title = \"bad\" ;\n}\n");
+    const kt::ChildResult r = kelvane("create -q -t bad.cdl bad.nc");
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("^-E- libkelvane/nc_gridutils\\.cpp:[0-9]+: No latitude")))
+    EXPECT_TRUE(std::regex_search(
+        r.err, std::regex("^line [0-9]+ of libkelvane/cdl_utils\\.cpp: NetCDF: Name contains illegal characters")))
         << r.err;
 #if defined(__SANITIZE_ADDRESS__)
     // GCC writes the sanitizers' records of source locations with the compiler's absolute

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -377,6 +378,20 @@ TEST(SwathSampler, BilinearValuesMethodsAndBudget)
         EXPECT_EQ(e.cause(), GridSamplerError::Cause::Grid);
         EXPECT_STREQ(e.what(), "the edge method interpolates between the cells of a grid; "
                                "geophysical_data/chl is a swath (nearest or bilinear)");
+    }
+    // Boxes and rows of cells are a grid's.
+    const size_t column = 0;
+    for (const std::function<void()> &cells : {std::function<void()>([&] {
+                                                   chl.cellsInBox({10, 0, 10, 0});
+                                               }),
+                                               std::function<void()>([&] { chl.readRow(0, &column, 1, &value); })}) {
+        try {
+            cells();
+            ADD_FAILURE() << "cells of a swath given";
+        } catch (const GridSamplerError &e) {
+            EXPECT_EQ(e.cause(), GridSamplerError::Cause::Grid);
+            EXPECT_STREQ(e.what(), "geophysical_data/chl is a swath, not a grid of cells");
+        }
     }
     GridSamplerOptions small;
     small.memoryBudget = 1000;

@@ -233,8 +233,7 @@ int runBox(const GridOptions &opts, const GridSampler &sampler)
     try {
         box = sampler.cellsInBox(GeoBox{opts.box[0], opts.box[1], opts.box[2], opts.box[3]});
     } catch (const std::invalid_argument &e) {
-        std::fprintf(stderr, "kelvane: %s: the box %s (north south east west): %s\n", opts.path.c_str(),
-                     boxText(opts.box).c_str(), e.what());
+        std::fprintf(stderr, "kelvane: %s: --box %s: %s\n", opts.path.c_str(), boxText(opts.box).c_str(), e.what());
         return kExitFailure;
     }
     if (box.rows.empty()) {
@@ -248,16 +247,18 @@ int runBox(const GridOptions &opts, const GridSampler &sampler)
 
 // ---- the description: one "key = value" line each
 
-std::string numbersText(const std::vector<double> &values)
+// Values of the variable (its fill, missing values, valid range) in the values' precision,
+// as a cell's value; "none" for none.
+std::string valuesText(const std::vector<double> &values, bool floats)
 {
     std::string text;
-    for (double value : values) text += (text.empty() ? "" : ", ") + shortestText(value);
+    for (double value : values) text += (text.empty() ? "" : ", ") + cellText(value, floats);
     return text.empty() ? "none" : text;
 }
 
-std::string optionalText(const std::optional<double> &value)
+std::string valueText(const std::optional<double> &value, bool floats)
 {
-    return value ? shortestText(*value) : "none";
+    return value ? cellText(*value, floats) : "none";
 }
 
 // The first of the longitude conventions -180 to 180 and 0 to 360 that holds the axis's
@@ -274,8 +275,8 @@ std::string longitudeConvention(const GridAxis &axis)
 // global attributes `attributes`), then its cells.
 void printAxis(FILE *out, const char *name, const char *attributes, const GridAxis &axis)
 {
-    const std::string source =
-        axis.coordinate.empty() ? std::string(attributes) + " attributes" : "coordinate " + axis.coordinate;
+    const std::string source = axis.coordinate.empty() ? std::string(attributes) + " attributes"
+                                                       : "coordinate " + axis.coordinate;
     std::fprintf(out, "%s = dimension %s, %s\n", name, axis.dimension.c_str(), source.c_str());
     std::fprintf(out, "%s_cells = %zu\n%s_first = %s\n%s_step = %s\n", name, axis.count, name,
                  shortestText(axis.first).c_str(), name, shortestText(axis.step).c_str());
@@ -305,17 +306,20 @@ void printGrid(FILE *out, const GridDescription &d)
     std::fprintf(out, "methods = nearest, bilinear, edge\n");
 }
 
-// The values: stored type, packing, masking and their precision, then the attributes.
+// The values: stored type, packing, masking and their precision, then long_name and units
+// where the variable has them.
 void printValues(FILE *out, const GridDescription &d)
 {
     std::fprintf(out, "stored_type = %s\nunsigned = %s\n", d.storedType.c_str(), yesNo(d.isUnsigned));
     std::fprintf(out, "scale_factor = %s\nadd_offset = %s\n", shortestText(d.scaleFactor).c_str(),
                  shortestText(d.addOffset).c_str());
-    std::fprintf(out, "fill = %s\nmissing_value = %s\nvalid_min = %s\nvalid_max = %s\n", optionalText(d.fill).c_str(),
-                 numbersText(d.missingValues).c_str(), optionalText(d.validMin).c_str(),
-                 optionalText(d.validMax).c_str());
-    std::fprintf(out, "values = %s\n", d.floatValues ? "float" : "double");
-    std::fprintf(out, "long_name = %s\nunits = %s\n", d.longName.c_str(), d.units.c_str());
+    const bool floats = d.floatValues;
+    std::fprintf(out, "fill = %s\nmissing_value = %s\nvalid_min = %s\nvalid_max = %s\n",
+                 valueText(d.fill, floats).c_str(), valuesText(d.missingValues, floats).c_str(),
+                 valueText(d.validMin, floats).c_str(), valueText(d.validMax, floats).c_str());
+    std::fprintf(out, "values = %s\n", floats ? "float" : "double");
+    if (!d.longName.empty()) std::fprintf(out, "long_name = %s\n", d.longName.c_str());
+    if (!d.units.empty()) std::fprintf(out, "units = %s\n", d.units.c_str());
 }
 
 void printInfo(FILE *out, const GridDescription &d)
@@ -327,7 +331,8 @@ void printInfo(FILE *out, const GridDescription &d)
         fixed += (fixed.empty() ? "" : ", ") + index.first + "=" + std::to_string(index.second);
     std::fprintf(out, "file = %s\nvariable = %s\nkind = %s\n", d.path.c_str(), d.variable.c_str(),
                  d.swath ? "swath" : "grid");
-    std::fprintf(out, "dimensions = %s\nfixed_indices = %s\n", dimensions.c_str(), fixed.empty() ? "none" : fixed.c_str());
+    std::fprintf(out, "dimensions = %s\nfixed_indices = %s\n", dimensions.c_str(),
+                 fixed.empty() ? "none" : fixed.c_str());
     if (d.swath)
         printSwath(out, d);
     else
@@ -385,7 +390,7 @@ Command addGridCommand(CLI::App &app)
     auto opts = std::make_shared<GridOptions>();
     CLI::App *sub = app.add_subcommand(
         "grid", "Look values of a gridded variable up by position (--method nearest, bilinear or "
-                "edge), or print the cells under a box (--box) or the grid description (--info)");
+                "edge), or print the cells that overlap a box (--box) or the variable's description (--info)");
     sub->add_option("FILE", opts->path, "netCDF grid file")->required();
     sub->add_option("--var,-v", opts->varNames,
                     "gridded variable by its full path (geophysical_data/sst); with several, the "

@@ -158,8 +158,14 @@ public:
     }
 
     // Lowest and highest edge of (unfolded) cell k.
-    double lowerEdge(long long k) const { return first_ + static_cast<double>(k) * step_ - std::fabs(step_) * 0.5; }
-    double upperEdge(long long k) const { return first_ + static_cast<double>(k) * step_ + std::fabs(step_) * 0.5; }
+    double lowerEdge(long long k) const
+    {
+        return first_ + static_cast<double>(k) * step_ - std::fabs(step_) * 0.5;
+    }
+    double upperEdge(long long k) const
+    {
+        return first_ + static_cast<double>(k) * step_ + std::fabs(step_) * 0.5;
+    }
 
     bool wraps() const { return wraps_; }
 
@@ -571,7 +577,8 @@ namespace {
 // Boxes and rows of cells are a grid's.
 void requireGrid(const GridDescription &d)
 {
-    if (d.swath) throw GridSamplerError(GridSamplerError::Cause::Grid, d.variable + " is a swath, not a grid of cells");
+    if (d.swath)
+        throw GridSamplerError(GridSamplerError::Cause::Grid, d.variable + " is a swath, not a grid of cells");
 }
 
 } // namespace
@@ -579,8 +586,7 @@ void requireGrid(const GridDescription &d)
 GridCellBox GridSampler::cellsInBox(const GeoBox &box) const
 {
     requireGrid(impl_->description);
-    if (!(std::isfinite(box.north) && std::isfinite(box.south) && std::isfinite(box.east) &&
-          std::isfinite(box.west)))
+    if (!(std::isfinite(box.north) && std::isfinite(box.south) && std::isfinite(box.east) && std::isfinite(box.west)))
         throw std::invalid_argument("the box's edges must be finite numbers");
     if (!(box.north > box.south)) throw std::invalid_argument("the box's north must be above its south");
     double span = std::fmod(box.east - box.west, kFullCircle); // (-360, 360)

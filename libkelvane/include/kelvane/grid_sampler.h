@@ -119,7 +119,7 @@ struct GridDescription {
     std::vector<double> missingValues;
     std::optional<double> validMin, validMax;
     bool floatValues = false; // every physical value is exactly a float (netCDF4-python gives float32)
-    std::string longName; // the variable's long_name, units, flag_meanings; "" when absent
+    std::string longName;     // the variable's long_name, units, flag_meanings; "" when absent
     std::string units;
     std::vector<double> flagValues; // flag_values, as stored (empty when absent)
     std::string flagMeanings;
