@@ -157,7 +157,8 @@ struct GridSamplerOptions {
 
 // Samples one gridded variable. Not copyable; movable.
 //
-// Thread safety (README): sample, sampleMany, description and cachedBytes may run concurrently.
+// Thread safety (README): sample, sampleMany, cellsInBox, readRow, description and
+// cachedBytes may run concurrently.
 class GridSampler {
 public:
     // Opens `path` read-only and prepares `variable` (its full path; a leading "/" is
