@@ -3,6 +3,7 @@
 #include <kelvane/slice_reader.h>
 
 #include "detail/nc_check.h"
+#include "detail/nc_lists.h"
 #include "grid_axes.h"
 
 #include <netcdf.h>
@@ -68,10 +69,9 @@ SliceReader::SliceReader(std::shared_ptr<const OpenNcFile> file, Location at, co
     : file_(std::move(file)), group_(at.group), varid_(at.varid), label_(label),
       decoding_(decodingOf(at.group, at.varid, label))
 {
-    int ndims = 0;
-    checkNetcdf(nc_inq_varndims(group_, varid_, &ndims), fails("cannot inquire " + label_));
-    std::vector<int> dimids(static_cast<std::size_t>(ndims));
-    checkNetcdf(nc_inq_vardimid(group_, varid_, dimids.data()), fails("cannot inquire the dimensions of " + label_));
+    std::vector<int> dimids;
+    checkNetcdf(detail::variableDimensionIds(group_, varid_, dimids),
+                fails("cannot inquire the dimensions of " + label_));
     for (const int dimid : dimids) {
         char name[NC_MAX_NAME + 1] = "";
         std::size_t length = 0;

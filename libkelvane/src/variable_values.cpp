@@ -139,11 +139,10 @@ VariableValues::VariableValues(int grpid, int varid, const std::vector<size_t> &
 
 std::vector<size_t> VariableValues::describe(int grpid, int varid, bool physical, const std::string &label)
 {
-    int ndims = 0;
-    checkNetcdf(nc_inq_var(grpid, varid, nullptr, &type_, &ndims, nullptr, nullptr), orThrow<Error>("variable"));
+    checkNetcdf(nc_inq_vartype(grpid, varid, &type_), orThrow<Error>("variable"));
     if (!isReadableType(type_)) throw std::invalid_argument("values of a user-defined type are not read");
-    std::vector<int> dimids(static_cast<size_t>(ndims));
-    checkNetcdf(nc_inq_vardimid(grpid, varid, dimids.data()), orThrow<Error>("variable dimensions"));
+    std::vector<int> dimids;
+    checkNetcdf(detail::variableDimensionIds(grpid, varid, dimids), orThrow<Error>("variable dimensions"));
     std::vector<size_t> shape;
     for (int dimid : dimids) {
         size_t length = 0;
@@ -293,12 +292,11 @@ std::string VariableValues::text(size_t i) const
 void forEachValueBlock(int grpid, int varid, const std::function<void(const VariableValues &, size_t)> &visit,
                        bool physical, const std::string &label)
 {
-    int ndims = 0;
     nc_type type = NC_NAT;
-    checkNetcdf(nc_inq_var(grpid, varid, nullptr, &type, &ndims, nullptr, nullptr), orThrow<Error>("variable"));
+    checkNetcdf(nc_inq_vartype(grpid, varid, &type), orThrow<Error>("variable"));
     if (!isReadableType(type)) throw std::invalid_argument("values of a user-defined type are not read");
-    std::vector<int> dimids(static_cast<size_t>(ndims));
-    checkNetcdf(nc_inq_vardimid(grpid, varid, dimids.data()), orThrow<Error>("variable dimensions"));
+    std::vector<int> dimids;
+    checkNetcdf(detail::variableDimensionIds(grpid, varid, dimids), orThrow<Error>("variable dimensions"));
     detail::Box whole{std::vector<size_t>(dimids.size(), 0), std::vector<size_t>(dimids.size(), 1)};
     for (size_t d = 0; d < dimids.size(); ++d)
         checkNetcdf(nc_inq_dimlen(grpid, dimids[d], &whole.count[d]), orThrow<Error>("dimension"));
