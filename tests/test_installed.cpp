@@ -2,6 +2,8 @@
 // user would run it, with the sample data, manual page and bash completion it installs.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <regex>
 #include <sstream>
@@ -245,6 +247,33 @@ TEST_F(Installed, ManualPage)
                               "share/kelvane/examples/",
                               "kelvane region $E/sample_mask.nc"})
         EXPECT_NE(text.out.find(piece), std::string::npos) << piece;
+}
+
+// The quick-look module is loaded by `quicklook` alone: without it, the other subcommands
+// answer and `quicklook` says what is missing.
+TEST_F(Installed, QuicklookWithoutItsModule)
+{
+    const std::string bare = dir.file("bare");
+    ASSERT_EQ(kt::runCommand("mkdir -p " + shellQuote(bare + "/bin") + " " + shellQuote(bare + "/lib") +
+                             " && cp " + shellQuote(prefix("bin/kelvane")) + " " + shellQuote(bare + "/bin") +
+                             " && cp -P " + shellQuote(prefix("lib")) + "/*.so* " + shellQuote(bare + "/lib"))
+                  .status,
+              0);
+    const std::string grid = shellQuote(examples("sample_grid.nc"));
+    auto run = [&](const std::string &args) {
+        return kt::runCommand("cd " + shellQuote(dir.path()) + " && env -u LD_LIBRARY_PATH " +
+                              shellQuote(bare + "/bin/kelvane") + " " + args + " < /dev/null");
+    };
+    const kt::ChildResult looked = run("grid " + grid + " --var sst --quiet 10.3 -150.2");
+    EXPECT_EQ(looked.status, 0) << looked.err;
+    EXPECT_EQ(looked.out, "23.190000534057617\n");
+    const kt::ChildResult drawn = run("quicklook " + grid + " --var sst -o sst.png");
+    EXPECT_EQ(drawn.status, 1);
+    EXPECT_EQ(drawn.out, "");
+    EXPECT_EQ(drawn.err, "kelvane: " + examples("sample_grid.nc") +
+                             ": cannot load the drawing module: $ORIGIN/../lib/kelvane/kelvane_quicklook.so: cannot "
+                             "open shared object file: No such file or directory\n");
+    EXPECT_NE(access(dir.file("sst.png").c_str(), F_OK), 0);
 }
 
 TEST_F(Installed, BashCompletion)

@@ -3,133 +3,60 @@
 //                   [--coastlines] [--borders] [--graticule] [--world-file] -o OUT.png
 #include "commands.h"
 
-#include "../support/exit_status.h"
-#include "../support/files.h"
-#include "../support/indices.h"
+#include "quicklook_module.h"
+
 #include "../support/numbers.h"
 #include "../support/replace_options.h"
-#include "../support/replacement.h"
 
+#include "colormap.h"
 #include "picture.h"
-#include "quicklook.h"
-#include "ticks.h"
-#include "world_file.h"
 
-#include <cmath>
-#include <cstdio>
+#include <dlfcn.h>
+
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace kelvane::cli {
 namespace {
 
-namespace ql = kelvane::quicklook;
+// The module beside the command's libraries: lib/kelvane/ under the installation prefix, or
+// in the build tree.
+constexpr const char *kModulePath = "$ORIGIN/../lib/kelvane/kelvane_quicklook.so";
 
-struct QuicklookOptions {
-    std::string path;
-    std::string variable;
-    std::vector<std::string> indices; // DIM=N
-    std::vector<std::string> box;     // north, south, east, west
-    std::vector<std::string> range;   // min, max
-    bool log = false;
-    std::string colormap = "viridis";
-    int width = 800;
-    std::string flag;
-    bool coastlines = false, borders = false, graticule = false, worldFile = false;
-    std::string output;
-    ReplaceOptions replace;
-    ql::QuicklookRequest request; // the options above, checked
-};
-
-double numberOf(const std::string &text)
+// The drawing module, loaded at the first call; null when it cannot be, with `why`
+// saying why.
+const QuicklookModule *quicklookModule(std::string &why)
 {
-    double value = 0;
-    parseNumber(text, value); // checked by the option's validator
-    return value;
+    static std::string failure;
+    static const QuicklookModule *const module = []() -> const QuicklookModule * {
+        void *handle = dlopen(kModulePath, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            failure = dlerror();
+            return nullptr;
+        }
+        using Entry = const QuicklookModule *(*)();
+        const auto entry = reinterpret_cast<Entry>(dlsym(handle, "kelvane_quicklook_module"));
+        if (entry == nullptr) failure = dlerror();
+        return entry == nullptr ? nullptr : entry();
+    }();
+    why = failure;
+    return module;
 }
 
-// Turns the options into a request; a usage error for values that do not make sense.
+// Checks the options when the module can be loaded; when it cannot, running says so.
 void checkOptions(QuicklookOptions &opts)
 {
-    ql::QuicklookRequest &request = opts.request;
-    request.path = opts.path;
-    request.variable = opts.variable;
-    request.log = opts.log;
-    request.width = opts.width;
-    request.flag = opts.flag;
-    request.coastlines = opts.coastlines;
-    request.borders = opts.borders;
-    request.graticule = opts.graticule;
-    request.indices = parseIndices(opts.indices);
-    if (!ql::colormapByName(opts.colormap, request.colormap))
-        throw CLI::ValidationError("--colormap", "expected one of " + std::string(ql::colormapNames()) +
-                                                     ", got \"" + opts.colormap + "\"");
-    if (!opts.range.empty()) {
-        ql::ValueScale scale;
-        scale.min = numberOf(opts.range[0]);
-        scale.max = numberOf(opts.range[1]);
-        if (!std::isfinite(scale.min) || !std::isfinite(scale.max) || !(scale.min < scale.max))
-            throw CLI::ValidationError("--range", "expected MIN below MAX, both finite, got " + opts.range[0] +
-                                                      " " + opts.range[1]);
-        if (opts.log && scale.min <= 0)
-            throw CLI::ValidationError("--range",
-                                       "a logarithmic scale (--log) needs MIN above 0, got " + opts.range[0]);
-        request.range = scale;
-    }
-    if (!opts.box.empty()) {
-        try {
-            request.box = ql::boxExtent(numberOf(opts.box[0]), numberOf(opts.box[1]), numberOf(opts.box[2]),
-                                        numberOf(opts.box[3]));
-        } catch (const ql::QuicklookError &e) {
-            throw CLI::ValidationError("--box", e.what());
-        }
-    }
-}
-
-// "kelvane: OUT: WHY" for an output that cannot be written.
-int outputFailure(const std::string &output, const std::string &why)
-{
-    std::fprintf(stderr, "kelvane: %s: %s\n", output.c_str(), why.c_str());
-    return kExitFailure;
+    std::string why;
+    if (const QuicklookModule *module = quicklookModule(why)) module->check(opts);
 }
 
 int runQuicklook(const QuicklookOptions &opts)
 {
-    if (!isCreatable(opts.output)) return kExitFailure;
-    std::string target, why, worldTarget;
-    if (!replaceableTarget(opts.output, false, target, why)) return outputFailure(opts.output, why);
-    const std::string world = ql::worldFilePath(opts.output);
-    if (opts.worldFile && !replaceableTarget(world, false, worldTarget, why)) return outputFailure(world, why);
-    const ql::Picture picture = ql::makePicture(opts.request);
-    if (opts.worldFile && !picture.axes.geographic)
-        throw ql::QuicklookError("--world-file needs a latitude/longitude grid or swath, and " + opts.variable +
-                                 " is drawn as its array");
-    // Written beside the old picture, which it replaces only once complete.
-    std::unique_ptr<Replacement> replacement;
-    try {
-        replacement = std::make_unique<Replacement>(target, opts.replace.force);
-    } catch (const std::runtime_error &e) {
-        return outputFailure(opts.output, e.what());
-    }
-    const int height = ql::writePicture(picture, replacement->descriptor(), opts.output);
-    replacement->commit();
-    replacement.reset();
-    if (opts.worldFile) { // replaced the same way, once the picture is in place
-        try {
-            replacement = std::make_unique<Replacement>(worldTarget, opts.replace.force);
-        } catch (const std::runtime_error &e) {
-            return outputFailure(world, e.what());
-        }
-        ql::writeWorldFile(picture, replacement->descriptor(), world);
-        replacement->commit();
-    }
-    std::printf("%s: %d x %d pixels, ", opts.output.c_str(), picture.width, height);
-    if (!picture.classes.empty())
-        std::printf("%zu classes\n", picture.classes.size());
-    else
-        std::printf("%s scale %s to %s\n", picture.scale.log ? "logarithmic" : "linear",
-                    ql::scaleLabel(picture.scale.min, picture.scale.min, picture.scale.max).c_str(),
-                    ql::scaleLabel(picture.scale.max, picture.scale.min, picture.scale.max).c_str());
-    return kExitSuccess;
+    std::string why;
+    const QuicklookModule *module = quicklookModule(why);
+    if (module == nullptr) throw std::runtime_error("cannot load the drawing module: " + why);
+    return module->run(opts);
 }
 
 } // namespace
