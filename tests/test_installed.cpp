@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -270,9 +271,12 @@ TEST_F(Installed, QuicklookWithoutItsModule)
     const kt::ChildResult drawn = run("quicklook " + grid + " --var sst -o sst.png");
     EXPECT_EQ(drawn.status, 1);
     EXPECT_EQ(drawn.out, "");
-    EXPECT_EQ(drawn.err, "kelvane: " + examples("sample_grid.nc") +
-                             ": cannot load the drawing module: $ORIGIN/../lib/kelvane/kelvane_quicklook.so: cannot "
-                             "open shared object file: No such file or directory\n");
+    char *real = realpath(bare.c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string module = std::string(real) + "/bin/../lib/kelvane/kelvane_quicklook.so";
+    free(real);
+    EXPECT_EQ(drawn.err, "kelvane: " + examples("sample_grid.nc") + ": cannot load the drawing module: " + module +
+                             ": cannot open shared object file: No such file or directory\n");
     EXPECT_NE(access(dir.file("sst.png").c_str(), F_OK), 0);
 }
 

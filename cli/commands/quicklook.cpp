@@ -8,10 +8,10 @@
 #include "../support/numbers.h"
 #include "../support/replace_options.h"
 
-#include "colormap.h"
 #include "picture.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <memory>
 #include <stdexcept>
@@ -20,9 +20,17 @@
 namespace kelvane::cli {
 namespace {
 
-// The module beside the command's libraries: lib/kelvane/ under the installation prefix, or
-// in the build tree.
-constexpr const char *kModulePath = "$ORIGIN/../lib/kelvane/kelvane_quicklook.so";
+// The module beside the command's libraries: lib/kelvane/ under the installation prefix, as
+// in the build tree. Found from the executable's own path rather than through $ORIGIN, which
+// dlopen takes relative to its caller (a sanitizer's interceptor, in a sanitized build).
+std::string modulePath()
+{
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof self) return "kelvane_quicklook.so";
+    const std::string program(self, static_cast<size_t>(n));
+    return program.substr(0, program.rfind('/')) + "/../lib/kelvane/kelvane_quicklook.so";
+}
 
 // The drawing module, loaded at the first call; null when it cannot be, with `why`
 // saying why.
@@ -30,7 +38,7 @@ const QuicklookModule *quicklookModule(std::string &why)
 {
     static std::string failure;
     static const QuicklookModule *const module = []() -> const QuicklookModule * {
-        void *handle = dlopen(kModulePath, RTLD_NOW | RTLD_LOCAL);
+        void *handle = dlopen(modulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             failure = dlerror();
             return nullptr;
@@ -42,6 +50,14 @@ const QuicklookModule *quicklookModule(std::string &why)
     }();
     why = failure;
     return module;
+}
+
+// "viridis|cividis|...", from the module (loaded for --help, not for parsing).
+std::string colormapNames()
+{
+    std::string why;
+    const QuicklookModule *module = quicklookModule(why);
+    return module == nullptr ? "NAME" : module->colormapNames();
 }
 
 // Checks the options when the module can be loaded; when it cannot, running says so.
@@ -96,7 +112,7 @@ Command addQuicklookCommand(CLI::App &app)
     sub->add_flag("--log", opts->log, "logarithmic colour scale (values at or below 0 take the lowest colour)");
     sub->add_option("--colormap", opts->colormap,
                     "viridis (default), cividis, gray, or balance (diverging, for anomalies)")
-        ->type_name(ql::colormapNames());
+        ->type_name_fn(colormapNames);
     sub->add_option("--width", opts->width,
                     "the picture's width in pixels (default 800); the height follows "
                     "the map's aspect ratio")

@@ -9,6 +9,7 @@
 #include "../support/numbers.h"
 #include "../support/replacement.h"
 
+#include "colormap.h"
 #include "picture.h"
 #include "ticks.h"
 #include "world_file.h"
@@ -119,6 +120,7 @@ int runQuicklook(const QuicklookOptions &opts)
 
 extern "C" const kelvane::cli::QuicklookModule *kelvane_quicklook_module()
 {
-    static const kelvane::cli::QuicklookModule module{kelvane::cli::checkOptions, kelvane::cli::runQuicklook};
+    static const kelvane::cli::QuicklookModule module{kelvane::cli::checkOptions, kelvane::cli::runQuicklook,
+                                                      kelvane::quicklook::colormapNames};
     return &module;
 }

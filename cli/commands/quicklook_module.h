@@ -31,12 +31,13 @@ struct QuicklookOptions {
     ql::QuicklookRequest request; // the options above, checked
 };
 
-// The module's functions. check turns the options into the request, throwing
+// The module's functions, the only code of the quick-look library in the process. check turns the options into the request, throwing
 // CLI::ValidationError for values that do not make sense; run draws the picture and gives
 // the exit status (it throws the library's exceptions as the other subcommands do).
 struct QuicklookModule {
     void (*check)(QuicklookOptions &opts);
     int (*run)(const QuicklookOptions &opts);
+    const char *(*colormapNames)(); // "viridis|cividis|..."
 };
 
 } // namespace kelvane::cli
