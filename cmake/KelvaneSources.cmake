@@ -39,8 +39,8 @@ set(KELVANE_MODULES
     error
     cdl_text
     excerpt)
-set(KELVANE_BASE_MODULES failure_handler)
-set(KELVANE_C_HEADERS createNCDF nc4utils nc_init_compress nc_gridutils failure_handler)
+set(KELVANE_BASE_MODULES failure_handler export)
+set(KELVANE_C_HEADERS createNCDF nc4utils nc_init_compress nc_gridutils failure_handler export)
 
 set(KELVANE_SOURCES
     libkelvane/src/createNCDF.cpp

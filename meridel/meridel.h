@@ -4,12 +4,20 @@
 #ifndef MERIDEL_H
 #define MERIDEL_H
 
+/* What libmeridel.so exports: it is built with hidden symbol visibility, and only the
+ * functions marked MERIDEL_API below are in its dynamic symbol table. */
+#if defined(__GNUC__) || defined(__clang__)
+#define MERIDEL_API __attribute__((visibility("default")))
+#else
+#define MERIDEL_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* Current time in seconds since 1970-01-01T00:00:00Z, with the fraction of a second. */
-double now(void);
+MERIDEL_API double now(void);
 
 /* Ordinal-date text of time t (seconds since 1970, any sign), for example
  * "2026-354T19:02:53.123Z" (year, day of the year 001..366, time of day, milliseconds).
@@ -23,11 +31,11 @@ double now(void);
  * Never NULL: a time that cannot be shown with a four-digit year (NaN, infinite, before
  * 0000-01-01 or from 10000-01-01 on, after the zone's offset) gives "invalid time", and a
  * zone other than 'G' and 'L' gives "invalid zone". */
-char *ydhmsf(double t, char zone);
+MERIDEL_API char *ydhmsf(double t, char zone);
 
 /* Calendar-date text of time t, for example "2026-12-20T19:02:53.123Z".
  * Same zone codes, millisecond rule, buffer rules and failure texts as ydhmsf. */
-char *unix2isodate(double t, char zone);
+MERIDEL_API char *unix2isodate(double t, char zone);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,14 @@
 #ifndef TARROW_H
 #define TARROW_H
 
+/* What libtarrow.so exports: it is built with hidden symbol visibility, and only the
+ * functions marked TARROW_API below are in its dynamic symbol table. */
+#if defined(__GNUC__) || defined(__clang__)
+#define TARROW_API __attribute__((visibility("default")))
+#else
+#define TARROW_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -27,7 +35,7 @@ typedef struct {
 
 /* A new empty record (all texts NULL, numbers at their defaults), owned by the caller and
  * released with freeProductInfo. Ends the process with exit status 1 when memory runs out. */
-ProductInfoRecord *allocateProductInfo(void);
+TARROW_API ProductInfoRecord *allocateProductInfo(void);
 
 /* Looks the product `name` up in the catalogue: the file named by the environment variable
  * TARROW_CATALOGUE if set and not empty, else $QRDATAROOT/common/product_catalogue.json.
@@ -55,10 +63,10 @@ ProductInfoRecord *allocateProductInfo(void);
  *   "-E- product catalogue /data/pc.json: not enough memory to read it\n";
  * with neither variable set: "-E- product catalogue: neither TARROW_CATALOGUE nor
  * QRDATAROOT is set\n". */
-int findProductInfo(const char *name, int catalogKey, ProductInfoRecord *record);
+TARROW_API int findProductInfo(const char *name, int catalogKey, ProductInfoRecord *record);
 
 /* Releases the record and every text it holds. NULL is accepted and does nothing. */
-void freeProductInfo(ProductInfoRecord *record);
+TARROW_API void freeProductInfo(ProductInfoRecord *record);
 
 #ifdef __cplusplus
 }

@@ -20,8 +20,8 @@
 namespace kelvane::cli {
 namespace {
 
-// The module beside the command's libraries: lib/kelvane/ under the installation prefix, as
-// in the build tree. Found from the executable's own path rather than through $ORIGIN, which
+// The module beside the command's libraries: LIBDIR/kelvane/ under the installation prefix
+// (KELVANE_QUICKLOOK_MODULE_DIR from the command's directory), as in the build tree. Found from the executable's own path rather than through $ORIGIN, which
 // dlopen takes relative to its caller (a sanitizer's interceptor, in a sanitized build).
 std::string modulePath()
 {
@@ -29,7 +29,7 @@ std::string modulePath()
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self);
     if (n <= 0 || static_cast<size_t>(n) >= sizeof self) return "kelvane_quicklook.so";
     const std::string program(self, static_cast<size_t>(n));
-    return program.substr(0, program.rfind('/')) + "/../lib/kelvane/kelvane_quicklook.so";
+    return program.substr(0, program.rfind('/')) + "/" KELVANE_QUICKLOOK_MODULE_DIR "/kelvane_quicklook.so";
 }
 
 // The drawing module, loaded at the first call; null when it cannot be, with `why`

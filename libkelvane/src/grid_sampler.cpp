@@ -2,6 +2,7 @@
 // edge-weighted interpolation of interp_gridvar.
 #include <kelvane/grid_sampler.h>
 
+#include "detail/hidden.h"
 #include "grid_axes.h"
 #include "grid_tiles.h"
 #include "grid_values.h"
@@ -314,7 +315,7 @@ void describeSwathFrame(const SwathLayout &layout, GridDescription &d)
 
 } // namespace
 
-struct GridSampler::Impl {
+struct KELVANE_HIDDEN GridSampler::Impl {
     GridDescription description;
     AxisMap lat, lon;
     std::unique_ptr<CellStore> store;

@@ -1,6 +1,7 @@
 // region_mask: region codes of a mask held in memory, whole or as tiles.
 #include <kelvane/region_mask.h>
 
+#include "detail/hidden.h"
 #include "detail/longitude.h"
 #include "detail/mask_axis.h"
 #include "detail/nc_check.h"
@@ -246,7 +247,7 @@ void chunkShape(const MaskVariable &mask, std::size_t chunks[2])
 // next position.
 constexpr std::size_t kLookupBlock = 256;
 
-struct RegionMask::Impl {
+struct KELVANE_HIDDEN RegionMask::Impl {
     MaskAxis lat, lon;
     std::size_t rows = 0, columns = 0;
     bool packed = false;

@@ -2,6 +2,7 @@
 // its pixels through a k-d tree.
 #include <kelvane/swath.h>
 
+#include "detail/hidden.h"
 #include "grid_axes.h"
 #include <kelvane/grid_sampler.h>
 #include "grid_values.h"
@@ -261,7 +262,7 @@ bool findSwathLayout(const std::string &path, const std::string &variable, Swath
 
 // ---- the geolocation -------------------------------------------------------------------
 
-struct SwathGeolocation::Impl {
+struct KELVANE_HIDDEN SwathGeolocation::Impl {
     std::size_t lines = 0, pixels = 0;
     std::vector<std::uint32_t> slot;                   // per pixel: its place among those with a position
     std::vector<std::uint32_t> pixel;                  // per place: the pixel (ascending)
@@ -288,7 +289,10 @@ struct SwathGeolocation::Impl {
         nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, Cloud, double, std::uint32_t>,
                                             Cloud, 3, std::uint32_t>;
     Cloud cloud{&xyz};
-    mutable std::once_flag built;
+    // The index, built once by the first lookup that needs it (under `building`; the
+    // others wait for it). std::call_once would do, but its instantiation exports a symbol
+    // of this hidden class from the library.
+    mutable std::mutex building;
     mutable std::unique_ptr<Tree> tree;
     mutable std::atomic<bool> treeBuilt{false};
     // The farthest any footprint reaches from its pixel centre, as a squared chord: a
@@ -321,11 +325,14 @@ struct SwathGeolocation::Impl {
 
     const Tree &index() const
     {
-        std::call_once(built, [this] {
-            tree.reset(new Tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(kLeafSize)));
-            reach = footprintReach();
-            treeBuilt = true;
-        });
+        if (!treeBuilt.load(std::memory_order_acquire)) {
+            const std::lock_guard<std::mutex> lock(building);
+            if (!treeBuilt.load(std::memory_order_relaxed)) {
+                tree.reset(new Tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(kLeafSize)));
+                reach = footprintReach();
+                treeBuilt.store(true, std::memory_order_release);
+            }
+        }
         return *tree;
     }
 

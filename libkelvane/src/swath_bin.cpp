@@ -3,6 +3,7 @@
 #include <kelvane/swath_bin.h>
 
 #include <kelvane/error.h>
+#include "detail/hidden.h"
 #include "grid_axes.h"
 #include <kelvane/grid_sampler.h>
 #include "grid_values.h"
@@ -248,7 +249,7 @@ GeoBox enclosingBox(const std::vector<GeoBox> &boxes)
 
 // ---- the binner ------------------------------------------------------------------------
 
-struct SwathBinner::Impl {
+struct KELVANE_HIDDEN SwathBinner::Impl {
     BinGrid grid;
     BinOptions options;
     std::size_t rowBegin = 0, rowEnd = 0, cells = 0;

@@ -1,5 +1,6 @@
-# Installs the build into a scratch prefix and builds small programs against it, once
-# through pkg-config and once through find_package(kelvane), then runs them.
+# Installs the build into a scratch prefix (the libraries into its LIBDIR) and builds small
+# programs against it, once through pkg-config and once through find_package(kelvane), then
+# runs them.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -12,11 +13,11 @@ set(installed_headers)
 foreach(m IN LISTS KELVANE_MODULES)
   list(APPEND installed_headers include/kelvane/${m}.h)
 endforeach()
-foreach(f lib/libkelvane.so lib/libtarrow.so lib/libmeridel.so
+foreach(f ${LIBDIR}/libkelvane.so ${LIBDIR}/libtarrow.so ${LIBDIR}/libmeridel.so
           include/tarrow.h include/meridel.h ${installed_headers}
           share/kelvane/tree_json.schema.json
-          lib/pkgconfig/kelvane.pc lib/cmake/kelvane/kelvaneConfig.cmake
-          lib/cmake/kelvane/kelvaneConfigVersion.cmake)
+          ${LIBDIR}/pkgconfig/kelvane.pc ${LIBDIR}/cmake/kelvane/kelvaneConfig.cmake
+          ${LIBDIR}/cmake/kelvane/kelvaneConfigVersion.cmake)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -28,7 +29,7 @@ if(SANITIZE)
 endif()
 
 # pkg-config alone gives everything needed to compile and link.
-set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
 execute_process(COMMAND pkg-config --cflags --libs kelvane
                 OUTPUT_VARIABLE pc_flags RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT rc EQUAL 0)

@@ -16,6 +16,8 @@
 #ifndef KELVANE_FAILURE_HANDLER_H
 #define KELVANE_FAILURE_HANDLER_H
 
+#include "export.h"
+
 #include <stdio.h>
 
 #ifdef __cplusplus
@@ -52,17 +54,17 @@ typedef void (*kelvane_failure_handler)(const kelvane_failure *failure);
 /* Installs `handler` for every later failure of libkelvane and of tarrow, and returns the
  * handler it replaces (kelvane_default_failure_handler when none was installed). NULL
  * installs the default. See Thread safety above. */
-kelvane_failure_handler kelvane_set_failure_handler(kelvane_failure_handler handler);
+KELVANE_API kelvane_failure_handler kelvane_set_failure_handler(kelvane_failure_handler handler);
 
 /* The default: flushes standard output, writes the message on its stream, flushes every
  * stream and ends the process with the failure's exit status. A handler of one's own may
  * call it to end the process as the library always has. */
-void kelvane_default_failure_handler(const kelvane_failure *failure);
+KELVANE_API void kelvane_default_failure_handler(const kelvane_failure *failure);
 
 /* The category's name in lower case: "template", "netCDF", "catalogue", "metadata",
  * "allocation", "region mask", "storage", "argument"; "unknown" for any other value.
  * A static string. */
-const char *kelvane_failure_category_name(kelvane_failure_category category);
+KELVANE_API const char *kelvane_failure_category_name(kelvane_failure_category category);
 
 #ifdef __cplusplus
 }

@@ -28,4 +28,4 @@ __attribute__((visibility("hidden"))) kelvane_failure_handler exchangeFailureHan
 
 // libtarrow.so's exchangeFailureHandler, exported for kelvane_set_failure_handler, which
 // installs one handler for both libraries.
-extern "C" kelvane_failure_handler tarrow_set_failure_handler(kelvane_failure_handler handler);
+extern "C" KELVANE_API kelvane_failure_handler tarrow_set_failure_handler(kelvane_failure_handler handler);

@@ -6,6 +6,8 @@
 #ifndef KELVANE_CDL_UTILS_H
 #define KELVANE_CDL_UTILS_H
 
+#include "export.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <iosfwd>
@@ -55,7 +57,7 @@
 // leaves a partly built output. Each failure goes through the failure handler
 // (failure_handler.h); when a handler throws, the builder closes the partly built file
 // before the exception leaves it (getNcid() keeps the closed id).
-class ncdfFile {
+class KELVANE_API ncdfFile {
 public:
     static constexpr int kMaxGroups = 10;     // groups one template may define
     static constexpr int kMaxRootDims = 1024; // root dimensions one build may define
@@ -127,18 +129,18 @@ private:
 // null pointer) is left alone. NAME is the text from the second character to the first "/"
 // (all text after the first character when "/" comes first). An unset NAME prints
 // "Environment variable: NAME not defined.\n" on standard output and exits 1. Returns 0.
-int expandEnvVar(std::string *sValue);
+KELVANE_API int expandEnvVar(std::string *sValue);
 
 namespace kelvane {
 // The expansion of expandEnvVar, without ending the process: returns false, leaving `path`
 // as it is, when NAME is not set.
-bool expandTemplatePath(std::string &path);
+KELVANE_API bool expandTemplatePath(std::string &path);
 
 // Sets the stream the builders write their running account on (standard output until it
 // is set; nullptr drops the account) and returns the one it replaces. Failure messages are
 // not part of it: they go through the failure handler. One setting for the whole process:
 // set it while no builder runs, as the failure handler is.
-std::FILE *setRunningAccountStream(std::FILE *stream);
+KELVANE_API std::FILE *setRunningAccountStream(std::FILE *stream);
 } // namespace kelvane
 
 #endif /* KELVANE_CDL_UTILS_H */

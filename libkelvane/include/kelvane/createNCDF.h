@@ -4,6 +4,8 @@
 #ifndef KELVANE_CREATENCDF_H
 #define KELVANE_CREATENCDF_H
 
+#include "export.h"
+
 #include <stddef.h>
 
 #ifdef __cplusplus
@@ -60,9 +62,10 @@ extern "C" {
  *                   standard output (refusals give NC_ERANGE's text);
  *   nc_def_var_fill, nc_def_var_chunking
  *                   through check_err ("line %d of %s: %s\n" on standard error). */
-int createNCDF(int ncid, const char *name, const char *long_name, const char *standard_name, const char *units,
-               const double *fill_value, double valid_min, double valid_max, const char *flag_values,
-               const char *flag_meanings, int type, int rank, const int *dimids, const size_t *chunk_lengths);
+KELVANE_API int createNCDF(int ncid, const char *name, const char *long_name, const char *standard_name,
+                           const char *units, const double *fill_value, double valid_min, double valid_max,
+                           const char *flag_values, const char *flag_meanings, int type, int rank,
+                           const int *dimids, const size_t *chunk_lengths);
 
 #ifdef __cplusplus
 }

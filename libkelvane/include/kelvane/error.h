@@ -15,6 +15,8 @@
 #ifndef KELVANE_ERROR_H
 #define KELVANE_ERROR_H
 
+#include "export.h"
+
 #include "failure_handler.h"
 
 #include <optional>
@@ -24,7 +26,7 @@
 namespace kelvane {
 
 // A failure of the library, with its message.
-class Error : public std::runtime_error {
+class KELVANE_API Error : public std::runtime_error {
 public:
     explicit Error(const std::string &message);
     Error(const std::string &message, kelvane_failure_category category);
@@ -42,7 +44,7 @@ private:
 
 // A failure that ends the process by default, as a failure handler received it: what() is its
 // message without the line feeds that end it on its stream; category() is always set.
-class FatalError : public Error {
+class KELVANE_API FatalError : public Error {
 public:
     explicit FatalError(const Failure &failure);
 
@@ -60,7 +62,7 @@ private:
 
 // A failure handler (setFailureHandler) that throws the FatalError of each failure. It writes
 // nothing: the caller that catches it reports the message as it likes.
-[[noreturn]] void throwFatalError(const Failure *failure);
+[[noreturn]] KELVANE_API void throwFatalError(const Failure *failure);
 
 } // namespace kelvane
 

@@ -5,6 +5,8 @@
 #ifndef KELVANE_EXCERPT_H
 #define KELVANE_EXCERPT_H
 
+#include "export.h"
+
 #include <cstddef>
 #include <string>
 

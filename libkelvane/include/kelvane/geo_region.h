@@ -27,6 +27,8 @@
 #ifndef KELVANE_GEO_REGION_H
 #define KELVANE_GEO_REGION_H
 
+#include "export.h"
+
 #include <string>
 
 #include <ncFile.h>
@@ -34,30 +36,30 @@
 
 /* Stores the path of the mask file for the first lookup. After the mask has been loaded a
  * new path is stored but not used: lookups stay on the file already loaded. */
-void set_georegion_filename(const std::string &filename);
+KELVANE_API void set_georegion_filename(const std::string &filename);
 
 /* Looks the variable `name` up in the root group of `file` (that group only) and assigns it
  * to `var`. If there is no such variable, prints "--Error--: variable NAME is not found in
  * the georegion file" with the source location on standard error, closes the module's mask
  * file and exits with status 1. */
-void read_variable(const netCDF::NcFile &file, netCDF::NcVar &var, const std::string &name);
+KELVANE_API void read_variable(const netCDF::NcFile &file, netCDF::NcVar &var, const std::string &name);
 
 extern "C" {
 
 /* Same as the std::string overload. `filename` is copied; a NULL pointer throws
  * std::logic_error and leaves the stored path as it was. */
-void set_georegion_filename(const char *filename);
+KELVANE_API void set_georegion_filename(const char *filename);
 
 /* Mask value of the cell nearest to (lat, lon), in degrees, widened with its sign
  * (-128 to 127); 0 for a position outside the mask's bounds (inclusive; the longitude also
  * tried plus, then minus 360 degrees) or not a number.
  * The first call loads the mask; it exits with status 1 when no path was set or the file is
  * malformed. After close_georegion_file the next call reopens the same file silently. */
-int get_georegion(float lat, float lon);
+KELVANE_API int get_georegion(float lat, float lon);
 
 /* Closes the mask file. The loaded coordinates and bounds stay; a later lookup reopens the
  * file that was loaded. Does nothing when no file is open. */
-void close_georegion_file(void);
+KELVANE_API void close_georegion_file(void);
 
 } /* extern "C" */
 

@@ -6,6 +6,8 @@
 #ifndef KELVANE_GLOBAL_ATTRS_H
 #define KELVANE_GLOBAL_ATTRS_H
 
+#include "export.h"
+
 #include <ncFile.h>
 
 #include <string>
@@ -15,14 +17,14 @@
  * included) one space and the argument's last path component as POSIX basename gives it.
  * argv must hold argc valid texts; they are only read (the basename is taken from copies).
  * With argc 0 the result is the stamp followed by ":". */
-std::string call_sequence(int argc, const char *const *argv);
+KELVANE_API std::string call_sequence(int argc, const char *const *argv);
 
 /* The "history" global attribute of the open file followed by "; ", ready for a new entry
  * to be appended; an empty string when the file has no such attribute or its text is empty.
  * NUL characters at the end of the stored text (a C terminator some writers store) are left
  * out. file must not be NULL and stays owned by the caller. netCDF-C++4 exceptions raised
  * while reading (for example a history that is not a text attribute) reach the caller. */
-std::string get_history(netCDF::NcFile *file);
+KELVANE_API std::string get_history(netCDF::NcFile *file);
 
 /* Writes the common global text attributes on a file open for writing, in this order:
  *  1. every member of the JSON object in $QRDATAROOT "/common/global_metadata.json", in file
@@ -42,11 +44,13 @@ std::string get_history(netCDF::NcFile *file);
  *  member value that is not a string (a "-E- PATH: ..." message on standard error).
  * netCDF-C++4 exceptions raised while attributes are written reach the caller; attributes
  * written before stay in the file. */
-void set_global_attrs(netCDF::NcFile *file, std::string history, std::string doi, std::string processing_version);
+KELVANE_API void set_global_attrs(netCDF::NcFile *file, std::string history, std::string doi,
+                                  std::string processing_version);
 
 /* The same on the existing netCDF file at path: opens it for writing, writes the attributes
  * as above and closes it. The file is closed also when an exception passes through; failing
  * to open it raises netCDF-C++4's exception. */
-void set_global_attrs(std::string path, std::string history, std::string doi, std::string processing_version);
+KELVANE_API void set_global_attrs(std::string path, std::string history, std::string doi,
+                                  std::string processing_version);
 
 #endif /* KELVANE_GLOBAL_ATTRS_H */

@@ -17,6 +17,8 @@
 #ifndef KELVANE_GRID_SAMPLER_H
 #define KELVANE_GRID_SAMPLER_H
 
+#include "export.h"
+
 #include "error.h"
 #include "swath.h"
 
@@ -62,7 +64,7 @@ enum class SampleStatus : std::uint8_t {
 // Thrown for a file, variable or grid that cannot be sampled, and for a failed read; its
 // cause tells the kinds apart (for a caller that tries several names, for example). An Error
 // (error.h) without a category.
-class GridSamplerError : public Error {
+class KELVANE_API GridSamplerError : public Error {
 public:
     enum class Cause {
         File,     // netCDF cannot open or read the file
@@ -78,7 +80,7 @@ private:
 };
 
 // One axis of the grid: regularly spaced cell centres.
-struct GridAxis {
+struct KELVANE_API GridAxis {
     std::string dimension;  // name of the variable's dimension along this axis
     std::string coordinate; // full path of its coordinate variable; empty when the axis comes
                             // from the global attributes lower_lat/upper_lat, left_lon/right_lon
@@ -99,7 +101,7 @@ struct GridAxis {
 };
 
 // What the sampler reads: the variable, its grid and its attributes.
-struct GridDescription {
+struct KELVANE_API GridDescription {
     std::string path;                                // the file
     std::string variable;                            // full path of the variable ("geophysical_data/sst")
     std::vector<std::string> dimensions;             // the variable's dimension names, in its order
@@ -135,7 +137,7 @@ struct GridDescription {
 };
 
 // The cells of a grid under a box (GridSampler::cellsInBox).
-struct GridCellBox {
+struct KELVANE_API GridCellBox {
     std::vector<std::size_t> rows;    // latitude indices of the cells, from south to north
     std::vector<std::size_t> columns; // longitude indices of the cells, from west to east
     // Outer edges of the cells taken, west below east in the box's own longitudes (a box
@@ -144,7 +146,7 @@ struct GridCellBox {
 };
 
 // Construction settings.
-struct GridSamplerOptions {
+struct KELVANE_API GridSamplerOptions {
     // Index of each dimension other than latitude and longitude ("time" -> 0). A dimension of
     // length 1 may be left out (index 0); a longer one must be given.
     std::map<std::string, std::size_t> fixedIndices;
@@ -159,7 +161,7 @@ struct GridSamplerOptions {
 //
 // Thread safety (README): sample, sampleMany, cellsInBox, readRow, description and
 // cachedBytes may run concurrently.
-class GridSampler {
+class KELVANE_API GridSampler {
 public:
     // Opens `path` read-only and prepares `variable` (its full path; a leading "/" is
     // optional). Throws GridSamplerError with a message naming the cause when the file cannot
@@ -225,8 +227,8 @@ private:
 // the swath variable of `layout` (findSwathLayout), read without its values or positions:
 // everything but swathExtent, which stays all 0. Throws GridSamplerError as the constructor
 // does: a file that cannot be opened, a bad or missing index, a variable that is not numeric.
-GridDescription describeSwath(const std::string &path, const SwathLayout &layout,
-                              const GridSamplerOptions &options = GridSamplerOptions());
+KELVANE_API GridDescription describeSwath(const std::string &path, const SwathLayout &layout,
+                                          const GridSamplerOptions &options = GridSamplerOptions());
 
 } // namespace kelvane
 

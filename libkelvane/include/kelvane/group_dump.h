@@ -4,6 +4,8 @@
 #ifndef KELVANE_GROUP_DUMP_H
 #define KELVANE_GROUP_DUMP_H
 
+#include "export.h"
+
 namespace kelvane {
 
 /* Prints the group `grpid` of an open netCDF file and every group below it on standard
@@ -15,7 +17,7 @@ namespace kelvane {
  * lists go back to the C library. Failures are those of load_grp_nc: a netCDF or allocation
  * failure prints "-E- FILE:LINE: MESSAGE" on standard error and ends the process with exit
  * status 1, after the groups before it have been printed. */
-void printGroupTree(int grpid);
+KELVANE_API void printGroupTree(int grpid);
 
 /* How printGroupTree prints attribute values. */
 enum class DumpNumbers {
@@ -33,7 +35,7 @@ enum class DumpNumbers {
 
 /* printGroupTree(grpid) with attribute values printed as `numbers` says; the same output,
  * memory and failures otherwise. */
-void printGroupTree(int grpid, DumpNumbers numbers);
+KELVANE_API void printGroupTree(int grpid, DumpNumbers numbers);
 
 } // namespace kelvane
 

@@ -4,6 +4,8 @@
 #ifndef KELVANE_NC_GRIDUTILS_H
 #define KELVANE_NC_GRIDUTILS_H
 
+#include "export.h"
+
 #include <stddef.h>
 
 #ifdef __cplusplus
@@ -65,29 +67,29 @@ typedef struct gridarea {
 
 /* Prints "-E- FILE:LINE: TEXT\n" on standard error (TEXT is nc_strerror(status)) and ends
  * the process with exit status 1. Never returns. */
-void handle_nc_error(int status, const char *file, int line) GRIDUTILS_NORETURN;
+KELVANE_API void handle_nc_error(int status, const char *file, int line) GRIDUTILS_NORETURN;
 
 /* Returns a new, uninitialised varinfo for the caller to free with free(). A failed
  * allocation prints a located "-E- " message on standard error and exits with status 1. */
-varinfo *allocate_varinfo(void);
+KELVANE_API varinfo *allocate_varinfo(void);
 
 /* Returns a new varinfo (caller frees) describing variable `varid` of file `ncid`: name,
  * dimension ids and lengths, and "_FillValue" as a double (-32767.0 when it cannot be read).
  * Inquiry statuses are not checked: fields a failed inquiry cannot fill stay empty (name "",
  * ndims 0). Returns NULL when the variable's name is longer than 255 characters. Exits with
  * status 1 when memory runs out. */
-varinfo *load_varinfo(int ncid, int varid);
+KELVANE_API varinfo *load_varinfo(int ncid, int varid);
 
 /* Looks the names of the NULL-terminated list `names` up in file `ncid` in list order;
  * the first that is a variable sets *varid and gives 0. Otherwise returns the netCDF status
  * of the last attempt, or NC_ENOTVAR for an empty list (names NULL or names[0] NULL), and
  * leaves *varid unchanged. */
-int find_varid(int ncid, const char *names[], int *varid);
+KELVANE_API int find_varid(int ncid, const char *names[], int *varid);
 
 /* Returns a new gridinfo (caller frees) with empty file and varname and ncid = varid = -1;
  * the other fields are unset. A failed allocation prints a located "-E- " message on
  * standard error and exits with status 1. */
-gridinfo *allocate_gridinfo(void);
+KELVANE_API gridinfo *allocate_gridinfo(void);
 
 /* Sets netCDF's chunk cache for files opened from now on to 240,000,000 bytes (process-wide),
  * opens `path` read-only, picks the first of the NULL-terminated `varnames` that is a
@@ -104,17 +106,17 @@ gridinfo *allocate_gridinfo(void);
  * standard error. Once the open has succeeded, grid->ncid holds the file, on success and
  * failure alike, for the caller to close with nc_close; fields a failed call did not reach
  * keep their contents. A failed coordinate read exits with status 1. */
-int init_gridinfo(const char *path, const char *varnames[], gridinfo *grid);
+KELVANE_API int init_gridinfo(const char *path, const char *varnames[], gridinfo *grid);
 
 /* Prints every field of `grid` on standard output, one "name\t= value" line each. */
-void print_gridinfo(gridinfo grid);
+KELVANE_API void print_gridinfo(gridinfo grid);
 
 /* ---- lookup, interpolation, areas --------------------------------------- */
 
 /* Normalises a position in place in single precision: latitudes below -90 or above 90 are
  * reflected at the pole, longitudes brought into [-180, 180] (huge ones by a remainder). Returns 1, changing nothing, when either
  * value is NaN or infinite; else 0. */
-int fix_latlon(float *lat, float *lon);
+KELVANE_API int fix_latlon(float *lat, float *lon);
 
 /* Writes the fractional (row, column) index of a position, measured in cells from the grid's
  * outer edges, and returns 0. A normalised longitude outside validLon is tried plus 360,
@@ -123,22 +125,22 @@ int fix_latlon(float *lat, float *lon);
  * it covers; a longitude inside validLon as normalised is used as it is. Returns 1 with
  * findex = (-999.0, -999.0) when the position is not a number, its latitude lies outside
  * validLat, or no such longitude lies inside validLon. */
-int latlon_findex(gridinfo *grid, double findex[2], float lat, float lon);
+KELVANE_API int latlon_findex(gridinfo *grid, double findex[2], float lat, float lon);
 
 /* Writes the whole (row, column) index of the cell holding a position and returns 0; a
  * position on the grid's far edge falls into the last row or column. Returns 1 as
  * latlon_findex does, leaving index untouched. */
-int latlon_index(gridinfo *grid, size_t index[2], float lat, float lon);
+KELVANE_API int latlon_index(gridinfo *grid, size_t index[2], float lat, float lon);
 
 /* Reads the value of the cell holding a position into *value. Returns 0 for a value other
  * than the fill value; 1 for a NULL grid, a position off the grid or a value equal to the
  * fill value (then *value holds FillValue; for a NULL grid it is untouched). A failed read
  * exits through handle_nc_error. */
-int get_bylatlon(gridinfo *grid, double *value, float lat, float lon);
+KELVANE_API int get_bylatlon(gridinfo *grid, double *value, float lat, float lon);
 
 /* Returns 1 when the grid's last column repeats its first (it spans more than 360 degrees
  * by over half a column), else 0. */
-int has_extra_column(gridinfo *grid);
+KELVANE_API int has_extra_column(gridinfo *grid);
 
 /* Interpolates bilinearly between the cell holding a position and its neighbours one row
  * and one column further (wrapping at the seam of a global grid; falling back to the cell
@@ -147,7 +149,7 @@ int has_extra_column(gridinfo *grid);
  * data the value is the plain weighted sum. Returns 0 with the value, or 1 with FillValue
  * when the position is off the grid or every neighbour with a non-zero weight holds the
  * fill value. A failed read exits through handle_nc_error. */
-int interp_gridvar(gridinfo *grid, double *value, float lat, float lon);
+KELVANE_API int interp_gridvar(gridinfo *grid, double *value, float lat, float lon);
 
 /* Reads the block of cells under the box (north, south, east, west) into `area`; area->data
  * is a new malloc block that the caller frees. The corners' longitudes are wrapped into the
@@ -160,7 +162,7 @@ int interp_gridvar(gridinfo *grid, double *value, float lat, float lon);
  * grid (area untouched).
  * A failed read exits through handle_nc_error; a failed allocation prints a located "-E- "
  * message on standard error and exits with status 1. */
-int get_grid_area(gridinfo *grid, gridarea *area, float north, float south, float east, float west);
+KELVANE_API int get_grid_area(gridinfo *grid, gridarea *area, float north, float south, float east, float west);
 
 #ifdef __cplusplus
 }

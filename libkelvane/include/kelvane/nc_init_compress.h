@@ -4,6 +4,8 @@
 #ifndef KELVANE_NC_INIT_COMPRESS_H
 #define KELVANE_NC_INIT_COMPRESS_H
 
+#include "export.h"
+
 #include <stddef.h>
 
 #ifdef __cplusplus
@@ -14,7 +16,7 @@ extern "C" {
  * 16,000,000 bytes, 2003 slots, preemption 0.75. Returns 0. If netCDF refuses the
  * setting, prints "-E- FILE line LINE: Could not set NetCDF4 cache size.\n" on standard
  * error and exits with status 1. */
-int nc_init_chunk_cache(void);
+KELVANE_API int nc_init_chunk_cache(void);
 
 /* Makes the newly defined variable `varid` of file or group `ncid` chunked and
  * deflate-compressed, with the shuffle filter, at `deflate_level`.
@@ -40,14 +42,15 @@ int nc_init_chunk_cache(void);
  *   rank that is not the variable's number of dimensions (NC_EINVAL):
  *     "-E- FILE LINE: NETCDF-MESSAGE \n" on standard output.
  * FILE and LINE are this module's source file and line. */
-void nc_init_compress(int ncid, int varid, const int *dimids, int rank, size_t *chunk_sizes, int deflate_level);
+KELVANE_API void nc_init_compress(int ncid, int varid, const int *dimids, int rank, size_t *chunk_sizes,
+                                  int deflate_level);
 
 /* Tests chunk sizes against netCDF-4's limit on one chunk: value_size times the product of
  * the `ndims` sizes (computed in double precision) must not exceed 4,294,967,295 bytes.
  * Returns 0 when acceptable, NC_EINVAL when a size is 0 (checked for every size, even once
  * the product is already over the limit) or when chunk_sizes is NULL with ndims above 0,
  * and NC_EBADCHUNK when the chunk is too large. Prints nothing. */
-int check_chunksizes(size_t value_size, int ndims, const size_t *chunk_sizes);
+KELVANE_API int check_chunksizes(size_t value_size, int ndims, const size_t *chunk_sizes);
 
 #ifdef __cplusplus
 }

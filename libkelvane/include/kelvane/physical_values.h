@@ -35,6 +35,8 @@
 #ifndef KELVANE_PHYSICAL_VALUES_H
 #define KELVANE_PHYSICAL_VALUES_H
 
+#include "export.h"
+
 #include <netcdf.h>
 
 #include <cstddef>
@@ -52,7 +54,7 @@ class DecodingRules;
 
 // A variable whose type is not a number. what(): "VARIABLE is of type TYPE (KIND), not
 // a numeric type", KIND being char, string, enum, compound, opaque or vlen.
-class NotNumericError : public std::invalid_argument {
+class KELVANE_API NotNumericError : public std::invalid_argument {
 public:
     NotNumericError(const std::string &message, nc_type type, int typeClass)
         : std::invalid_argument(message), type_(type), typeClass_(typeClass)
@@ -67,16 +69,16 @@ private:
 };
 
 // The class name netCDF's type class `typeClass` has in messages ("enum", "vlen", ...).
-const char *typeClassName(int typeClass);
+KELVANE_API const char *typeClassName(int typeClass);
 
 // Throws NotNumericError when variable `varid` of group `group` is not of a numeric type;
 // `label` names it in the message (its path). kelvane::Error (error.h) when netCDF cannot
 // tell.
-void requireNumbers(int group, int varid, const std::string &label);
+KELVANE_API void requireNumbers(int group, int varid, const std::string &label);
 
 // The decoding of one variable, read from its type and attributes once; a small value that
 // copies share.
-class PhysicalDecoding {
+class KELVANE_API PhysicalDecoding {
 public:
     // Reads the rules of variable `varid` of group `group` (an open file). `label` names the
     // variable in messages (its path). Throws NotNumericError for a type that is not a

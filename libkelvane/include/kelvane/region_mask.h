@@ -20,6 +20,8 @@
 #ifndef KELVANE_REGION_MASK_H
 #define KELVANE_REGION_MASK_H
 
+#include "export.h"
+
 #include "error.h"
 
 #include <cstddef>
@@ -32,7 +34,7 @@ namespace kelvane {
 // Thrown for a mask that cannot be used and for a failed read; the message names the file and
 // says what is wrong, the cause tells the kinds apart. An Error (error.h) of the category
 // KELVANE_FAILURE_REGION_MASK, as get_georegion's failures.
-class RegionMaskError : public Error {
+class KELVANE_API RegionMaskError : public Error {
 public:
     enum class Cause {
         File,     // netCDF cannot open or read the file
@@ -49,7 +51,7 @@ private:
 };
 
 // Construction settings.
-struct RegionMaskOptions {
+struct KELVANE_API RegionMaskOptions {
     // The mask variable: a name in the root group, or a full path ("masks/basins").
     std::string variable = "georegion";
     // Bytes of mask cells held in memory (one byte per cell): a mask of at most this size is
@@ -61,7 +63,7 @@ struct RegionMaskOptions {
 // One region mask. Not copyable; movable.
 //
 // Thread safety (README): once constructed, every const member may run concurrently.
-class RegionMask {
+class KELVANE_API RegionMask {
 public:
     // Opens `path` read-only and reads the mask named in `options`. Throws RegionMaskError
     // when the file cannot be opened or read (File), the variable or a coordinate variable is

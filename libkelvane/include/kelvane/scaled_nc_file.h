@@ -2,6 +2,8 @@
 #ifndef KELVANE_SCALED_NC_FILE_H
 #define KELVANE_SCALED_NC_FILE_H
 
+#include "export.h"
+
 #include <netcdf>
 
 #include <string>
@@ -19,7 +21,7 @@
  *
  * Thread safety (README): no member may run concurrently with any netCDF call.
  */
-class ScaledNcFile : public kelvane::ScaledGroupAccessors<netCDF::NcFile> {
+class KELVANE_API ScaledNcFile : public kelvane::ScaledGroupAccessors<netCDF::NcFile> {
 public:
     /* No file open. */
     ScaledNcFile();

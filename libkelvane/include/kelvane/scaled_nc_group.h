@@ -2,6 +2,8 @@
 #ifndef KELVANE_SCALED_NC_GROUP_H
 #define KELVANE_SCALED_NC_GROUP_H
 
+#include "export.h"
+
 #include <netcdf>
 
 #include <map>
@@ -40,7 +42,7 @@ namespace kelvane {
  * holds its code for those two bases only.
  */
 template <typename Base>
-class ScaledGroupAccessors : public Base {
+class KELVANE_API ScaledGroupAccessors : public Base {
 public:
     /* The variable `name` found at `location`; null when there is none. */
     ScaledNcVar getVar(const std::string &name, netCDF::NcGroup::Location location = netCDF::NcGroup::Current) const;
@@ -85,8 +87,8 @@ protected:
     {}
 };
 
-extern template class ScaledGroupAccessors<netCDF::NcGroup>;
-extern template class ScaledGroupAccessors<netCDF::NcFile>;
+extern KELVANE_API template class ScaledGroupAccessors<netCDF::NcGroup>;
+extern KELVANE_API template class ScaledGroupAccessors<netCDF::NcFile>;
 
 } // namespace kelvane
 
@@ -95,7 +97,7 @@ extern template class ScaledGroupAccessors<netCDF::NcFile>;
  * group accessors return ScaledNcGroup (kelvane::ScaledGroupAccessors above). It is a value
  * handle that owns nothing beyond the base handle.
  */
-class ScaledNcGroup : public kelvane::ScaledGroupAccessors<netCDF::NcGroup> {
+class KELVANE_API ScaledNcGroup : public kelvane::ScaledGroupAccessors<netCDF::NcGroup> {
 public:
     /* A null group. */
     ScaledNcGroup();

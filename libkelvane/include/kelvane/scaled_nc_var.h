@@ -2,6 +2,8 @@
 #ifndef KELVANE_SCALED_NC_VAR_H
 #define KELVANE_SCALED_NC_VAR_H
 
+#include "export.h"
+
 #include <netcdf>
 
 #include <cstdint>
@@ -36,7 +38,7 @@
  *
  * Thread safety (README): only productInfoType2ncType may run concurrently.
  */
-class ScaledNcVar : public netCDF::NcVar {
+class KELVANE_API ScaledNcVar : public netCDF::NcVar {
 public:
     /* The variable's netCDF type class (netCDF::NcType::getTypeClass); for the atomic types
      * the netCDF type code. 16 (NC_COMPOUND) while no variable is attached. */
@@ -175,7 +177,7 @@ public:
  * "int", "uint", "float", "double" (exact, case-sensitive). Throws kelvane::Error (error.h, a
  * std::runtime_error) ("productInfoType2ncType could not lookup typeStr = " + typeStr) for
  * any other text. */
-int productInfoType2ncType(std::string typeStr);
+KELVANE_API int productInfoType2ncType(std::string typeStr);
 
 /* Defines the variable `productName` in `group` over `dims` (in order) as its catalogue entry
  * (found with `catalogKey`) describes it, and returns it described (populateScaleFactors),
@@ -187,7 +189,7 @@ int productInfoType2ncType(std::string typeStr);
  * addVar pass on as NcException. A failure while describing (e.g. the std::out_of_range of
  * a refused fill value) passes on after the record has been released; the variable then
  * stays defined with the attributes written so far. The record is never leaked. */
-ScaledNcVar newScaledNcVar(const netCDF::NcGroup &group, const std::string &productName,
-                           const std::vector<netCDF::NcDim> &dims, int catalogKey);
+KELVANE_API ScaledNcVar newScaledNcVar(const netCDF::NcGroup &group, const std::string &productName,
+                                       const std::vector<netCDF::NcDim> &dims, int catalogKey);
 
 #endif /* KELVANE_SCALED_NC_VAR_H */

@@ -8,6 +8,8 @@
 #ifndef KELVANE_SLICE_READER_H
 #define KELVANE_SLICE_READER_H
 
+#include "export.h"
+
 #include "grid_sampler.h"
 #include "physical_values.h"
 
@@ -20,7 +22,7 @@ namespace kelvane {
 
 // A netCDF file open read-only, closed when the object is destroyed; shared
 // (std::shared_ptr) by the readers that read from it. Not copyable.
-class OpenNcFile {
+class KELVANE_API OpenNcFile {
 public:
     // Opens `path` read-only. Throws GridSamplerError (cause File) "cannot open PATH: REASON"
     // with netCDF's reason.
@@ -39,7 +41,7 @@ private:
 
 // Reads slices of one numeric variable of an open file. Holds the file open as long as it
 // lives; copies share the file and the decoding.
-class SliceReader {
+class KELVANE_API SliceReader {
 public:
     // The variable at the full path `variable` of `file` ("sst", "geophysical_data/sst";
     // a leading "/" is optional). Throws GridSamplerError: cause Variable when the group or

@@ -12,6 +12,8 @@
 #ifndef KELVANE_SWATH_H
 #define KELVANE_SWATH_H
 
+#include "export.h"
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -24,16 +26,16 @@ constexpr double kEarthRadiusMetres = 6371008.8;
 
 // The point on the unit sphere of a latitude and longitude in degrees: x towards (0, 0), y
 // towards (0, 90), z towards the north pole. The one formula behind every distance here.
-void unitVector(double lat, double lon, double out[3]);
+KELVANE_API void unitVector(double lat, double lon, double out[3]);
 
 // A latitude/longitude box. `east` >= `west`; a box across the 180-degree meridian continues
 // its longitudes past 180 (west 170, east 190), as the grid sampler's axes do.
-struct GeoBox {
+struct KELVANE_API GeoBox {
     double north = 0, south = 0, east = 0, west = 0;
 };
 
 // Where a swath variable's positions are.
-struct SwathLayout {
+struct KELVANE_API SwathLayout {
     std::string variable; // full path of the variable ("geophysical_data/chlor_a")
     std::string latitude; // full paths of its 2-D latitude and longitude variables
     std::string longitude;
@@ -52,21 +54,21 @@ struct SwathLayout {
 // whose units (degrees_north, degrees_east, ...) or standard_name say latitude and longitude.
 // Returns false when the variable is not a swath. Throws GridSamplerError (grid_sampler.h)
 // of cause File when the file cannot be opened, Variable when there is no such variable.
-bool findSwathLayout(const std::string &path, const std::string &variable, SwathLayout &layout);
+KELVANE_API bool findSwathLayout(const std::string &path, const std::string &variable, SwathLayout &layout);
 
 // The same on an open netCDF file or group id.
-bool findSwathLayout(int ncid, const std::string &variable, SwathLayout &layout);
+KELVANE_API bool findSwathLayout(int ncid, const std::string &variable, SwathLayout &layout);
 
 // Reads the latitudes and longitudes of `layout` from `path` as physical values (fill,
 // missing and out-of-valid-range values NaN, packing applied), line by line, into `lats` and
 // `lons` (resized to lines x pixels). Throws GridSamplerError (File) when they cannot be
 // read, (Grid) when they are not numeric.
-void readSwathPositions(const std::string &path, const SwathLayout &layout, std::vector<double> &lats,
-                        std::vector<double> &lons);
+KELVANE_API void readSwathPositions(const std::string &path, const SwathLayout &layout, std::vector<double> &lats,
+                                    std::vector<double> &lons);
 
 // The positions of one swath and the lookups on them. Immutable once built (the index is built
 // once, by the first lookup that needs it). Movable, not copyable.
-class SwathGeolocation {
+class KELVANE_API SwathGeolocation {
 public:
     // "No pixel".
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);

@@ -6,6 +6,8 @@
 #ifndef KELVANE_SWATH_BIN_H
 #define KELVANE_SWATH_BIN_H
 
+#include "export.h"
+
 #include "swath.h"
 
 #include <cstddef>
@@ -22,7 +24,7 @@ namespace kelvane {
 // half-open: the south and west edges belong to a cell, the north and east ones to the next
 // (the north pole, the one position beyond every edge, belongs to the last row of a grid
 // that reaches it). Longitudes continue past 180 on a grid across the 180-degree meridian.
-struct BinGrid {
+struct KELVANE_API BinGrid {
     double resolution = 0;
     long long firstRow = 0;    // the south edge is firstRow * resolution
     long long firstColumn = 0; // the west edge is firstColumn * resolution
@@ -45,19 +47,19 @@ struct BinGrid {
 // the poles; the whole circle of longitudes from -180 when the box spans 360 degrees or
 // more. Throws std::invalid_argument for a resolution that is not positive and finite, or
 // divides the globe into more cells than a size_t counts, and for a box that is not finite.
-BinGrid binGridFor(const GeoBox &box, double resolution);
+KELVANE_API BinGrid binGridFor(const GeoBox &box, double resolution);
 
 // The smallest box that holds every box of `boxes` (each east >= west), across the
 // 180-degree meridian when that is narrower. Boxes that are not finite are left out; all NaN
 // when none is left.
-GeoBox enclosingBox(const std::vector<GeoBox> &boxes);
+KELVANE_API GeoBox enclosingBox(const std::vector<GeoBox> &boxes);
 
 enum class BinMethod {
     Mean,    // mean, count and standard deviation of the pixels whose centres fall in a cell
     Nearest, // the value of the pixel nearest to the cell's centre within the radius
 };
 
-struct BinOptions {
+struct KELVANE_API BinOptions {
     BinMethod method = BinMethod::Mean;
     double radiusMetres = 5000; // Nearest: great-circle distance on the sphere of kEarthRadiusMetres
     // Index of each dimension of the variables besides lines and pixels (as GridSamplerOptions).
@@ -65,7 +67,7 @@ struct BinOptions {
 };
 
 // What a variable's binned values are taken from: its name in the output and attributes.
-struct BinnedVariable {
+struct KELVANE_API BinnedVariable {
     std::string path;                          // full path in the granules ("geophysical_data/chlor_a")
     std::string name;                          // the last part of the path ("chlor_a")
     std::string units, longName, standardName; // from the first granule that has them
@@ -76,7 +78,7 @@ struct BinnedVariable {
 // granules (beyond rounding in Mean; Nearest breaks exact ties of distance by the pixel
 // index within a granule and then by the granule added first), and a granule added twice
 // counts twice.
-class SwathBinner {
+class KELVANE_API SwathBinner {
 public:
     // Throws std::invalid_argument for no variables, two with the same name, a band outside
     // the grid, or a radius that is not positive and finite for Nearest.
@@ -142,7 +144,7 @@ private:
 // long_name, standard_name), and for Mean NAME_count (int32, pixels per cell) and
 // NAME_stddev (float32, population standard deviation, the same fill). Throws kelvane::Error
 // (error.h) naming the file when netCDF fails.
-class BinnedFile {
+class KELVANE_API BinnedFile {
 public:
     // Creates `path` (netCDF-4, replacing any file there) for `grid` and the variables.
     // `sources` are listed in the global attribute `source`.

@@ -4,6 +4,8 @@
 #ifndef KELVANE_TEMPLATE_CHECK_H
 #define KELVANE_TEMPLATE_CHECK_H
 
+#include "export.h"
+
 #include <cstddef>
 #include <set>
 #include <string>
@@ -12,7 +14,7 @@
 namespace kelvane {
 
 // One thing the reader drops or reads otherwise than written.
-struct TemplateFinding {
+struct KELVANE_API TemplateFinding {
     std::size_t line; // template line number (from 1); 0 for a finding about --dim names
     std::string text; // what happens, e.g. "attribute standard_name of sst is not written"
 };
@@ -22,7 +24,7 @@ struct TemplateFinding {
 // texts, a fill value or range not written) comes when the next line completes it, and the
 // given dimensions that no declaration used come at the end. An observer must not call the
 // builder itself.
-class TemplateObserver {
+class KELVANE_API TemplateObserver {
 public:
     virtual ~TemplateObserver() = default;
     virtual void report(const TemplateFinding &finding) = 0;
@@ -31,7 +33,7 @@ public:
 // While it lives, ncdfFile::cdlCreate and ncdfFile::cdlCreateDim on this thread report to
 // `observer`, which must outlive it. Observing changes nothing that the builders write or
 // print. Scopes nest: the innermost observer receives the reports. Not copyable.
-class TemplateObservation {
+class KELVANE_API TemplateObservation {
 public:
     explicit TemplateObservation(TemplateObserver &observer);
     ~TemplateObservation();
@@ -43,7 +45,7 @@ private:
 };
 
 // Counts the template lines that findings name (line above 0), each line once.
-class TemplateLineCount : public TemplateObserver {
+class KELVANE_API TemplateLineCount : public TemplateObserver {
 public:
     void report(const TemplateFinding &finding) override;
     std::size_t lines() const { return lines_.size(); }
@@ -53,7 +55,7 @@ private:
 };
 
 // A root dimension given by the caller, as cdlCreateDim takes them.
-struct DimensionSize {
+struct KELVANE_API DimensionSize {
     std::string name;
     std::size_t length = 0; // 0: unlimited
 };
@@ -73,7 +75,8 @@ struct DimensionSize {
 // failure handler as in cdl_utils.h. The findings are in the order of their template lines,
 // those about given dimensions (line 0) last. Throws kelvane::Error (error.h) when no scratch
 // file can be made.
-std::vector<TemplateFinding> checkTemplate(const std::string &templatePath, const std::vector<DimensionSize> *dims);
+KELVANE_API std::vector<TemplateFinding> checkTemplate(const std::string &templatePath,
+                                                       const std::vector<DimensionSize> *dims);
 
 } // namespace kelvane
 

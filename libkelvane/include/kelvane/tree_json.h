@@ -6,6 +6,8 @@
 #ifndef KELVANE_TREE_JSON_H
 #define KELVANE_TREE_JSON_H
 
+#include "export.h"
+
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -13,7 +15,7 @@
 namespace kelvane {
 
 // What the document holds besides the structure.
-struct TreeJsonOptions {
+struct KELVANE_API TreeJsonOptions {
     // Variables whose values are written as "data", chosen as selectVariables
     // (variable_values.h) chooses them: paths ("group/v", "/group/v") or bare names (any group).
     std::vector<std::string> dataVariables;
@@ -47,12 +49,12 @@ struct TreeJsonOptions {
 // std::invalid_argument of PhysicalDecoding. A failed netCDF call throws
 // kelvane::Error (error.h) with netCDF's message; the group-tree loaders of nc4utils used here
 // end the process on their own failures as they document.
-void writeTreeJson(std::ostream &out, int ncid, const TreeJsonOptions &options);
+KELVANE_API void writeTreeJson(std::ostream &out, int ncid, const TreeJsonOptions &options);
 
 // The document of the file at `path`, opened read-only for the call and closed again.
 // Throws kelvane::Error ("cannot open PATH: REASON") when it cannot be opened, and
 // whatever writeTreeJson throws.
-std::string treeJson(const std::string &path, const TreeJsonOptions &options);
+KELVANE_API std::string treeJson(const std::string &path, const TreeJsonOptions &options);
 
 } // namespace kelvane
 

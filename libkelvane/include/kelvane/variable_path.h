@@ -14,6 +14,8 @@
 #ifndef KELVANE_VARIABLE_PATH_H
 #define KELVANE_VARIABLE_PATH_H
 
+#include "export.h"
+
 #include "error.h"
 
 #include <string>
@@ -22,7 +24,7 @@ namespace kelvane {
 
 // A variable found by its path: its group and variable ids, and its full path from the group
 // searched ("/v" for a variable of that group, "/group/sub/v" below it).
-struct VariableRef {
+struct KELVANE_API VariableRef {
     int grpid;
     int varid;
     std::string path;
@@ -34,7 +36,7 @@ struct VariableRef {
 //   Malformed   no variable at the path "a//v": it has an empty name (a doubled "/")
 //   NoGroup     no group a/b (for variable a/b/v)
 //   NoVariable  no variable a/v          (or "no variable a/v: a/v is a group")
-class VariablePathError : public Error {
+class KELVANE_API VariablePathError : public Error {
 public:
     enum class Fault { Malformed, NoGroup, NoVariable };
     VariablePathError(Fault fault, const std::string &message);
@@ -46,22 +48,22 @@ private:
 
 // A variable path split into its group path ("a/b", "" for the group searched; no leading or
 // trailing "/") and the variable's name.
-struct VariablePath {
+struct KELVANE_API VariablePath {
     std::string group;
     std::string name;
 };
 
 // Splits a variable path by the rules above. Throws VariablePathError (Malformed) for a
 // malformed path.
-VariablePath parseVariablePath(const std::string &path);
+KELVANE_API VariablePath parseVariablePath(const std::string &path);
 
 // The id of the group at `path` below the open file or group `ncid` (`ncid` itself for "" or
 // "/"). Throws VariablePathError: Malformed, or NoGroup naming the first group missing.
-int findGroup(int ncid, const std::string &path);
+KELVANE_API int findGroup(int ncid, const std::string &path);
 
 // The variable at `path` below the open file or group `ncid`. Throws VariablePathError:
 // Malformed, NoGroup naming the first group missing, or NoVariable.
-VariableRef findVariable(int ncid, const std::string &path);
+KELVANE_API VariableRef findVariable(int ncid, const std::string &path);
 
 } // namespace kelvane
 

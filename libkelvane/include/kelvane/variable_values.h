@@ -6,6 +6,8 @@
 #ifndef KELVANE_VARIABLE_VALUES_H
 #define KELVANE_VARIABLE_VALUES_H
 
+#include "export.h"
+
 #include "physical_values.h"
 #include "variable_path.h"
 
@@ -22,11 +24,11 @@ namespace kelvane {
 
 // True for the types whose values VariableValues reads: the atomic types NC_BYTE to
 // NC_STRING. User-defined types (compound, enum, opaque, variable-length) are not read.
-bool isReadableType(nc_type type);
+KELVANE_API bool isReadableType(nc_type type);
 
 // True for netCDF's integer types, NC_BYTE to NC_UINT64 but NC_CHAR; false for every other
 // type code, the user-defined ones included.
-bool isIntegerType(nc_type type);
+KELVANE_API bool isIntegerType(nc_type type);
 
 // The variables of the open file or group `ncid` and every group below it that `names`
 // choose, in the file's order (each group's variables, then its child groups, depth
@@ -36,13 +38,13 @@ bool isIntegerType(nc_type type);
 // `*unmatched` when it is not null. Throws the VariablePathError of a malformed path
 // ("obs/t/", "obs//t"), and kelvane::Error (error.h) with netCDF's message when a netCDF
 // inquiry fails.
-std::vector<VariableRef> selectVariables(int ncid, const std::vector<std::string> &names,
-                                         std::vector<std::string> *unmatched);
+KELVANE_API std::vector<VariableRef> selectVariables(int ncid, const std::vector<std::string> &names,
+                                                     std::vector<std::string> *unmatched);
 
 // The values of one variable, read in full when the object is made (netCDF's row-major
 // order), together with its fill value and, when asked for, its PhysicalDecoding. Owns its buffer and, for
 // NC_STRING, the strings netCDF allocated; not copyable.
-class VariableValues {
+class KELVANE_API VariableValues {
 public:
     // Reads every value of variable `varid` of group `grpid` at the variable's current
     // extent; with `physical`, also its PhysicalDecoding (`label` names the variable in its
@@ -118,8 +120,9 @@ private:
 // in one block). Only one block is in memory at a time; `block` is valid during its call. A
 // variable with no values gives no call. Throws what the VariableValues constructors
 // throw, and whatever `visit` throws.
-void forEachValueBlock(int grpid, int varid, const std::function<void(const VariableValues &, size_t)> &visit,
-                       bool physical = false, const std::string &label = "");
+KELVANE_API void forEachValueBlock(int grpid, int varid,
+                                   const std::function<void(const VariableValues &, size_t)> &visit,
+                                   bool physical = false, const std::string &label = "");
 
 } // namespace kelvane
 
