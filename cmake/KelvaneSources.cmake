@@ -38,7 +38,8 @@ set(KELVANE_MODULES
     failure_handler
     error
     cdl_text
-    excerpt)
+    excerpt
+    export)
 set(KELVANE_BASE_MODULES failure_handler export)
 set(KELVANE_C_HEADERS createNCDF nc4utils nc_init_compress nc_gridutils failure_handler export)
 

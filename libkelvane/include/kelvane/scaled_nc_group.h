@@ -87,8 +87,8 @@ protected:
     {}
 };
 
-extern KELVANE_API template class ScaledGroupAccessors<netCDF::NcGroup>;
-extern KELVANE_API template class ScaledGroupAccessors<netCDF::NcFile>;
+extern template class KELVANE_API ScaledGroupAccessors<netCDF::NcGroup>;
+extern template class KELVANE_API ScaledGroupAccessors<netCDF::NcFile>;
 
 } // namespace kelvane
 
