@@ -36,7 +36,7 @@ inline std::string cdlNotFinite(double value, bool single)
 // as the same value ("0.1", "1e+30"), with "f" after a float's; NaN and the infinities by
 // their CDL names (cdlNotFinite).
 template <typename Float>
-KELVANE_API void appendCdlNumber(std::string &out, Float value)
+void appendCdlNumber(std::string &out, Float value)
 {
     static_assert(std::is_floating_point<Float>::value, "a floating-point value");
     constexpr bool single = std::is_same<Float, float>::value;
