@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 using kelvane::detail::checkNetcdf;
@@ -16,10 +17,22 @@ using kelvane::nc4utils::makeSelfContained;
 
 namespace {
 
-dim_nc_t *loadDims(int grpid, int *count)
+// The ids that `list` (one of detail/nc_lists.h) gives for group `grpid`. Memory running out
+// fails as every other allocation of the records does, through the failure handler.
+std::vector<int> idsOf(int (*list)(int, std::vector<int> &), int grpid)
 {
     std::vector<int> ids;
-    checkNetcdf(kelvane::detail::dimensionIds(grpid, ids));
+    try {
+        checkNetcdf(list(grpid, ids));
+    } catch (const std::bad_alloc &) {
+        kelvane::detail::failAllocation(__FILE__, __LINE__);
+    }
+    return ids;
+}
+
+dim_nc_t *loadDims(int grpid, int *count)
+{
+    const std::vector<int> ids = idsOf(kelvane::detail::dimensionIds, grpid);
     const int n = static_cast<int>(ids.size());
     *count = n;
     if (n == 0) return nullptr;
@@ -75,8 +88,7 @@ void loadVar(int grpid, int varid, var_nc_t *var)
 
 var_nc_t *loadVars(int grpid, int *count)
 {
-    std::vector<int> ids;
-    checkNetcdf(kelvane::detail::variableIds(grpid, ids));
+    const std::vector<int> ids = idsOf(kelvane::detail::variableIds, grpid);
     const int n = static_cast<int>(ids.size());
     *count = n;
     if (n == 0) return nullptr;
@@ -127,9 +139,7 @@ void loadOwnRecords(grp_nc_t *grp)
 
 std::vector<int> loadChildIds(int grpid)
 {
-    std::vector<int> ids;
-    checkNetcdf(kelvane::detail::childGroupIds(grpid, ids));
-    return ids;
+    return idsOf(kelvane::detail::childGroupIds, grpid);
 }
 
 } // namespace kelvane::nc4utils
