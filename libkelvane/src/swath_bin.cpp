@@ -693,6 +693,33 @@ int defineCellVariable(int ncid, const std::string &name, nc_type type, const in
     return id;
 }
 
+// A coordinate of the binned grid: its centres and its bounds (two edges per cell), as
+// variables of the same names as their dimension and "NAME_bnds".
+struct CellAxis {
+    const char *name;
+    const char *bounds;
+    const char *units;
+    const char *standardName;
+    std::size_t cells;
+    double (BinGrid::*centre)(std::size_t) const;
+    double (BinGrid::*edge)(long long) const;
+    int dim = -1, centres = -1, edges = -1;
+};
+
+void writeCellAxis(int ncid, const BinGrid &grid, const CellAxis &axis, const std::string &path)
+{
+    std::vector<double> centres(axis.cells), bounds(2 * axis.cells);
+    for (std::size_t k = 0; k < axis.cells; ++k) {
+        centres[k] = (grid.*axis.centre)(k);
+        bounds[2 * k] = (grid.*axis.edge)(static_cast<long long>(k));
+        bounds[2 * k + 1] = (grid.*axis.edge)(static_cast<long long>(k) + 1);
+    }
+    checkNetcdf(nc_put_var_double(ncid, axis.centres, centres.data()),
+                orThrow<Error>(path + ": cannot write " + axis.name));
+    checkNetcdf(nc_put_var_double(ncid, axis.edges, bounds.data()),
+                orThrow<Error>(path + ": cannot write " + axis.bounds));
+}
+
 } // namespace
 
 BinnedFile::BinnedFile(const std::string &path, const BinGrid &grid, const std::vector<BinnedVariable> &variables,
@@ -701,27 +728,29 @@ BinnedFile::BinnedFile(const std::string &path, const BinGrid &grid, const std::
 {
     checkNetcdf(nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4, &ncid_),
                 orThrow<Error>(path + ": cannot create the file"));
-    int lat = -1, lon = -1, nv = -1;
-    checkNetcdf(nc_def_dim(ncid_, "lat", grid.rows, &lat), orThrow<Error>(path + ": cannot define lat"));
-    checkNetcdf(nc_def_dim(ncid_, "lon", grid.columns, &lon), orThrow<Error>(path + ": cannot define lon"));
+    CellAxis axes[2] = {
+        {"lat", "lat_bnds", "degrees_north", "latitude", grid.rows, &BinGrid::latitude, &BinGrid::latitudeEdge},
+        {"lon", "lon_bnds", "degrees_east", "longitude", grid.columns, &BinGrid::longitude, &BinGrid::longitudeEdge}};
+    for (CellAxis &axis : axes)
+        checkNetcdf(nc_def_dim(ncid_, axis.name, axis.cells, &axis.dim),
+                    orThrow<Error>(path + ": cannot define " + axis.name));
+    int nv = -1;
     checkNetcdf(nc_def_dim(ncid_, "nv", 2, &nv), orThrow<Error>(path + ": cannot define nv"));
-    int latId = -1, lonId = -1, latBounds = -1, lonBounds = -1;
-    const int latBoundsDims[2] = {lat, nv}, lonBoundsDims[2] = {lon, nv};
-    checkNetcdf(nc_def_var(ncid_, "lat", NC_DOUBLE, 1, &lat, &latId), orThrow<Error>(path + ": cannot define lat"));
-    checkNetcdf(nc_def_var(ncid_, "lon", NC_DOUBLE, 1, &lon, &lonId), orThrow<Error>(path + ": cannot define lon"));
-    checkNetcdf(nc_def_var(ncid_, "lat_bnds", NC_DOUBLE, 2, latBoundsDims, &latBounds),
-                orThrow<Error>(path + ": cannot define lat_bnds"));
-    checkNetcdf(nc_def_var(ncid_, "lon_bnds", NC_DOUBLE, 2, lonBoundsDims, &lonBounds),
-                orThrow<Error>(path + ": cannot define lon_bnds"));
-    putText(ncid_, latId, "units", "degrees_north", path);
-    putText(ncid_, latId, "standard_name", "latitude", path);
-    putText(ncid_, latId, "long_name", "latitude of the cell centre", path);
-    putText(ncid_, latId, "bounds", "lat_bnds", path);
-    putText(ncid_, lonId, "units", "degrees_east", path);
-    putText(ncid_, lonId, "standard_name", "longitude", path);
-    putText(ncid_, lonId, "long_name", "longitude of the cell centre", path);
-    putText(ncid_, lonId, "bounds", "lon_bnds", path);
-    const int dims[2] = {lat, lon};
+    for (CellAxis &axis : axes)
+        checkNetcdf(nc_def_var(ncid_, axis.name, NC_DOUBLE, 1, &axis.dim, &axis.centres),
+                    orThrow<Error>(path + ": cannot define " + axis.name));
+    for (CellAxis &axis : axes) {
+        const int boundsDims[2] = {axis.dim, nv};
+        checkNetcdf(nc_def_var(ncid_, axis.bounds, NC_DOUBLE, 2, boundsDims, &axis.edges),
+                    orThrow<Error>(path + ": cannot define " + axis.bounds));
+    }
+    for (const CellAxis &axis : axes) {
+        putText(ncid_, axis.centres, "units", axis.units, path);
+        putText(ncid_, axis.centres, "standard_name", axis.standardName, path);
+        putText(ncid_, axis.centres, "long_name", std::string(axis.standardName) + " of the cell centre", path);
+        putText(ncid_, axis.centres, "bounds", axis.bounds, path);
+    }
+    const int dims[2] = {axes[0].dim, axes[1].dim};
     const bool mean = method == BinMethod::Mean;
     for (const BinnedVariable &v : variables) {
         ids_.push_back(defineCellVariable(ncid_, v.name, NC_FLOAT, dims, grid, path));
@@ -742,25 +771,7 @@ BinnedFile::BinnedFile(const std::string &path, const BinGrid &grid, const std::
     checkNetcdf(nc_put_att_double(ncid_, NC_GLOBAL, "geospatial_lon_resolution", NC_DOUBLE, 1, &grid.resolution),
                 orThrow<Error>(path + ": cannot write the resolution"));
     checkNetcdf(nc_enddef(ncid_), orThrow<Error>(path + ": cannot end the definitions"));
-    std::vector<double> centres(grid.rows), bounds(2 * grid.rows);
-    for (std::size_t r = 0; r < grid.rows; ++r) {
-        centres[r] = grid.latitude(r);
-        bounds[2 * r] = grid.latitudeEdge(static_cast<long long>(r));
-        bounds[2 * r + 1] = grid.latitudeEdge(static_cast<long long>(r) + 1);
-    }
-    checkNetcdf(nc_put_var_double(ncid_, latId, centres.data()), orThrow<Error>(path + ": cannot write lat"));
-    checkNetcdf(nc_put_var_double(ncid_, latBounds, bounds.data()),
-                orThrow<Error>(path + ": cannot write lat_bnds"));
-    centres.resize(grid.columns);
-    bounds.resize(2 * grid.columns);
-    for (std::size_t c = 0; c < grid.columns; ++c) {
-        centres[c] = grid.longitude(c);
-        bounds[2 * c] = grid.longitudeEdge(static_cast<long long>(c));
-        bounds[2 * c + 1] = grid.longitudeEdge(static_cast<long long>(c) + 1);
-    }
-    checkNetcdf(nc_put_var_double(ncid_, lonId, centres.data()), orThrow<Error>(path + ": cannot write lon"));
-    checkNetcdf(nc_put_var_double(ncid_, lonBounds, bounds.data()),
-                orThrow<Error>(path + ": cannot write lon_bnds"));
+    for (const CellAxis &axis : axes) writeCellAxis(ncid_, grid, axis, path);
 }
 
 BinnedFile::~BinnedFile()
