@@ -20,7 +20,6 @@ import math
 import os
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -33,16 +32,7 @@ os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [str(EXAMPLES), str(HERE
 import granule_region_stats as example  # noqa: E402
 import granules_xarray as peer  # noqa: E402
 from dask.distributed import Client  # noqa: E402
-
-
-def best_time(run, repeats):
-    """The result of `run` and its shortest time over `repeats` runs."""
-    best, result = math.inf, None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = run()
-        best = min(best, time.perf_counter() - start)
-    return result, best
+from timing import best_time  # noqa: E402
 
 
 def same_statistics(ours, theirs):

@@ -10,25 +10,15 @@ kelvane.georegion (on 10^5 of them, float32 positions), and cells[i, j] with i a
 nearest row and column. Environment BENCH_POSITIONS (default 10^6), BENCH_REPEATS (default
 5: the best run is kept). Prints each time per position and the ratio to the gather.
 """
-import math
 import os
 import tempfile
-import time
 from pathlib import Path
 
 import netCDF4
 import numpy as np
 
 import kelvane
-
-
-def best_time(run, repeats):
-    best, result = math.inf, None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = run()
-        best = min(best, time.perf_counter() - start)
-    return result, best
+from timing import best_time
 
 
 def write_mask(path, step):
@@ -76,13 +66,16 @@ def main():
                 row += f" {ours / n * 1e9:9.1f}ns {ours / gather:6.2f}"
             else:
                 row += f" {'-':>11} {'-':>6}"
-            few = min(n, 100000)
-            _, old = best_time(lambda: kelvane.georegion(path, lat[:few].astype(np.float32),
-                                                         lon[:few].astype(np.float32)), 1)
-            row += f" {old / few * 1e9:8.1f}ns {old / few / (gather / n):7.1f}"
+            if path == str(sample):  # georegion keeps one mask per process: the first
+                few = min(n, 100000)
+                _, old = best_time(lambda: kelvane.georegion(path, lat[:few].astype(np.float32),
+                                                             lon[:few].astype(np.float32)), 1)
+                row += f" {old / few * 1e9:8.1f}ns {old / few / (gather / n):7.1f}"
+            else:
+                row += f" {'-':>10} {'-':>7}"
             print(row)
-            if path == str(sample) and not hasattr(kelvane, "RegionMask"):
-                break  # the library of this build keeps one mask per process
+            if not hasattr(kelvane, "RegionMask"):
+                break  # a build without RegionMask has nothing else to measure
 
 
 if __name__ == "__main__":
