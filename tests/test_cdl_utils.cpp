@@ -1033,34 +1033,6 @@ TEST(Refused, CallerDimensionsMissing)
 
 // ---- cross-check with ncgen ----------------------------------------------------------------
 
-// ncdump -h text with each variable's attribute lines sorted: createNCDF writes them in its
-// own fixed order (_FillValue, long_name, valid_min, valid_max, units), ncgen in template
-// order. That order is the only difference allowed.
-std::string normalisedHeader(const std::string &path)
-{
-    std::istringstream in(dumpHeader(path));
-    std::string out, line;
-    std::vector<std::string> atts;
-    auto flush = [&] {
-        std::sort(atts.begin(), atts.end());
-        for (const std::string &a : atts) out += a + "\n";
-        atts.clear();
-    };
-    while (std::getline(in, line)) {
-        const bool varAtt = line.find_first_not_of(" \t") != std::string::npos &&
-                            line[line.find_first_not_of(" \t")] != ':' && line.find(':') != std::string::npos &&
-                            line.find(" = ") != std::string::npos;
-        if (varAtt) {
-            atts.push_back(line);
-            continue;
-        }
-        flush();
-        out += line + "\n";
-    }
-    flush();
-    return out;
-}
-
 class NcgenCrossCheck : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(NcgenCrossCheck, SameStructureAsNcgen)
@@ -1080,7 +1052,7 @@ TEST_P(NcgenCrossCheck, SameStructureAsNcgen)
     kt::ChildResult gen = kt::runCommand(std::string(kt::ncgen) + " -k nc4 -o " + kt::shellQuote(theirsNc) + " " +
                                          kt::shellQuote(cdl));
     ASSERT_EQ(gen.status, 0) << gen.err;
-    EXPECT_EQ(normalisedHeader(oursNc), normalisedHeader(theirsNc));
+    EXPECT_EQ(kt::withSortedAttributes(dumpHeader(oursNc)), kt::withSortedAttributes(dumpHeader(theirsNc)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Templates, NcgenCrossCheck, ::testing::Values("cross_ocean", "cross_types"));

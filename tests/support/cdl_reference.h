@@ -18,16 +18,12 @@
 
 namespace kt {
 
-// ncdump -h text past its first line ("netcdf NAME {"), each variable's attribute lines
-// sorted (the builder writes them in its own fixed order, ncgen in template order), and one
-// line per global attribute with its type and stored length (ncdump does not show a
-// trailing NUL).
-inline std::string referenceHeader(const std::string &path)
+// ncdump -h text with each variable's attribute lines sorted: the builders write them in
+// their own fixed order, ncgen in template order, the one difference allowed.
+inline std::string withSortedAttributes(const std::string &header)
 {
-    ChildResult dump = runCommand(std::string(ncdump) + " -h " + shellQuote(path));
-    std::istringstream in(dump.out);
+    std::istringstream in(header);
     std::string out, line;
-    std::getline(in, line);
     std::vector<std::string> atts;
     auto flush = [&] {
         std::sort(atts.begin(), atts.end());
@@ -45,6 +41,18 @@ inline std::string referenceHeader(const std::string &path)
         out += line + "\n";
     }
     flush();
+    return out;
+}
+
+// ncdump -h text past its first line ("netcdf NAME {"), with its attribute lines sorted
+// (withSortedAttributes), and one line per global attribute with its type and stored length
+// (ncdump does not show a trailing NUL).
+inline std::string referenceHeader(const std::string &path)
+{
+    const ChildResult dump = runCommand(std::string(ncdump) + " -h " + shellQuote(path));
+    const std::string sorted = withSortedAttributes(dump.out);
+    const size_t firstLineEnd = sorted.find('\n');
+    std::string out = firstLineEnd == std::string::npos ? std::string() : sorted.substr(firstLineEnd + 1);
     int ncid = -1, natts = 0;
     if (nc_open(path.c_str(), NC_NOWRITE, &ncid) != NC_NOERR) return out + "(cannot open)\n";
     nc_inq_natts(ncid, &natts);
