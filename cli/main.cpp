@@ -29,7 +29,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include <dlfcn.h>
+#include <hdf5.h>
 
 #include <cstdio>
 #include <exception>
@@ -87,14 +87,11 @@ int runCommand(const Command &command, int argc, char **argv)
 
 // HDF5 closes the files still open when the process exits, and crashes on a file whose
 // close failed (a full disk leaves it open inside netCDF). Every file the command opens is
-// closed by its owner before main returns, so HDF5 is told to leave that to them. Looked up
-// at run time, as HDF5 comes with netCDF and is not linked here; called before any netCDF
-// call initialises HDF5.
+// closed by its owner before main returns, so HDF5 is told to leave that to them; called
+// before any netCDF call initialises HDF5.
 void leaveOpenFilesToTheirOwnersAtExit()
 {
-    using DontAtExit = int (*)();
-    const auto dontAtExit = reinterpret_cast<DontAtExit>(dlsym(RTLD_DEFAULT, "H5dont_atexit"));
-    if (dontAtExit) dontAtExit();
+    H5dont_atexit();
 }
 
 int runMain(int argc, char **argv)

@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and testing need, when any is missing.
 # As root it runs apt-get; otherwise it prints the exact command to run.
 set -eu
-packages="cmake make g++ pkg-config libnetcdf-dev libnetcdf-c++4-dev rapidjson-dev netcdf-bin
+packages="cmake make g++ pkg-config libnetcdf-dev libnetcdf-c++4-dev libhdf5-dev rapidjson-dev netcdf-bin
 libgtest-dev libbenchmark-dev libcli11-dev python3-netcdf4 python3-numpy
 clang libclang-rt-14-dev valgrind clang-format
 libcairo2-dev libpng-dev pybind11-dev python3-dev python3-pytest python3-scipy python3-pil

@@ -976,6 +976,61 @@ TEST_F(CliStamp, FailuresExitOne)
     EXPECT_EQ(notNetcdf.err, "kelvane: " + dir.file("text.nc") + ": NetCDF: Unknown file format\n");
 }
 
+// The global attribute lines of `ncdump -h`: what `stamp` lists after its first line.
+std::string globalAttributeLines(const std::string &header)
+{
+    const std::string heading = "// global attributes:\n";
+    const size_t start = header.find(heading);
+    if (start == std::string::npos) return "";
+    const size_t from = start + heading.size();
+    return header.substr(from, header.rfind("}\n") - from);
+}
+
+// A netCDF-4 file whose root group does not track the creation order of its attributes
+// (as h5py writes them), with the given text attributes.
+void writeWithoutAttributeOrder(const std::string &path, const std::vector<std::string> &names)
+{
+    int ncid = -1;
+    ASSERT_EQ(nc_create(path.c_str(), NC_NETCDF4 | NC_NOATTCREORD | NC_CLOBBER, &ncid), NC_NOERR);
+    for (const std::string &name : names)
+        ASSERT_EQ(nc_put_att_text(ncid, NC_GLOBAL, name.c_str(), 3, "old"), NC_NOERR);
+    ASSERT_EQ(nc_close(ncid), NC_NOERR);
+}
+
+// The list after a stamp is the file's, attribute for attribute as ncdump shows it, in every
+// format. Rewritten attributes may move: HDF5 makes one anew when its size changes, and a
+// file that does not track creation order lists them in an order of HDF5's own.
+TEST_F(CliStamp, ListsTheAttributesAsTheFileHoldsThem)
+{
+    kt::writeFile(dir.file("root/common/global_metadata.json"),
+                  "{\"title\": \"A longer title\", \"institution\": \"B\", \"alpha\": \"new\"}\n");
+    const std::vector<std::string> names = {"zeta",  "title", "history", "alpha", "mid",
+                                            "omega", "beta",  "gamma",   "delta"};
+    std::string cdl = "netcdf order {\n// global attributes:\n";
+    for (const std::string &name : names) cdl += "\t:" + name + " = \"old\" ;\n";
+    kt::writeFile(dir.file("order.cdl"), cdl + "}\n");
+    std::vector<std::string> files;
+    for (const char *kind : {"1", "2", "5", "3", "4"}) { // classic, 64-bit offset and data, netCDF-4, its classic model
+        files.push_back(dir.file(std::string("order_") + kind + ".nc"));
+        const kt::ChildResult made = kt::runCommand(std::string(kt::ncgen) + " -k " + kind + " -o " +
+                                                    shellQuote(files.back()) + " " +
+                                                    shellQuote(dir.file("order.cdl")));
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    files.push_back(dir.file("untracked_compact.nc"));
+    writeWithoutAttributeOrder(files.back(), {"zeta", "title", "history"});
+    files.push_back(dir.file("untracked_dense.nc"));
+    writeWithoutAttributeOrder(files.back(), names);
+    for (const std::string &file : files) {
+        SCOPED_TRACE(file);
+        const kt::ChildResult r = kelvane("stamp " + shellQuote(file) + " --history h", root);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out,
+                  "stamped " + file + "; its global attributes now:\n" + globalAttributeLines(ncdumpHeader(file)));
+    }
+}
+
 // ---- grid --------------------------------------------------------------------------------
 
 // Centre of the sample grid cell that holds a position.

@@ -1,6 +1,7 @@
 // kelvane stamp FILE.nc [--history TEXT | --append-history] [--doi DOI] [--processing-version V]
 #include "commands.h"
 
+#include "../support/attribute_order.h"
 #include "../support/exit_status.h"
 #include "../support/files.h"
 #include "../support/output.h"
@@ -19,12 +20,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace kelvane::cli {
 namespace {
@@ -60,6 +64,20 @@ public:
     }
     GlobalAttributes(const GlobalAttributes &) = delete;
     GlobalAttributes &operator=(const GlobalAttributes &) = delete;
+
+    // Puts the attributes in the order of `names`; those it does not name keep their order
+    // after the others.
+    void orderAs(const std::vector<std::string> &names)
+    {
+        std::unordered_map<std::string, size_t> rank;
+        for (size_t i = 0; i < names.size(); ++i) rank.emplace(names[i], i);
+        const auto rankOf = [&rank](const att_nc_t &att) {
+            const auto found = rank.find(att.name);
+            return found == rank.end() ? rank.size() : found->second;
+        };
+        std::stable_sort(atts_, atts_ + natts_,
+                         [&rankOf](const att_nc_t &a, const att_nc_t &b) { return rankOf(a) < rankOf(b); });
+    }
 
     void print() const
     {
@@ -122,24 +140,28 @@ public:
     }
 };
 
-// Stamps the copy of the file at `copy`, and gives its global attributes as the closed file
-// holds them (rewritten attributes move to the end).
+// Stamps the copy of the file at `copy`, and gives its global attributes in the order the
+// closed file holds them (a rewritten attribute may move), without opening it again.
 std::unique_ptr<GlobalAttributes> stampCopy(const std::string &copy, const StampOptions &opts, int argc,
                                             char **argv, Replacement &replacement)
 {
-    {
-        ResultOutput results; // the metadata messages of the library go to standard error
-        StampedCopy file(copy);
-        std::string history = opts.history;
-        if (opts.appendHistory) history = get_history(&file) + call_sequence(argc, argv);
-        set_global_attrs(&file, history, opts.doi, opts.processingVersion);
-        const int status = file.closeFile();
-        if (status != NC_NOERR) abandonAfterFailedClose(replacement, opts.path, nc_strerror(status));
+    ResultOutput results; // the metadata messages of the library go to standard error
+    StampedCopy file(copy);
+    std::string history = opts.history;
+    if (opts.appendHistory) history = get_history(&file) + call_sequence(argc, argv);
+    set_global_attrs(&file, history, opts.doi, opts.processingVersion);
+    // Written out first, so that the file holds its attributes in their final order.
+    int status = nc_enddef(file.getId());
+    if (status == NC_ENOTINDEFINE) status = NC_NOERR;
+    if (status == NC_NOERR) status = nc_sync(file.getId());
+    std::unique_ptr<GlobalAttributes> stamped;
+    if (status == NC_NOERR) {
+        stamped = std::make_unique<GlobalAttributes>(file.getId());
+        stamped->orderAs(storedGlobalAttributeOrder(file.getId()));
     }
-    int ncid = -1;
-    if (openReadOnly(copy, ncid) != NC_NOERR) throw std::runtime_error("cannot read the stamped copy back");
-    auto stamped = std::make_unique<GlobalAttributes>(ncid);
-    nc_close(ncid);
+    const int closed = file.closeFile();
+    if (status == NC_NOERR) status = closed;
+    if (status != NC_NOERR) abandonAfterFailedClose(replacement, opts.path, nc_strerror(status));
     return stamped;
 }
 
