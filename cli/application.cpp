@@ -11,14 +11,22 @@ constexpr Command (*const kCommands[])(CLI::App &) = {
 
 } // namespace
 
-std::vector<Command> defineCommands(CLI::App &app, bool &quiet)
+std::vector<Command> defineCommands(CLI::App &app, bool &quiet, Options options)
 {
     std::vector<Command> commands;
     for (const auto addCommand : kCommands) {
         commands.push_back(addCommand(app));
-        commands.back().app->add_flag("--quiet,-q", quiet,
-                                      "silence the library's running account and progress lines; "
-                                      "results and errors still appear");
+        const Command &command = commands.back();
+        const auto defineAll = [define = command.defineOptions, sub = command.app, &quiet] {
+            define();
+            sub->add_flag("--quiet,-q", quiet,
+                          "silence the library's running account and progress lines; "
+                          "results and errors still appear");
+        };
+        if (options == Options::All)
+            defineAll();
+        else
+            command.app->preparse_callback([defineAll](std::size_t) { defineAll(); });
     }
     return commands;
 }

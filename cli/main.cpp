@@ -104,7 +104,7 @@ int runMain(int argc, char **argv)
     app.failure_message(failureMessage);
 
     bool quiet = false;
-    const std::vector<Command> commands = defineCommands(app, quiet);
+    const std::vector<Command> commands = defineCommands(app, quiet, Options::OfTheGivenSubcommand);
 
     try {
         app.parse(argc, argv);

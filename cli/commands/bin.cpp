@@ -165,43 +165,46 @@ Command addBinCommand(CLI::App &app)
     auto opts = std::make_shared<BinOptionsText>();
     CLI::App *sub = app.add_subcommand("bin", "Bin the pixels of swath granules onto a latitude/longitude grid "
                                               "(--method mean or nearest) and write it as a CF grid file");
-    sub->add_option("GRANULE", opts->granules, "swath granules (netCDF)")->required();
-    sub->add_option("--var,-v", opts->varNames,
-                    "swath variables by their full paths (geophysical_data/chlor_a); each is written "
-                    "under the last part of its path")
-        ->required()
-        ->type_name("PATH[,PATH...]")
-        ->allow_extra_args(false)
-        ->delimiter(',');
-    sub->add_option("--resolution,-r", opts->resolution, "cell size in degrees")->required()->type_name("DEG");
-    sub->add_option("--box", opts->box, "the grid's box (default: the granules' extent)")
-        ->expected(4)
-        ->type_name("NORTH SOUTH EAST WEST")
-        ->check(kNumber);
-    sub->add_option("--method,-m", opts->method, "mean (default) or nearest")
-        ->check(CLI::IsMember({"mean", "nearest"}));
-    CLI::Option *radius =
-        sub->add_option("--radius", opts->radius, "nearest: search radius in metres (default 5000)")->type_name("METRES");
-    sub->add_option("--index,-i", opts->indices,
-                    "fix dimension DIM (other than lines and pixels) at index N; repeat for each")
-        ->type_name("DIM=N")
-        ->allow_extra_args(false);
-    sub->add_option("--output,-o", opts->output, "the grid file to write")->required()->type_name("OUT.nc");
-    addReplaceOptions(sub, opts->replace, true);
-    sub->callback([opts, radius] {
-        if (opts->varNames.empty() ||
-            std::find(opts->varNames.begin(), opts->varNames.end(), "") != opts->varNames.end())
-            throw CLI::ValidationError("--var", "empty variable name");
-        requirePositive(opts->resolution, "--resolution", "degrees");
-        requirePositive(opts->radius, "--radius", "metres");
-        if (radius->count() > 0 && opts->method != "nearest")
-            throw CLI::ValidationError("--radius", "applies to --method nearest only");
-        if (!std::all_of(opts->box.begin(), opts->box.end(), [](double e) { return std::isfinite(e); }))
-            throw CLI::ValidationError("--box", "expected four finite numbers NORTH SOUTH EAST WEST");
-        parseIndices(opts->indices);
-    });
-    sub->footer(kBinFooter);
-    return {sub, [opts](int, char **) { return runBin(*opts); }, [opts] { return opts->output; },
+    const auto defineOptions = [sub, opts] {
+        sub->add_option("GRANULE", opts->granules, "swath granules (netCDF)")->required();
+        sub->add_option("--var,-v", opts->varNames,
+                        "swath variables by their full paths (geophysical_data/chlor_a); each is written "
+                        "under the last part of its path")
+            ->required()
+            ->type_name("PATH[,PATH...]")
+            ->allow_extra_args(false)
+            ->delimiter(',');
+        sub->add_option("--resolution,-r", opts->resolution, "cell size in degrees")->required()->type_name("DEG");
+        sub->add_option("--box", opts->box, "the grid's box (default: the granules' extent)")
+            ->expected(4)
+            ->type_name("NORTH SOUTH EAST WEST")
+            ->check(kNumber);
+        sub->add_option("--method,-m", opts->method, "mean (default) or nearest")
+            ->check(CLI::IsMember({"mean", "nearest"}));
+        CLI::Option *radius =
+            sub->add_option("--radius", opts->radius, "nearest: search radius in metres (default 5000)")
+                ->type_name("METRES");
+        sub->add_option("--index,-i", opts->indices,
+                        "fix dimension DIM (other than lines and pixels) at index N; repeat for each")
+            ->type_name("DIM=N")
+            ->allow_extra_args(false);
+        sub->add_option("--output,-o", opts->output, "the grid file to write")->required()->type_name("OUT.nc");
+        addReplaceOptions(sub, opts->replace, true);
+        sub->callback([opts, radius] {
+            if (opts->varNames.empty() ||
+                std::find(opts->varNames.begin(), opts->varNames.end(), "") != opts->varNames.end())
+                throw CLI::ValidationError("--var", "empty variable name");
+            requirePositive(opts->resolution, "--resolution", "degrees");
+            requirePositive(opts->radius, "--radius", "metres");
+            if (radius->count() > 0 && opts->method != "nearest")
+                throw CLI::ValidationError("--radius", "applies to --method nearest only");
+            if (!std::all_of(opts->box.begin(), opts->box.end(), [](double e) { return std::isfinite(e); }))
+                throw CLI::ValidationError("--box", "expected four finite numbers NORTH SOUTH EAST WEST");
+            parseIndices(opts->indices);
+        });
+        sub->footer(kBinFooter);
+    };
+    return {sub, defineOptions, [opts](int, char **) { return runBin(*opts); }, [opts] { return opts->output; },
             [opts] { return opts->granules; }};
 }
 

@@ -182,32 +182,34 @@ Command addCreateCommand(CLI::App &app)
     CLI::App *sub = app.add_subcommand(
         "create", "Create a netCDF-4 file from a CDL template (with --dim: dimension sizes given "
                   "here, and the template's global attributes written)");
-    sub->add_option("--template,-t", opts->templatePath, "CDL template")->required()->type_name("T.cdl");
-    sub->add_option_function<std::vector<std::string>>(
-           "--dim,-d", [opts](const std::vector<std::string> &texts) { readDimensions(texts, opts->dims); },
-           "root dimension NAME=LEN (0: unlimited); repeat for each dimension, in order; replaces "
-           "the template's dimensions")
-        ->type_name("NAME=LEN")
-        ->allow_extra_args(false);
-    sub->add_option("OUT", opts->output,
-                    "netCDF file to create; an existing one is replaced only once the new one is "
-                    "complete. A symbolic link is followed and the file it leads to replaced; "
-                    "anything but a regular file is refused. Not taken with --check");
-    CLI::Option *check =
-        sub->add_flag("--check", opts->check,
-                      "create nothing: list, with template line numbers, what the template reader drops or reads "
-                      "otherwise than written (skipped lines, attributes not written, inherited long_name and "
-                      "units, changed types and dimension lists, --dim names not used or left out, lines at "
-                      "which the builder gives up, the check going on after them); exit 1 when there is any");
-    addReplaceOptions(sub, opts->replace, true);
-    sub->add_flag("--strict", opts->strict, "make the --check first and create nothing when it finds anything")
-        ->excludes(check);
-    sub->callback([opts] {
-        requireDistinctDimensions(opts->dims);
-        requireOutputUnlessChecking(*opts);
-        if (!opts->check) requireTemplateOtherThanOutput(*opts);
-    });
-    return {sub, [opts](int, char **) { return runCreate(*opts); }, [opts] { return opts->output; },
+    const auto defineOptions = [sub, opts] {
+        sub->add_option("--template,-t", opts->templatePath, "CDL template")->required()->type_name("T.cdl");
+        sub->add_option_function<std::vector<std::string>>(
+               "--dim,-d", [opts](const std::vector<std::string> &texts) { readDimensions(texts, opts->dims); },
+               "root dimension NAME=LEN (0: unlimited); repeat for each dimension, in order; replaces "
+               "the template's dimensions")
+            ->type_name("NAME=LEN")
+            ->allow_extra_args(false);
+        sub->add_option("OUT", opts->output,
+                        "netCDF file to create; an existing one is replaced only once the new one is "
+                        "complete. A symbolic link is followed and the file it leads to replaced; "
+                        "anything but a regular file is refused. Not taken with --check");
+        CLI::Option *check = sub->add_flag(
+            "--check", opts->check,
+            "create nothing: list, with template line numbers, what the template reader drops or reads "
+            "otherwise than written (skipped lines, attributes not written, inherited long_name and "
+            "units, changed types and dimension lists, --dim names not used or left out, lines at "
+            "which the builder gives up, the check going on after them); exit 1 when there is any");
+        addReplaceOptions(sub, opts->replace, true);
+        sub->add_flag("--strict", opts->strict, "make the --check first and create nothing when it finds anything")
+            ->excludes(check);
+        sub->callback([opts] {
+            requireDistinctDimensions(opts->dims);
+            requireOutputUnlessChecking(*opts);
+            if (!opts->check) requireTemplateOtherThanOutput(*opts);
+        });
+    };
+    return {sub, defineOptions, [opts](int, char **) { return runCreate(*opts); }, [opts] { return opts->output; },
             [opts] { return templateInputs(*opts); }};
 }
 

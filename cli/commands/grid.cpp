@@ -391,44 +391,46 @@ Command addGridCommand(CLI::App &app)
     CLI::App *sub = app.add_subcommand(
         "grid", "Look values of a gridded variable up by position (--method nearest, bilinear or "
                 "edge), or print the cells that overlap a box (--box) or the variable's description (--info)");
-    sub->add_option("FILE", opts->path, "netCDF grid file")->required();
-    sub->add_option("--var,-v", opts->varNames,
-                    "gridded variable by its full path (geophysical_data/sst); with several, the "
-                    "first one in the file is used")
-        ->required()
-        ->type_name("PATH[,PATH...]")
-        ->allow_extra_args(false)
-        ->delimiter(',');
-    CLI::Option *info =
-        sub->add_flag("--info", opts->info, "print the variable's description: its axes, packing and fill");
-    CLI::Option *box = sub->add_option("--box", opts->box,
-                                       "print the cells that overlap a box: bounds, shape, then one "
-                                       "line per row from south to north, no value as nan")
-                           ->expected(4)
-                           ->type_name("NORTH SOUTH EAST WEST")
-                           ->check(kNumber)
-                           ->excludes(info);
-    const auto lookupOnly = [&](CLI::Option *option) { option->excludes(info)->excludes(box); };
-    sub->add_option("--index,-i", opts->indices,
-                    "fix dimension DIM (other than latitude and longitude) at index N; repeat for each")
-        ->type_name("DIM=N")
-        ->allow_extra_args(false);
-    lookupOnly(sub->add_option("--method,-m", opts->method,
-                               "nearest (default), bilinear, or edge (gives interp_gridvar's value)")
-                   ->check(CLI::IsMember({"nearest", "bilinear", "edge"})));
-    lookupOnly(sub->add_option("--format,-f", opts->format,
-                               "text (default: the value, then the extra fields), csv or json "
-                               "(with the position)")
-                   ->check(CLI::IsMember({"text", "csv", "json"})));
-    addPositionArguments(sub, opts->lat, opts->lon);
-    sub->callback([opts, box] {
-        requireVariableNames(opts->varNames);
-        requireUsableBox(opts->box, box->results());
-        parseIndices(opts->indices);
-        requirePosition(opts->lat, opts->lon, !opts->info && opts->box.empty());
-    });
-    sub->footer(kGridFooter);
-    return {sub, [opts](int, char **) { return runGrid(*opts); }, [opts] { return opts->path; },
+    const auto defineOptions = [sub, opts] {
+        sub->add_option("FILE", opts->path, "netCDF grid file")->required();
+        sub->add_option("--var,-v", opts->varNames,
+                        "gridded variable by its full path (geophysical_data/sst); with several, the "
+                        "first one in the file is used")
+            ->required()
+            ->type_name("PATH[,PATH...]")
+            ->allow_extra_args(false)
+            ->delimiter(',');
+        CLI::Option *info =
+            sub->add_flag("--info", opts->info, "print the variable's description: its axes, packing and fill");
+        CLI::Option *box = sub->add_option("--box", opts->box,
+                                           "print the cells that overlap a box: bounds, shape, then one "
+                                           "line per row from south to north, no value as nan")
+                               ->expected(4)
+                               ->type_name("NORTH SOUTH EAST WEST")
+                               ->check(kNumber)
+                               ->excludes(info);
+        const auto lookupOnly = [&](CLI::Option *option) { option->excludes(info)->excludes(box); };
+        sub->add_option("--index,-i", opts->indices,
+                        "fix dimension DIM (other than latitude and longitude) at index N; repeat for each")
+            ->type_name("DIM=N")
+            ->allow_extra_args(false);
+        lookupOnly(sub->add_option("--method,-m", opts->method,
+                                   "nearest (default), bilinear, or edge (gives interp_gridvar's value)")
+                       ->check(CLI::IsMember({"nearest", "bilinear", "edge"})));
+        lookupOnly(sub->add_option("--format,-f", opts->format,
+                                   "text (default: the value, then the extra fields), csv or json "
+                                   "(with the position)")
+                       ->check(CLI::IsMember({"text", "csv", "json"})));
+        addPositionArguments(sub, opts->lat, opts->lon);
+        sub->callback([opts, box] {
+            requireVariableNames(opts->varNames);
+            requireUsableBox(opts->box, box->results());
+            parseIndices(opts->indices);
+            requirePosition(opts->lat, opts->lon, !opts->info && opts->box.empty());
+        });
+        sub->footer(kGridFooter);
+    };
+    return {sub, defineOptions, [opts](int, char **) { return runGrid(*opts); }, [opts] { return opts->path; },
             [opts] { return std::vector<std::string>{opts->path}; }};
 }
 

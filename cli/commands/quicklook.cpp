@@ -84,61 +84,63 @@ Command addQuicklookCommand(CLI::App &app)
                                        "Draw one variable as a PNG picture: a latitude/longitude grid on its grid "
                                        "(north up), a swath on a map of its extent, any other two-dimensional "
                                        "variable as its array");
-    sub->add_option("FILE", opts->path, "netCDF file")->required();
-    sub->add_option("--var,-v", opts->variable, "the variable's full path (geophysical_data/sst)")
-        ->required()
-        ->type_name("PATH");
-    sub->add_option("--output,-o", opts->output,
-                    "PNG file to write; an existing one is replaced only once the new one is complete "
-                    "(a symbolic link is followed, anything but a regular file refused)")
-        ->required()
-        ->type_name("OUT.png");
-    addReplaceOptions(sub, opts->replace, false);
-    sub->add_option("--index,-i", opts->indices,
-                    "DIM=N: fix dimension DIM at index N (from 0); repeat for each dimension other "
-                    "than the two drawn (dimensions of length 1 need none)")
-        ->allow_extra_args(false)
-        ->type_name("DIM=N");
-    sub->add_option("--box", opts->box,
-                    "draw only this latitude/longitude box (grids and swaths only); EAST below WEST crosses 180")
-        ->expected(4)
-        ->type_name("NORTH SOUTH EAST WEST")
-        ->check(kNumber);
-    sub->add_option("--range", opts->range,
-                    "the colour scale's range (default: the 2nd and 98th percentiles of the values drawn)")
-        ->expected(2)
-        ->type_name("MIN MAX")
-        ->check(kNumber);
-    sub->add_flag("--log", opts->log, "logarithmic colour scale (values at or below 0 take the lowest colour)");
-    sub->add_option("--colormap", opts->colormap,
-                    "viridis (default), cividis, gray, or balance (diverging, for anomalies)")
-        ->type_name_fn(colormapNames);
-    sub->add_option("--width", opts->width,
-                    "the picture's width in pixels (default 800); the height follows "
-                    "the map's aspect ratio")
-        ->type_name("N")
-        ->check(CLI::Range(ql::kMinPictureWidth, ql::kMaxPictureWidth));
-    sub->add_option("--flag", opts->flag,
-                    "for a bit-flag mask (flag_masks): draw only the flag NAME (one of its "
-                    "flag_meanings), set or not, instead of every bit pattern")
-        ->type_name("NAME");
-    sub->add_flag("--coastlines", opts->coastlines,
-                  "draw the shorelines (GSHHG, at the resolution the map's scale shows) over the map");
-    sub->add_flag("--borders", opts->borders, "draw the national borders (GSHHG) over the map");
-    sub->add_flag("--graticule", opts->graticule, "draw the degree lines of the axes' ticks over the map");
-    sub->add_flag("--world-file", opts->worldFile,
-                  "also write the world file OUT.pgw (pixel size and the upper-left pixel's centre) that "
-                  "places the picture for GIS tools");
-    sub->callback([opts] { checkOptions(*opts); });
-    sub->footer("Cells without a value (fill, missing, out of the valid range, off the grid) are\n"
-                "transparent. An integer mask with flag_values and flag_meanings, or a georegion\n"
-                "mask, is drawn in one colour per value with a legend. Each pixel of the map shows\n"
-                "one cell, the one under its centre, so a large variable is reduced while it is read.\n"
-                "A bit-flag mask (flag_masks and flag_meanings) is drawn in one colour per bit\n"
-                "pattern. Shorelines and borders come from the GSHHG files in /usr/share/gmt-gshhg\n"
-                "(Debian package gmt-gshhg-low), or the directory KELVANE_GSHHG_DIR names.");
-    return {sub, [opts](int, char **) { return runQuicklook(*opts); }, [opts] { return opts->path; },
-            [opts] { return std::vector<std::string>{opts->path}; }};
+    const auto defineOptions = [sub, opts] {
+        sub->add_option("FILE", opts->path, "netCDF file")->required();
+        sub->add_option("--var,-v", opts->variable, "the variable's full path (geophysical_data/sst)")
+            ->required()
+            ->type_name("PATH");
+        sub->add_option("--output,-o", opts->output,
+                        "PNG file to write; an existing one is replaced only once the new one is complete "
+                        "(a symbolic link is followed, anything but a regular file refused)")
+            ->required()
+            ->type_name("OUT.png");
+        addReplaceOptions(sub, opts->replace, false);
+        sub->add_option("--index,-i", opts->indices,
+                        "DIM=N: fix dimension DIM at index N (from 0); repeat for each dimension other "
+                        "than the two drawn (dimensions of length 1 need none)")
+            ->allow_extra_args(false)
+            ->type_name("DIM=N");
+        sub->add_option("--box", opts->box,
+                        "draw only this latitude/longitude box (grids and swaths only); EAST below WEST crosses 180")
+            ->expected(4)
+            ->type_name("NORTH SOUTH EAST WEST")
+            ->check(kNumber);
+        sub->add_option("--range", opts->range,
+                        "the colour scale's range (default: the 2nd and 98th percentiles of the values drawn)")
+            ->expected(2)
+            ->type_name("MIN MAX")
+            ->check(kNumber);
+        sub->add_flag("--log", opts->log, "logarithmic colour scale (values at or below 0 take the lowest colour)");
+        sub->add_option("--colormap", opts->colormap,
+                        "viridis (default), cividis, gray, or balance (diverging, for anomalies)")
+            ->type_name_fn(colormapNames);
+        sub->add_option("--width", opts->width,
+                        "the picture's width in pixels (default 800); the height follows "
+                        "the map's aspect ratio")
+            ->type_name("N")
+            ->check(CLI::Range(ql::kMinPictureWidth, ql::kMaxPictureWidth));
+        sub->add_option("--flag", opts->flag,
+                        "for a bit-flag mask (flag_masks): draw only the flag NAME (one of its "
+                        "flag_meanings), set or not, instead of every bit pattern")
+            ->type_name("NAME");
+        sub->add_flag("--coastlines", opts->coastlines,
+                      "draw the shorelines (GSHHG, at the resolution the map's scale shows) over the map");
+        sub->add_flag("--borders", opts->borders, "draw the national borders (GSHHG) over the map");
+        sub->add_flag("--graticule", opts->graticule, "draw the degree lines of the axes' ticks over the map");
+        sub->add_flag("--world-file", opts->worldFile,
+                      "also write the world file OUT.pgw (pixel size and the upper-left pixel's centre) that "
+                      "places the picture for GIS tools");
+        sub->callback([opts] { checkOptions(*opts); });
+        sub->footer("Cells without a value (fill, missing, out of the valid range, off the grid) are\n"
+                    "transparent. An integer mask with flag_values and flag_meanings, or a georegion\n"
+                    "mask, is drawn in one colour per value with a legend. Each pixel of the map shows\n"
+                    "one cell, the one under its centre, so a large variable is reduced while it is read.\n"
+                    "A bit-flag mask (flag_masks and flag_meanings) is drawn in one colour per bit\n"
+                    "pattern. Shorelines and borders come from the GSHHG files in /usr/share/gmt-gshhg\n"
+                    "(Debian package gmt-gshhg-low), or the directory KELVANE_GSHHG_DIR names.");
+    };
+    return {sub, defineOptions, [opts](int, char **) { return runQuicklook(*opts); },
+            [opts] { return opts->path; }, [opts] { return std::vector<std::string>{opts->path}; }};
 }
 
 } // namespace kelvane::cli

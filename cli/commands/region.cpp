@@ -60,14 +60,16 @@ Command addRegionCommand(CLI::App &app)
     auto opts = std::make_shared<RegionOptions>();
     CLI::App *sub = app.add_subcommand("region", "Look the region code of a position up "
                                                  "in a region mask (0: outside the mask)");
-    sub->add_option("MASK", opts->path, "netCDF region mask file")->required();
-    sub->add_option("--var,-v", opts->variable,
-                    "the mask variable: a name in the root group or a full path (default georegion)")
-        ->type_name("NAME");
-    addPositionArguments(sub, opts->lat, opts->lon);
-    sub->callback([opts] { requirePosition(opts->lat, opts->lon, true); });
-    sub->footer(kRegionFooter);
-    return {sub, [opts](int, char **) { return runRegion(*opts); }, [opts] { return opts->path; },
+    const auto defineOptions = [sub, opts] {
+        sub->add_option("MASK", opts->path, "netCDF region mask file")->required();
+        sub->add_option("--var,-v", opts->variable,
+                        "the mask variable: a name in the root group or a full path (default georegion)")
+            ->type_name("NAME");
+        addPositionArguments(sub, opts->lat, opts->lon);
+        sub->callback([opts] { requirePosition(opts->lat, opts->lon, true); });
+        sub->footer(kRegionFooter);
+    };
+    return {sub, defineOptions, [opts](int, char **) { return runRegion(*opts); }, [opts] { return opts->path; },
             [opts] { return std::vector<std::string>{opts->path}; }};
 }
 

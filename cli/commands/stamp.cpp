@@ -150,10 +150,10 @@ std::unique_ptr<GlobalAttributes> stampCopy(const std::string &copy, const Stamp
     std::string history = opts.history;
     if (opts.appendHistory) history = get_history(&file) + call_sequence(argc, argv);
     set_global_attrs(&file, history, opts.doi, opts.processingVersion);
-    // Written out first, so that the file holds its attributes in their final order.
+    // Written out first, so that the file holds its attributes in their final order: by
+    // nc_enddef for a file in define mode, as set_global_attrs leaves it.
     int status = nc_enddef(file.getId());
-    if (status == NC_ENOTINDEFINE) status = NC_NOERR;
-    if (status == NC_NOERR) status = nc_sync(file.getId());
+    if (status == NC_ENOTINDEFINE) status = nc_sync(file.getId());
     std::unique_ptr<GlobalAttributes> stamped;
     if (status == NC_NOERR) {
         stamped = std::make_unique<GlobalAttributes>(file.getId());
@@ -201,21 +201,23 @@ Command addStampCommand(CLI::App &app)
     CLI::App *sub = app.add_subcommand("stamp",
                                        "Write the common global metadata ($QRDATAROOT/common/global_metadata.json, "
                                        "processing version, DOI, history, date_created) on a file");
-    sub->add_option("FILE", opts->path,
-                    "netCDF file to change: a stamped copy replaces it only once complete, so "
-                    "its directory must be writable. A symbolic link is followed and the file "
-                    "it leads to replaced; anything but a regular file is refused. Runs on one "
-                    "file take turns; a file that another program changes meanwhile is stamped "
-                    "again from its new content")
-        ->required();
-    CLI::Option *history = sub->add_option("--history", opts->history, "history text")->type_name("TEXT");
-    sub->add_flag("--append-history", opts->appendHistory,
-                  "history: the file's history, then this command line with a UTC time stamp")
-        ->excludes(history);
-    sub->add_option("--doi", opts->doi, "product DOI")->type_name("DOI");
-    sub->add_option("--processing-version", opts->processingVersion, "processing version")->type_name("V");
-    addReplaceOptions(sub, opts->replace, true);
-    return {sub, [opts](int argc, char **argv) { return runStamp(*opts, argc, argv); },
+    const auto defineOptions = [sub, opts] {
+        sub->add_option("FILE", opts->path,
+                        "netCDF file to change: a stamped copy replaces it only once complete, so "
+                        "its directory must be writable. A symbolic link is followed and the file "
+                        "it leads to replaced; anything but a regular file is refused. Runs on one "
+                        "file take turns; a file that another program changes meanwhile is stamped "
+                        "again from its new content")
+            ->required();
+        CLI::Option *history = sub->add_option("--history", opts->history, "history text")->type_name("TEXT");
+        sub->add_flag("--append-history", opts->appendHistory,
+                      "history: the file's history, then this command line with a UTC time stamp")
+            ->excludes(history);
+        sub->add_option("--doi", opts->doi, "product DOI")->type_name("DOI");
+        sub->add_option("--processing-version", opts->processingVersion, "processing version")->type_name("V");
+        addReplaceOptions(sub, opts->replace, true);
+    };
+    return {sub, defineOptions, [opts](int argc, char **argv) { return runStamp(*opts, argc, argv); },
             [opts] { return opts->path; }, [opts] { return std::vector<std::string>{opts->path}; }};
 }
 

@@ -109,7 +109,7 @@ std::vector<Subcommand> definitions()
     CLI::App app;
     bool quiet = false;
     std::vector<Subcommand> subcommands;
-    for (const kelvane::cli::Command &command : defineCommands(app, quiet)) {
+    for (const kelvane::cli::Command &command : defineCommands(app, quiet, kelvane::cli::Options::All)) {
         Subcommand sub{command.app->get_name(), {}, {}};
         for (const CLI::Option *option : command.app->get_options()) {
             if (option->get_group().empty()) continue; // hidden
