@@ -27,7 +27,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kelvane::cli {
@@ -69,14 +71,17 @@ public:
     // after the others.
     void orderAs(const std::vector<std::string> &names)
     {
-        std::unordered_map<std::string, size_t> rank;
+        std::unordered_map<std::string_view, size_t> rank;
         for (size_t i = 0; i < names.size(); ++i) rank.emplace(names[i], i);
-        const auto rankOf = [&rank](const att_nc_t &att) {
-            const auto found = rank.find(att.name);
-            return found == rank.end() ? rank.size() : found->second;
-        };
-        std::stable_sort(atts_, atts_ + natts_,
-                         [&rankOf](const att_nc_t &a, const att_nc_t &b) { return rankOf(a) < rankOf(b); });
+        std::vector<std::pair<size_t, att_nc_t>> ranked;
+        ranked.reserve(static_cast<size_t>(natts_));
+        for (int i = 0; i < natts_; ++i) {
+            const auto found = rank.find(atts_[i].name);
+            ranked.emplace_back(found == rank.end() ? rank.size() : found->second, atts_[i]);
+        }
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (int i = 0; i < natts_; ++i) atts_[i] = ranked[static_cast<size_t>(i)].second;
     }
 
     void print() const
