@@ -1,14 +1,11 @@
 # Reads the dynamic symbol table of each shared library of LIBRARIES (nm -D, demangled) and
 # fails, listing them, when a library exports a private symbol: one of the namespace
 # kelvane::detail, or of the Impl behind a public class.
+include(${CMAKE_CURRENT_LIST_DIR}/binary_checks.cmake)
 set(private_pattern "kelvane::detail::|::Impl::")
 set(exported_private)
 foreach(library IN LISTS LIBRARIES)
-  execute_process(COMMAND ${NM} -D --defined-only -C ${library}
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE symbols ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0 OR symbols STREQUAL "")
-    message(FATAL_ERROR "cannot read the dynamic symbols of ${library}: ${err}")
-  endif()
+  read_binary(symbols ${NM} -D --defined-only -C ${library})
   string(REPLACE "\n" ";" symbols "${symbols}")
   foreach(symbol IN LISTS symbols)
     if(symbol MATCHES "${private_pattern}")
@@ -16,8 +13,4 @@ foreach(library IN LISTS LIBRARIES)
     endif()
   endforeach()
 endforeach()
-if(exported_private)
-  list(LENGTH exported_private count)
-  string(REPLACE ";" "\n" exported_private "${exported_private}")
-  message(FATAL_ERROR "${count} private symbols exported:\n${exported_private}")
-endif()
+fail_on_findings("${exported_private}" "private symbols exported")
