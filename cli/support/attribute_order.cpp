@@ -10,7 +10,8 @@ namespace kelvane::cli {
 namespace {
 
 // The HDF5 file that netCDF-C opened as `path`, among the files HDF5 has open; -1 if none.
-hid_t openHdf5File(const std::string &path)
+// The identifier stays HDF5's: it is not closed here.
+hid_t hdf5FileOpenedAs(const std::string &path)
 {
     const ssize_t count = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
     if (count <= 0) return -1;
@@ -45,7 +46,7 @@ std::vector<std::string> storedGlobalAttributeOrder(int ncid)
     std::string path(length + 1, '\0');
     if (nc_inq_path(ncid, nullptr, path.data()) != NC_NOERR) return names;
     path.resize(length);
-    const hid_t file = openHdf5File(path);
+    const hid_t file = hdf5FileOpenedAs(path);
     // The order netCDF-C reads attributes in when it opens a file.
     if (file < 0 || H5Aiterate2(file, H5_INDEX_CRT_ORDER, H5_ITER_INC, nullptr, appendName, &names) < 0)
         names.clear();
