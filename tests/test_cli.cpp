@@ -1,5 +1,6 @@
 // End-to-end tests of the kelvane program and the demo: each runs the built program through
 // the shell and checks its exit status and both output streams.
+#include <algorithm>
 #include <charconv>
 #include <gtest/gtest.h>
 
@@ -974,6 +975,28 @@ TEST_F(CliStamp, FailuresExitOne)
     EXPECT_EQ(notNetcdf.status, 1);
     EXPECT_EQ(notNetcdf.out, "");
     EXPECT_EQ(notNetcdf.err, "kelvane: " + dir.file("text.nc") + ": NetCDF: Unknown file format\n");
+}
+
+// Values are listed in full, as `kelvane dump` shows them: strings, floats by their shortest
+// text, int64 exactly (they were the unknown-type text and "%g").
+TEST_F(CliStamp, ListsValuesInFull)
+{
+    const std::string typed = ncgen("typed", "netcdf typed {\n// global attributes:\n"
+                                             "\tstring :note = \"\\303\\251 unicode\", \"two\" ;\n"
+                                             "\t:scale = 0.1f ;\n\t:big = 9007199254740993LL ;\n}\n");
+    const kt::ChildResult r = kelvane("stamp " + shellQuote(typed) + " --history h", root);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string listed = "stamped " + typed +
+                               "; its global attributes now:\n"
+                               "\t\t:note = \"\xc3\xa9 unicode\", \"two\" ;\n"
+                               "\t\t:scale = 0.1f ;\n"
+                               "\t\t:big = 9007199254740993LL ;\n"
+                               "\t\t:title = \"A\" ;\n"
+                               "\t\t:institution = \"B\" ;\n"
+                               "\t\t:history = \"h\" ;\n"
+                               "\t\t:date_created = \"";
+    EXPECT_EQ(r.out.substr(0, listed.size()), listed);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 8) << r.out;
 }
 
 // The global attribute lines of `ncdump -h`: what `stamp` lists after its first line.

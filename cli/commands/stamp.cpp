@@ -9,6 +9,7 @@
 #include "../support/replacement.h"
 
 #include <kelvane/global_attrs.h>
+#include <kelvane/group_dump.h>
 #include <kelvane/nc4utils.h>
 
 #include <ncFile.h>
@@ -86,7 +87,7 @@ public:
 
     void print() const
     {
-        if (atts_ != nullptr) print_atts_nc(atts_, natts_, "");
+        if (atts_ != nullptr) printAttributes(atts_, natts_, "", DumpNumbers::Exact);
     }
 
 private:

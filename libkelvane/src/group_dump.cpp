@@ -48,4 +48,9 @@ void printGroupTree(int grpid, DumpNumbers numbers)
     nc4utils::printGroupClosing(name);
 }
 
+void printAttributes(const att_nc_t *atts, int natts, const char *owner, DumpNumbers numbers)
+{
+    nc4utils::printAttributes(atts, natts, owner, numbers == DumpNumbers::Exact);
+}
+
 } // namespace kelvane

@@ -5,6 +5,7 @@
 #define KELVANE_GROUP_DUMP_H
 
 #include "export.h"
+#include "nc4utils.h"
 
 namespace kelvane {
 
@@ -36,6 +37,11 @@ enum class DumpNumbers {
 /* printGroupTree(grpid) with attribute values printed as `numbers` says; the same output,
  * memory and failures otherwise. */
 KELVANE_API void printGroupTree(int grpid, DumpNumbers numbers);
+
+/* Prints the attribute records `atts` (`natts` of them, as load_atts_nc loads them) on
+ * standard output as print_atts_nc does, one line each ("\t\tOWNER:NAME = VALUES ;", OWNER
+ * "" for global attributes), with the values printed as `numbers` says. */
+KELVANE_API void printAttributes(const att_nc_t *atts, int natts, const char *owner, DumpNumbers numbers);
 
 } // namespace kelvane
 
