@@ -1054,6 +1054,21 @@ TEST_F(CliStamp, ListsTheAttributesAsTheFileHoldsThem)
     }
 }
 
+// A metadata name in another Unicode form than the file's (NFD é, where the file has NFC)
+// rewrites the file's attribute, which netCDF-C stores in NFC: the list shows it once, with
+// its new text, as ncdump does.
+TEST_F(CliStamp, ListsANameGivenInAnotherUnicodeFormOnce)
+{
+    kt::writeFile(dir.file("root/common/global_metadata.json"), "{\"cafe\\u0301\": \"new\"}\n");
+    const std::string named = ncgen("named", "netcdf named {\n// global attributes:\n"
+                                             "\t:caf\xc3\xa9 = \"older\" ;\n\t:kept = \"old\" ;\n}\n");
+    const kt::ChildResult r = kelvane("stamp " + shellQuote(named) + " --history h", root);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "stamped " + named + "; its global attributes now:\n" + globalAttributeLines(ncdumpHeader(named)));
+    expectContains(r.out, "\t\t:caf\xc3\xa9 = \"new\" ;\n");
+}
+
 // ---- grid --------------------------------------------------------------------------------
 
 // Centre of the sample grid cell that holds a position.

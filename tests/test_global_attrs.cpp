@@ -292,6 +292,30 @@ TEST_F(GlobalAttrs, LaterAttributesReplaceMetadataMembersOfTheSameName)
     }
 }
 
+// writeGlobalMetadata gives every attribute it wrote, in the order written, a name written
+// again included: what the file holds is the last text of each.
+TEST_F(GlobalAttrs, WriteGlobalMetadataGivesWhatItWrote)
+{
+    writeMetadata(R"({"history": "old", "title": "A"})");
+    const std::string path = freshProduct();
+    netCDF::NcFile file(path, netCDF::NcFile::write);
+    const std::vector<kelvane::GlobalText> written = kelvane::writeGlobalMetadata(&file, "new", "", "2.1");
+    file.close();
+    ASSERT_EQ(written.size(), 5u);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"history", "old"}, {"title", "A"}, {"processing_version", "2.1"}, {"history", "new"}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(written[i].name, expected[i].first);
+        EXPECT_EQ(written[i].text, expected[i].second);
+    }
+    EXPECT_EQ(written[4].name, "date_created");
+    std::map<std::string, std::string> last;
+    for (const kelvane::GlobalText &attribute : written) last[attribute.name] = attribute.text;
+    const Attributes stored = globalTextAttributes(path);
+    const std::map<std::string, std::string> byName(stored.begin(), stored.end());
+    EXPECT_EQ(byName, last);
+}
+
 // Many members are written in file order with their texts, through either overload, on a
 // netCDF-4 file and on a classic-format one (which takes attributes in define mode).
 TEST_F(GlobalAttrs, ManyMembersInOrderOnBothFormats)

@@ -23,9 +23,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -51,48 +53,136 @@ struct StampOptions {
     ReplaceOptions replace;
 };
 
-// The global attributes of a file, loaded to be printed the way the dump shows them.
+// The global attributes of a file being stamped, to be listed as the dump shows them.
 class GlobalAttributes {
 public:
-    explicit GlobalAttributes(int ncid)
-    {
-        if (nc_inq_varnatts(ncid, NC_GLOBAL, &natts_) != NC_NOERR || natts_ <= 0)
-            natts_ = 0;
-        else
-            atts_ = load_atts_nc(ncid, NC_GLOBAL);
-    }
-    ~GlobalAttributes()
-    {
-        if (atts_ != nullptr) free_atts_nc(atts_, natts_);
-    }
+    // Those of the open file `ncid` before it is stamped.
+    explicit GlobalAttributes(int ncid) : records_(loaded(ncid)) {}
+    ~GlobalAttributes() { release(records_); }
     GlobalAttributes(const GlobalAttributes &) = delete;
     GlobalAttributes &operator=(const GlobalAttributes &) = delete;
 
-    // Puts the attributes in the order of `names`; those it does not name keep their order
-    // after the others.
-    void orderAs(const std::vector<std::string> &names)
+    // Once `written` are written on the file `ncid` and written out: the attributes as the
+    // file holds them, those it had and kept beside the written ones (not read back), in the
+    // file's order (`stored`, or netCDF-C's where that is empty).
+    void update(int ncid, const std::vector<GlobalText> &written, const std::vector<std::string> &stored)
     {
-        std::unordered_map<std::string_view, size_t> rank;
-        for (size_t i = 0; i < names.size(); ++i) rank.emplace(names[i], i);
-        std::vector<std::pair<size_t, att_nc_t>> ranked;
-        ranked.reserve(static_cast<size_t>(natts_));
-        for (int i = 0; i < natts_; ++i) {
-            const auto found = rank.find(atts_[i].name);
-            ranked.emplace_back(found == rank.end() ? rank.size() : found->second, atts_[i]);
+        std::unordered_map<std::string_view, const std::string *> textOf;
+        if (std::all_of(written.begin(), written.end(), [](const GlobalText &a) { return isAscii(a.name); })) {
+            for (const GlobalText &attribute : written) textOf[attribute.name] = &attribute.text;
+        } else {
+            // netCDF-C stores other names in their Unicode normal form, which need not be the
+            // form they were given in: read them all back.
+            release(records_);
+            records_ = loaded(ncid);
         }
-        std::stable_sort(ranked.begin(), ranked.end(),
-                         [](const auto &a, const auto &b) { return a.first < b.first; });
-        for (int i = 0; i < natts_; ++i) atts_[i] = ranked[static_cast<size_t>(i)].second;
+        std::vector<att_nc_t> records;
+        try {
+            for (const std::string &name : inStoredOrder(namesOf(ncid), stored)) {
+                const auto text = textOf.find(name);
+                records.push_back(text != textOf.end() ? textRecord(name, *text->second) : take(name));
+            }
+        } catch (...) {
+            release(records);
+            throw;
+        }
+        release(records_);
+        records_ = std::move(records);
     }
 
     void print() const
     {
-        if (atts_ != nullptr) printAttributes(atts_, natts_, "", DumpNumbers::Exact);
+        printAttributes(records_.data(), static_cast<int>(records_.size()), "", DumpNumbers::Exact);
     }
 
 private:
-    att_nc_t *atts_ = nullptr;
-    int natts_ = 0;
+    // The global attributes of `ncid` as loaded by load_atts_nc, owned by the caller.
+    static std::vector<att_nc_t> loaded(int ncid)
+    {
+        int count = 0;
+        if (nc_inq_varnatts(ncid, NC_GLOBAL, &count) != NC_NOERR || count <= 0) return {};
+        att_nc_t *atts = load_atts_nc(ncid, NC_GLOBAL);
+        std::vector<att_nc_t> records(atts, atts + count);
+        for (int i = 0; i < count; ++i) atts[i].data = nullptr; // the records own them now
+        free_atts_nc(atts, count);
+        return records;
+    }
+
+    static void release(std::vector<att_nc_t> &records)
+    {
+        for (att_nc_t &record : records) std::free(record.data);
+        records.clear();
+    }
+
+    static bool isAscii(const std::string &name)
+    {
+        return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    }
+
+    // The names netCDF-C lists, in its order.
+    static std::vector<std::string> namesOf(int ncid)
+    {
+        int count = 0;
+        checkedStatus(nc_inq_varnatts(ncid, NC_GLOBAL, &count));
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) {
+            char name[NC_MAX_NAME + 1];
+            checkedStatus(nc_inq_attname(ncid, NC_GLOBAL, i, name));
+            names.emplace_back(name);
+        }
+        return names;
+    }
+
+    // `names` in the order of `stored`; those it does not hold keep their order after the
+    // others.
+    static std::vector<std::string> inStoredOrder(std::vector<std::string> names,
+                                                  const std::vector<std::string> &stored)
+    {
+        std::unordered_map<std::string_view, size_t> rank;
+        for (size_t i = 0; i < stored.size(); ++i) rank.emplace(stored[i], i);
+        const auto rankOf = [&rank](const std::string &name) {
+            const auto found = rank.find(name);
+            return found == rank.end() ? rank.size() : found->second;
+        };
+        std::vector<std::pair<size_t, std::string>> ranked;
+        for (std::string &name : names) ranked.emplace_back(rankOf(name), std::move(name));
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        names.clear();
+        for (auto &entry : ranked) names.push_back(std::move(entry.second));
+        return names;
+    }
+
+    static att_nc_t textRecord(const std::string &name, const std::string &text)
+    {
+        att_nc_t record{};
+        name.copy(record.name, sizeof record.name - 1);
+        record.type = NC_CHAR;
+        record.nvals = text.size();
+        record.data = std::malloc(text.size() + 1);
+        if (record.data == nullptr) throw std::bad_alloc();
+        std::memcpy(record.data, text.c_str(), text.size() + 1);
+        return record;
+    }
+
+    // The loaded record of `name`, handed over.
+    att_nc_t take(const std::string &name)
+    {
+        for (att_nc_t &record : records_)
+            if (name == record.name) {
+                att_nc_t taken = record;
+                record.data = nullptr;
+                return taken;
+            }
+        throw std::runtime_error("the attribute " + name + " was not loaded");
+    }
+
+    static void checkedStatus(int status)
+    {
+        if (status != NC_NOERR) throw std::runtime_error(nc_strerror(status));
+    }
+
+    std::vector<att_nc_t> records_;
 };
 
 // The file to stamp, opened once: copied from, and compared with what its name leads to
@@ -155,16 +245,13 @@ std::unique_ptr<GlobalAttributes> stampCopy(const std::string &copy, const Stamp
     StampedCopy file(copy);
     std::string history = opts.history;
     if (opts.appendHistory) history = get_history(&file) + call_sequence(argc, argv);
-    set_global_attrs(&file, history, opts.doi, opts.processingVersion);
+    auto stamped = std::make_unique<GlobalAttributes>(file.getId());
+    const std::vector<GlobalText> written = writeGlobalMetadata(&file, history, opts.doi, opts.processingVersion);
     // Written out first, so that the file holds its attributes in their final order: by
-    // nc_enddef for a file in define mode, as set_global_attrs leaves it.
+    // nc_enddef for a file in define mode, as writeGlobalMetadata leaves it.
     int status = nc_enddef(file.getId());
     if (status == NC_ENOTINDEFINE) status = nc_sync(file.getId());
-    std::unique_ptr<GlobalAttributes> stamped;
-    if (status == NC_NOERR) {
-        stamped = std::make_unique<GlobalAttributes>(file.getId());
-        stamped->orderAs(storedGlobalAttributeOrder(file.getId()));
-    }
+    if (status == NC_NOERR) stamped->update(file.getId(), written, storedGlobalAttributeOrder(file.getId()));
     const int closed = file.closeFile();
     if (status == NC_NOERR) status = closed;
     if (status != NC_NOERR) abandonAfterFailedClose(replacement, opts.path, nc_strerror(status));

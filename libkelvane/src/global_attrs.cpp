@@ -35,7 +35,7 @@ constexpr std::size_t kReadBufferSize = 65536;
 // The largest metadata file read, as for the product catalogue: a few kilobytes in practice.
 constexpr std::uintmax_t kMaxMetadataBytes = 64u << 20;
 
-using TextAttribute = std::pair<std::string, std::string>;
+using kelvane::GlobalText;
 
 struct FileCloser {
     void operator()(std::FILE *fp) const { std::fclose(fp); }
@@ -110,24 +110,24 @@ void parseMetadataFile(const std::string &path, kelvane::detail::JsonDocument &d
 
 // The metadata members as (name, value) pairs in file order, each text cut at its first
 // NUL. A document that is not an object of strings ends the process.
-std::vector<TextAttribute> metadataAttributes(const kelvane::detail::JsonDocument &document, const std::string &path)
+std::vector<GlobalText> metadataAttributes(const kelvane::detail::JsonDocument &document, const std::string &path)
 {
     if (document.HasParseError())
         exitBadMetadata(path, "JSON parse error at offset " + std::to_string(document.GetErrorOffset()) + ": " +
                                   rapidjson::GetParseError_En(document.GetParseError()));
     if (!document.IsObject()) exitBadMetadata(path, "the top level is not a JSON object");
 
-    std::vector<TextAttribute> attributes;
+    std::vector<GlobalText> attributes;
     for (const auto &member : document.GetObject()) {
         std::string name(member.name.GetString());
         if (!member.value.IsString())
             exitBadMetadata(path, "the value of member \"" + name + "\" is not a string");
-        attributes.emplace_back(std::move(name), std::string(member.value.GetString()));
+        attributes.push_back({std::move(name), std::string(member.value.GetString())});
     }
     return attributes;
 }
 
-std::vector<TextAttribute> readMetadataAttributes()
+std::vector<GlobalText> readMetadataAttributes()
 {
     const std::string path = metadataPath();
     kelvane::detail::JsonDocument document;
@@ -182,19 +182,26 @@ std::string get_history(netCDF::NcFile *file)
     return history;
 }
 
-void set_global_attrs(netCDF::NcFile *file, std::string history, std::string doi, std::string processing_version)
+std::vector<GlobalText> kelvane::writeGlobalMetadata(netCDF::NcFile *file, const std::string &history,
+                                                     const std::string &doi, const std::string &processingVersion)
 {
-    const std::vector<TextAttribute> metadata = readMetadataAttributes();
+    std::vector<GlobalText> attributes = readMetadataAttributes();
+    if (!processingVersion.empty()) attributes.push_back({"processing_version", processingVersion});
+    if (!doi.empty()) {
+        attributes.push_back({"identifier_product_doi_authority", KELVANE_DOI_AUTHORITY});
+        attributes.push_back({"identifier_product_doi", doi});
+    }
+    if (!history.empty()) attributes.push_back({"history", history});
+    attributes.push_back({"date_created", unix2isodate(now(), 'G')});
     const int ncid = file->getId();
     netCDF::ncCheckDefineMode(ncid); // a classic-format file takes attributes in define mode
-    for (const TextAttribute &attribute : metadata) putGlobalText(ncid, attribute.first, attribute.second);
-    if (!processing_version.empty()) putGlobalText(ncid, "processing_version", processing_version);
-    if (!doi.empty()) {
-        putGlobalText(ncid, "identifier_product_doi_authority", KELVANE_DOI_AUTHORITY);
-        putGlobalText(ncid, "identifier_product_doi", doi);
-    }
-    if (!history.empty()) putGlobalText(ncid, "history", history);
-    putGlobalText(ncid, "date_created", unix2isodate(now(), 'G'));
+    for (const GlobalText &attribute : attributes) putGlobalText(ncid, attribute.name, attribute.text);
+    return attributes;
+}
+
+void set_global_attrs(netCDF::NcFile *file, std::string history, std::string doi, std::string processing_version)
+{
+    kelvane::writeGlobalMetadata(file, history, doi, processing_version);
 }
 
 void set_global_attrs(std::string path, std::string history, std::string doi, std::string processing_version)

@@ -11,6 +11,7 @@
 #include <ncFile.h>
 
 #include <string>
+#include <vector>
 
 /* History entry for the current run: a UTC time stamp made with the strftime format
  * "%Y-%m-%dT%XZ", then ":", then for each of the argc arguments of argv (the program name
@@ -46,6 +47,22 @@ KELVANE_API std::string get_history(netCDF::NcFile *file);
  * written before stay in the file. */
 KELVANE_API void set_global_attrs(netCDF::NcFile *file, std::string history, std::string doi,
                                   std::string processing_version);
+
+namespace kelvane {
+
+/* A global text attribute: its name and its text. */
+struct GlobalText {
+    std::string name;
+    std::string text;
+};
+
+/* set_global_attrs(file, ...) that also gives what it wrote: every attribute in the order
+ * written (a name written again appears again, with its later text). The same failures. */
+KELVANE_API std::vector<GlobalText> writeGlobalMetadata(netCDF::NcFile *file, const std::string &history,
+                                                        const std::string &doi,
+                                                        const std::string &processingVersion);
+
+} // namespace kelvane
 
 /* The same on the existing netCDF file at path: opens it for writing, writes the attributes
  * as above and closes it. The file is closed also when an exception passes through; failing
