@@ -129,6 +129,10 @@ int interruptedCreate(Replace &t, const std::string &out, int sig)
     EXPECT_EQ(flock(lock, LOCK_EX), 0);
     const pid_t pid = fork();
     if (pid == 0) {
+        // The signal's default action, whatever the test inherited: a shell that starts it in
+        // the background ignores SIGINT and SIGQUIT, nohup SIGHUP, and kelvane leaves a
+        // signal that its caller ignores ignored.
+        signal(sig, SIG_DFL);
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
