@@ -977,6 +977,24 @@ TEST_F(CliStamp, FailuresExitOne)
     EXPECT_EQ(notNetcdf.err, "kelvane: " + dir.file("text.nc") + ": NetCDF: Unknown file format\n");
 }
 
+// A file system that cannot take the stamped attributes (a file-size limit, its signal
+// ignored so that the writes fail instead): writing them out fails, the program says so
+// with the library-failure status and lists nothing, and the file stays as it was.
+TEST_F(CliStamp, StampThatCannotBeWrittenOutExitsOne)
+{
+    std::string members = "{";
+    for (int i = 0; i < 2000; ++i)
+        members += (i ? ", \"member_" : "\"member_") + std::to_string(i) + "\": \"" + std::string(100, 'x') + "\"";
+    kt::writeFile(dir.file("root/common/global_metadata.json"), members + "}\n");
+    const std::string before = kt::readFile(file);
+    const kt::ChildResult r = kelvane("stamp " + shellQuote(file), "trap '' XFSZ; ulimit -f 64; " + root);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kelvane: could not finish " + file + ": NetCDF: HDF error\n");
+    EXPECT_EQ(kt::readFile(file), before);
+    EXPECT_EQ(kt::runCommand("ls -A " + shellQuote(dir.path()) + " | grep -c kelvane-").out, "0\n");
+}
+
 // Values are listed in full, as `kelvane dump` shows them: strings, floats by their shortest
 // text, int64 exactly (they were the unknown-type text and "%g").
 TEST_F(CliStamp, ListsValuesInFull)
