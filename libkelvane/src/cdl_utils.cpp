@@ -355,7 +355,7 @@ AttributeLine splitAttributeLine(const std::string &line)
 void noteAttributeName(const TemplateReader &reader, const std::string &line, const AttributeLine &att)
 {
     if (!kelvane::templateObserved() || att.name == att.cdlName || line.find('=') == std::string::npos) return;
-    if (att.name + att.cdlName.back() == att.cdlName)
+    if (!att.cdlName.empty() && att.name + att.cdlName.back() == att.cdlName)
         note(reader,
              "attribute name \"" + printable(att.name) +
                  "\" is read without its last character (one space must come before \"=\"): " + printable(line));
